@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantrel::diagnostics {
+
+struct AtomicWriteOptions {
+    // Keep the file being replaced as "<name>.bak" (a hard link, a copy where links fail).
+    bool keepBackup = false;
+};
+
+struct AtomicWriteResult {
+    bool ok = false;
+    std::string error; // English, for the log; empty on success
+    explicit operator bool() const { return ok; }
+};
+
+// Writes the bytes to "<target>.tmp", flushes them to disk and replaces the target in one
+// step, so a reader sees either the old file or the new one, never a part and never none.
+// A failed write leaves the target as it was and removes the temporary file.
+AtomicWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                      const AtomicWriteOptions& options = {});
+
+namespace Internal {
+// Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error);
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+} // namespace Internal
+
+} // namespace vantrel::diagnostics

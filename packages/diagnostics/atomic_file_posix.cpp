@@ -1,0 +1,77 @@
+#include "diagnostics/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vantrel::diagnostics::Internal {
+
+namespace {
+
+std::string describe(const char* what, const std::filesystem::path& p, int err)
+{
+    return std::string(what) + " " + p.string() + ": " + std::strerror(err);
+}
+
+// Makes the rename itself durable; a folder that cannot be opened or synced is no failure.
+void syncParent(const std::filesystem::path& file)
+{
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = describe("cannot create", file, errno);
+        return false;
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = describe("cannot write", file, errno);
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        error = describe("cannot flush", file, errno);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = describe("cannot close", file, errno);
+        return false;
+    }
+    return true;
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+{
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) {
+        error = "cannot rename " + from.string() + " to " + to.string() + ": " + ec.message();
+        return false;
+    }
+    syncParent(to);
+    return true;
+}
+
+} // namespace vantrel::diagnostics::Internal

@@ -1,0 +1,60 @@
+#include "diagnostics/atomic_file.h"
+
+#include <windows.h>
+
+namespace vantrel::diagnostics::Internal {
+
+namespace {
+
+std::string describe(const char* what, const std::filesystem::path& p, DWORD err)
+{
+    char buf[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, sizeof buf, nullptr);
+    std::string text = n ? std::string(buf, n) : "error " + std::to_string(err);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return std::string(what) + " " + p.string() + ": " + text;
+}
+
+} // namespace
+
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+{
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = describe("cannot create", file, GetLastError());
+        return false;
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : DWORD(left);
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr)) {
+            error = describe("cannot write", file, GetLastError());
+            CloseHandle(h);
+            return false;
+        }
+        p += written;
+        left -= written;
+    }
+    if (!FlushFileBuffers(h)) {
+        error = describe("cannot flush", file, GetLastError());
+        CloseHandle(h);
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+{
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = describe("cannot rename", from, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vantrel::diagnostics::Internal
