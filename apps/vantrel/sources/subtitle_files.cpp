@@ -1,0 +1,371 @@
+#include "sources/subtitle_files.h"
+
+#include "sources/subtitle_decoding.h"
+#include "sources/subtitle_load_error.h"
+
+#include "diagnostics/log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+namespace vantrel::sources {
+
+namespace {
+
+// JavaScript's white space class; \v of PCRE would mean every vertical space, so VT is \x{0b}.
+#define VANTREL_JS_WS R"([\t\n\x{0b}\f\r \x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])"
+#define VANTREL_JS_DOT R"([^\n\r\x{2028}\x{2029}])"
+
+const QRegularExpression& timingPattern()
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^" VANTREL_JS_WS R"(*((?:\d+:)?\d{1,2}:\d{2}[,.]\d{1,3}))" VANTREL_JS_WS "*-->" VANTREL_JS_WS
+        R"(*((?:\d+:)?\d{1,2}:\d{2}[,.]\d{1,3}))"));
+    return re;
+}
+
+const QRegularExpression& numberPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^" VANTREL_JS_WS R"(*\d+)" VANTREL_JS_WS R"(*\z)"));
+    return re;
+}
+
+const QRegularExpression& drawingPattern()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(\{[^}]*\\p[1-9][^}]*\})" VANTREL_JS_DOT R"(*?(\{[^}]*\\p0[^}]*\}|\z))"));
+    return re;
+}
+
+const QRegularExpression& overridePattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(\{[^}]*\})"));
+    return re;
+}
+
+const QRegularExpression& markupPattern()
+{
+    static const QRegularExpression re(QStringLiteral("<[^>]*>"));
+    return re;
+}
+
+const QRegularExpression& decimalPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\z)"));
+    return re;
+}
+
+bool isJsSpace(char16_t c)
+{
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString jsTrimmed(const QString& text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isJsSpace(text[from].unicode()))
+        ++from;
+    while (to > from && isJsSpace(text[to - 1].unicode()))
+        --to;
+    return text.mid(from, to - from);
+}
+
+bool isBlank(const QString& line)
+{
+    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return isJsSpace(c.unicode()); });
+}
+
+// Runs of white space become one space; the ends are trimmed.
+QString collapseWhiteSpace(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (QChar c : text) {
+        if (isJsSpace(c.unicode())) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            out.append(u' ');
+        pendingSpace = false;
+        out.append(c);
+    }
+    return out;
+}
+
+bool isTimingLine(const QString& line)
+{
+    // Every timing line holds the arrow; the check spares the pattern most text lines.
+    return line.contains(QLatin1String("-->")) && timingPattern().match(line).hasMatch();
+}
+
+bool isNumberLine(const QString& line)
+{
+    return !line.isEmpty() && numberPattern().match(line).hasMatch();
+}
+
+std::optional<double> parseDecimal(const QString& part)
+{
+    const QString text = jsTrimmed(part);
+    if (!decimalPattern().match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok && !std::isinf(value))
+        return std::nullopt;
+    return value;
+}
+
+// "1:02:03.5" is 3723.5 s; the fraction is decimal. Anything that is not a finite number is none.
+std::optional<double> parseTimeValue(QString text)
+{
+    text.replace(u',', u'.');
+    double value = 0.0;
+    for (const QString& part : text.split(u':')) {
+        const std::optional<double> n = parseDecimal(part);
+        if (!n)
+            return std::nullopt;
+        value = value * 60.0 + *n;
+    }
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QStringList splitLines(const QString& text)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(u'\r', u'\n');
+    return normalised.split(u'\n');
+}
+
+// A cue that is empty, or whose times cannot make end > start, is dropped.
+void appendCue(CueList& cues, std::optional<double> start, std::optional<double> end, QString text)
+{
+    if (!start || !end || text.isEmpty())
+        return;
+    double e = *end;
+    if (!(e > *start))
+        e = *start + 0.5;
+    if (!(e > *start))
+        return;
+    cues.append(Cue{*start, e, std::move(text)});
+}
+
+QString srtTime(double seconds)
+{
+    const long long ms = std::max(0LL, std::llround(seconds * 1000.0));
+    return QStringLiteral("%1:%2:%3,%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+struct FileRead {
+    CueList cues;
+    TextEncoding encoding = TextEncoding::utf8;
+    QString ext;
+    std::optional<QString> readError;
+    std::exception_ptr failure;
+};
+
+QString extensionWithDot(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
+FileRead readAndParse(const QString& path)
+{
+    FileRead r;
+    try {
+        r.ext = extensionWithDot(path).toLower();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            r.readError = file.errorString();
+            return r;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            r.readError = file.errorString();
+            return r;
+        }
+        auto [text, encoding] = decodeSubtitleBytes(bytes);
+        r.encoding = encoding;
+        r.cues = parseSubtitleFile(text, r.ext);
+    } catch (...) {
+        r.failure = std::current_exception();
+    }
+    return r;
+}
+
+} // namespace
+
+QFuture<CueList> readSubtitleFile(const QString& path)
+{
+    return QtConcurrent::run(readAndParse, path).then(QCoreApplication::instance(), [](const FileRead& r) {
+        if (r.failure)
+            std::rethrow_exception(r.failure);
+        if (r.readError)
+            throw SubtitleLoadError(QStringLiteral("Файл субтитров не читается: ") + *r.readError);
+        diagnostics::logInfo(QStringLiteral("subtitles.load"), QStringLiteral("Субтитры из файла прочитаны"),
+                             {{"kind", "file"},
+                              {"ext", r.ext},
+                              {"encoding", textEncodingName(r.encoding)},
+                              {"cues", r.cues.size()}});
+        if (r.cues.isEmpty())
+            throw SubtitleLoadError(QStringLiteral("В файле не нашлось ни одной реплики."));
+        return r.cues;
+    });
+}
+
+CueList parseSubtitleFile(const QString& text, const QString& extension)
+{
+    const QString ext = extension.toLower();
+    CueList cues = (ext == QLatin1String(".ass") || ext == QLatin1String(".ssa")) ? parseAss(text) : parseSrt(text);
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+    return cues;
+}
+
+CueList parseSrt(const QString& text)
+{
+    const QStringList lines = splitLines(text);
+    CueList cues;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QRegularExpressionMatch timing =
+            lines[i].contains(QLatin1String("-->")) ? timingPattern().match(lines[i]) : QRegularExpressionMatch();
+        ++i;
+        if (!timing.hasMatch())
+            continue;
+        QStringList taken;
+        while (i < lines.size()) {
+            const QString& line = lines[i];
+            if (isBlank(line) || isTimingLine(line))
+                break;
+            // The index of the next cue, written without a blank line before it.
+            if (isNumberLine(line) && i + 1 < lines.size() && isTimingLine(lines[i + 1]))
+                break;
+            taken.append(line);
+            ++i;
+        }
+        appendCue(cues, parseTimeValue(timing.captured(1)), parseTimeValue(timing.captured(2)),
+                  cleanCueText(taken.join(u'\n')));
+    }
+    return cues;
+}
+
+CueList parseAss(const QString& text)
+{
+    static const QStringList defaultNames = {
+        QStringLiteral("layer"), QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("style"),
+        QStringLiteral("name"), QStringLiteral("marginl"), QStringLiteral("marginr"), QStringLiteral("marginv"),
+        QStringLiteral("effect"), QStringLiteral("text")};
+
+    QStringList names = defaultNames;
+    bool inEvents = false;
+    CueList cues;
+    for (const QString& rawLine : splitLines(text)) {
+        const QString line = jsTrimmed(rawLine);
+        if (line.startsWith(u'[')) {
+            inEvents = line.toLower() == QLatin1String("[events]");
+            continue;
+        }
+        if (!inEvents)
+            continue;
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString key = jsTrimmed(line.left(colon)).toLower();
+        const QString value = line.mid(colon + 1);
+        if (key == QLatin1String("format")) {
+            names.clear();
+            for (const QString& name : value.split(u','))
+                names.append(jsTrimmed(name).toLower());
+        } else if (key == QLatin1String("dialogue")) {
+            const QStringList fields = splitCommaFields(value, int(names.size()));
+            if (fields.size() < names.size())
+                continue;
+            const qsizetype startAt = names.indexOf(QLatin1String("start"));
+            const qsizetype endAt = names.indexOf(QLatin1String("end"));
+            const qsizetype textAt = names.indexOf(QLatin1String("text"));
+            if (startAt < 0 || endAt < 0 || textAt < 0)
+                continue;
+            appendCue(cues, parseTimeValue(jsTrimmed(fields[startAt])), parseTimeValue(jsTrimmed(fields[endAt])),
+                      cleanCueText(fields[textAt]));
+        }
+    }
+    return cues;
+}
+
+QString cleanCueText(const QString& text)
+{
+    QString t = text;
+    const bool hasBraces = t.contains(u'{');
+    if (hasBraces)
+        t.remove(drawingPattern());
+    if (t.contains(u'\\')) {
+        t.replace(QLatin1String("\\N"), QLatin1String(" "));
+        t.replace(QLatin1String("\\n"), QLatin1String(" "));
+        t.replace(QLatin1String("\\h"), QLatin1String(" "));
+    }
+    if (hasBraces)
+        t.remove(overridePattern());
+    if (t.contains(u'<'))
+        t.remove(markupPattern());
+    if (t.contains(u'&')) {
+        t.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+        t.replace(QLatin1String("&lt;"), QLatin1String("<"));
+        t.replace(QLatin1String("&gt;"), QLatin1String(">"));
+        t.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    }
+    return collapseWhiteSpace(t);
+}
+
+QStringList splitCommaFields(const QString& text, int n)
+{
+    QStringList fields;
+    if (n < 1)
+        return fields;
+    qsizetype from = 0;
+    while (fields.size() < n - 1) {
+        const qsizetype comma = text.indexOf(u',', from);
+        if (comma < 0)
+            break;
+        fields.append(text.mid(from, comma - from));
+        from = comma + 1;
+    }
+    fields.append(text.mid(from));
+    return fields;
+}
+
+QString writeSrt(const CueList& cues)
+{
+    QString out;
+    qsizetype number = 0;
+    for (const Cue& cue : cues) {
+        out += QString::number(++number) + u'\n' + srtTime(cue.start) + QLatin1String(" --> ") + srtTime(cue.end)
+            + u'\n' + cue.text + QLatin1String("\n\n");
+    }
+    return out;
+}
+
+} // namespace vantrel::sources
