@@ -1,0 +1,16 @@
+#include "media/kill_if_running.h"
+
+#include "media/tool_platform.h"
+
+#include <QProcess>
+
+namespace vantrel::media {
+
+void killIfRunning(QProcess* process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    platform::terminateProcess(process->processId());
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,272 @@
+#include "media/media_probe.h"
+
+#include "diagnostics/log.h"
+#include "media/tool_run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPromise>
+#include <QSet>
+
+#include <cmath>
+#include <memory>
+
+namespace vantrel::media {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using diagnostics::LogData;
+
+const Json* member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// A value as ffprobe meant it to be read: strings as they are, anything else in its JSON form.
+std::optional<QString> textOf(const Json* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_string())
+        return QString::fromStdString(value->get<std::string>());
+    return QString::fromStdString(value->dump());
+}
+
+// ffprobe writes some numbers as texts ("1", "48000"); both forms count.
+std::optional<long long> integerOf(const Json* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer())
+        return value->get<long long>();
+    if (value->is_string()) {
+        bool ok = false;
+        const long long number = QString::fromStdString(value->get<std::string>()).toLongLong(&ok);
+        if (ok)
+            return number;
+    }
+    return std::nullopt;
+}
+
+int intOr(const Json* value, int fallback)
+{
+    const auto number = integerOf(value);
+    if (!number || *number < INT_MIN || *number > INT_MAX)
+        return fallback;
+    return int(*number);
+}
+
+std::optional<double> parseDouble(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseSecondsValue(const Json* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_number()) {
+        const double number = value->get<double>();
+        return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+    }
+    return parseDouble(*textOf(value));
+}
+
+std::optional<double> parseFrameRate(const Json* value)
+{
+    const auto text = textOf(value);
+    if (!text)
+        return std::nullopt;
+    const QStringList pieces = text->split(QLatin1Char('/'));
+    if (pieces.size() != 2)
+        return std::nullopt;
+    const auto numerator = parseDouble(pieces[0]);
+    const auto denominator = parseDouble(pieces[1]);
+    if (!numerator || !denominator || *numerator <= 0 || *denominator <= 0)
+        return std::nullopt;
+    return *numerator / *denominator;
+}
+
+std::optional<QString> probeTagValue(const Json& tags, const char* key)
+{
+    const Json* value = member(tags, key);
+    if (!value)
+        value = member(tags, QByteArray(key).toUpper().constData());
+    auto text = textOf(value);
+    if (!text)
+        return std::nullopt;
+    *text = text->trimmed();
+    if (text->isEmpty())
+        return std::nullopt;
+    if (qstrcmp(key, "language") == 0 && *text == QLatin1String("und"))
+        return std::nullopt;
+    return text;
+}
+
+Json objectOr(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
+
+QString lowerExtension(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
+}
+
+QString lastLine(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes).trimmed();
+    return text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1).trimmed();
+}
+
+LogData optionalNumber(const std::optional<double>& value) { return value ? LogData(*value) : LogData(nullptr); }
+
+void logProbed(const QString& path, const MediaProbe& probe, qint64 ms)
+{
+    const QFileInfo info(path);
+    int textSubtitles = 0;
+    for (const auto& subtitle : probe.subtitles)
+        textSubtitles += isTextSubtitleCodec(subtitle) ? 1 : 0;
+    LogData data;
+    data["ext"] = lowerExtension(path);
+    data["bytes"] = info.exists() ? LogData(info.size()) : LogData(nullptr);
+    data["format"] = probe.formatName;
+    data["duration_s"] = probe.duration ? LogData(std::llround(*probe.duration)) : LogData(nullptr);
+    data["start_time"] = probe.startTime;
+    data["video_codec"] = probe.video ? LogData(probe.video->codec) : LogData(nullptr);
+    data["fps"] = probe.video && probe.video->fps
+        ? optionalNumber(double(std::llround(*probe.video->fps * 1000)) / 1000)
+        : LogData(nullptr);
+    data["audio_tracks"] = probe.audio.size();
+    data["subtitle_tracks"] = probe.subtitles.size();
+    data["text_subtitles"] = textSubtitles;
+    data["ms"] = ms;
+    diagnostics::logInfo(QStringLiteral("media.probe"), QStringLiteral("Файл разобран"), data);
+}
+
+MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run)
+{
+    if (!run.started) {
+        diagnostics::logError(QStringLiteral("tools.run"), QStringLiteral("ffprobe не запустился"),
+                              LogData{{"error", run.failure}});
+        throw ProbeError(QStringLiteral("ffprobe не запустился: ") + run.failure);
+    }
+    if (run.exitCode != 0) {
+        diagnostics::logWarn(QStringLiteral("media.probe"), QStringLiteral("ffprobe не прочитал файл"),
+                             LogData{{"code", run.exitCode}, {"ext", lowerExtension(path)}});
+        throw ProbeError(QStringLiteral("Файл не читается как видео: ") + lastLine(run.err));
+    }
+    try {
+        // Read as UTF-8 text first: a stray byte in a tag must not make the whole answer unreadable.
+        return parseProbeJson(Json::parse(QString::fromUtf8(run.out).toStdString()));
+    } catch (const std::exception& e) {
+        throw ProbeError(QStringLiteral("Ответ ffprobe не разобран: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+MediaProbe parseProbeJson(const Json& answer)
+{
+    const Json* streams = member(answer, "streams");
+    const Json* format = member(answer, "format");
+    if (!streams || !streams->is_array() || !format || !format->is_object())
+        throw ProbeFormatError("Ответ ffprobe без streams или format");
+
+    MediaProbe probe;
+    for (const Json& stream : *streams) {
+        if (!stream.is_object())
+            continue;
+        const int index = intOr(member(stream, "index"), -1);
+        const QString codec = textOf(member(stream, "codec_name")).value_or(QStringLiteral("?"));
+        const Json tags = objectOr(member(stream, "tags"));
+        const Json disposition = objectOr(member(stream, "disposition"));
+        const Json* type = member(stream, "codec_type");
+        const std::string codecType = type && type->is_string() ? type->get<std::string>() : std::string();
+
+        if (codecType == "video") {
+            if (probe.video || integerOf(member(disposition, "attached_pic")) == 1)
+                continue;
+            VideoStreamInfo video;
+            video.codec = codec;
+            video.width = intOr(member(stream, "width"), 0);
+            video.height = intOr(member(stream, "height"), 0);
+            video.fps = parseFrameRate(member(stream, "avg_frame_rate"));
+            if (!video.fps)
+                video.fps = parseFrameRate(member(stream, "r_frame_rate"));
+            probe.video = video;
+        } else if (codecType == "audio") {
+            AudioStreamInfo audio;
+            audio.streamIndex = index;
+            audio.ordinal = int(probe.audio.size()) + 1;
+            audio.codec = codec;
+            audio.channels = intOr(member(stream, "channels"), 0);
+            audio.language = probeTagValue(tags, "language");
+            audio.title = probeTagValue(tags, "title");
+            audio.isDefault = integerOf(member(disposition, "default")) == 1;
+            probe.audio.push_back(audio);
+        } else if (codecType == "subtitle") {
+            SubtitleStreamInfo subtitle;
+            subtitle.ordinal = int(probe.subtitles.size()) + 1;
+            subtitle.codec = codec;
+            subtitle.language = probeTagValue(tags, "language");
+            subtitle.title = probeTagValue(tags, "title");
+            probe.subtitles.push_back(subtitle);
+        }
+    }
+    probe.formatName = textOf(member(*format, "format_name")).value_or(QStringLiteral("?"));
+    probe.duration = parseSecondsValue(member(*format, "duration"));
+    probe.startTime = parseSecondsValue(member(*format, "start_time")).value_or(0.0);
+    return probe;
+}
+
+QFuture<MediaProbe> probeMedia(const MediaTools& tools, const QString& path, std::chrono::milliseconds limit)
+{
+    auto promise = std::make_shared<QPromise<MediaProbe>>();
+    promise->start();
+    // An absolute path can never be read by ffprobe as an option or a protocol.
+    const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    Internal::runTool(tools.ffprobe,
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                       QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), absolute},
+                      limit, QCoreApplication::instance(),
+                      [promise, absolute, stopwatch](const Internal::ToolRunResult& run) {
+                          try {
+                              const MediaProbe probe = probeFromRun(absolute, run);
+                              logProbed(absolute, probe, stopwatch.elapsed());
+                              promise->addResult(probe);
+                          } catch (...) {
+                              promise->setException(std::current_exception());
+                          }
+                          promise->finish();
+                      });
+    return promise->future();
+}
+
+bool isTextSubtitleCodec(const QString& codec)
+{
+    static const QSet<QString> codecs{
+        QStringLiteral("subrip"),   QStringLiteral("srt"),        QStringLiteral("ass"),
+        QStringLiteral("ssa"),      QStringLiteral("webvtt"),     QStringLiteral("mov_text"),
+        QStringLiteral("text"),     QStringLiteral("microdvd"),   QStringLiteral("subviewer"),
+        QStringLiteral("subviewer1"), QStringLiteral("sami"),     QStringLiteral("realtext"),
+        QStringLiteral("jacosub"),  QStringLiteral("mpl2"),       QStringLiteral("pjs"),
+        QStringLiteral("vplayer"),  QStringLiteral("stl")};
+    return codecs.contains(codec);
+}
+
+bool isTextSubtitleCodec(const SubtitleStreamInfo& stream) { return isTextSubtitleCodec(stream.codec); }
+
+} // namespace vantrel::media

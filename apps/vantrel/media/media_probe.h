@@ -1,0 +1,98 @@
+#pragma once
+
+#include "media/media_tools.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QWidget;
+
+namespace vantrel::media {
+
+struct VideoStreamInfo {
+    QString codec; // "?" when ffprobe gives none
+    int width = 0;
+    int height = 0;
+    std::optional<double> fps;
+
+    friend bool operator==(const VideoStreamInfo&, const VideoStreamInfo&) = default;
+};
+
+struct AudioStreamInfo {
+    int streamIndex = -1; // index in the container
+    int ordinal = 0;      // 1-based among the audio streams; ffmpeg maps it as 0:a:<ordinal - 1>
+    QString codec;
+    int channels = 0;
+    std::optional<QString> language;
+    std::optional<QString> title;
+    bool isDefault = false;
+
+    friend bool operator==(const AudioStreamInfo&, const AudioStreamInfo&) = default;
+};
+
+struct SubtitleStreamInfo {
+    int ordinal = 0; // 1-based among the subtitle streams
+    QString codec;
+    std::optional<QString> language;
+    std::optional<QString> title;
+
+    friend bool operator==(const SubtitleStreamInfo&, const SubtitleStreamInfo&) = default;
+};
+
+// What ffprobe told of a video file.
+struct MediaProbe {
+    QString formatName = QStringLiteral("?");
+    std::optional<double> duration;
+    double startTime = 0;
+    std::optional<VideoStreamInfo> video; // the first video stream that is not an attached picture
+    std::vector<AudioStreamInfo> audio;
+    std::vector<SubtitleStreamInfo> subtitles;
+
+    friend bool operator==(const MediaProbe&, const MediaProbe&) = default;
+};
+
+// A probe failure whose text is meant for the user as it stands.
+class ProbeError : public std::runtime_error
+{
+public:
+    explicit ProbeError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// ffprobe's answer lacks what a probe needs.
+class ProbeFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The longest a probe may take before ffprobe is killed.
+inline constexpr std::chrono::milliseconds kProbeLimit{60000};
+
+// The decoded answer of "ffprobe -show_format -show_streams -of json"; throws ProbeFormatError.
+MediaProbe parseProbeJson(const nlohmann::ordered_json& answer);
+
+// Runs the tools' ffprobe on the file; fails with ProbeError.
+QFuture<MediaProbe> probeMedia(const MediaTools& tools, const QString& path,
+                               std::chrono::milliseconds limit = kProbeLimit);
+
+// probeMedia, but a ProbeError is shown in the dialog "Файл не разобран" over the screen (while it
+// is still there) and gives none. Other errors pass through.
+QFuture<std::optional<MediaProbe>> probeMediaOrShow(QWidget* screen, const MediaTools& tools, const QString& path,
+                                                    std::chrono::milliseconds limit = kProbeLimit);
+
+// True for the codecs of text subtitles (as opposed to picture subtitles).
+bool isTextSubtitleCodec(const QString& codec);
+bool isTextSubtitleCodec(const SubtitleStreamInfo& stream);
+
+} // namespace vantrel::media
