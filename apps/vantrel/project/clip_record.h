@@ -1,0 +1,34 @@
+#pragma once
+
+#include "project/phrase.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantrel::project {
+
+// A stored clip. Immutable once made, like Phrase.
+struct ClipRecord {
+    QString key;                     // UUID v4, lower case; stays with the clip and goes on to VESK
+    std::vector<PhraseId> phraseIds; // in the order stored
+    std::optional<double> padBefore; // none: the project's pad
+    std::optional<double> padAfter;
+
+    friend bool operator==(const ClipRecord&, const ClipRecord&) = default;
+};
+
+using ClipRecordPtr = std::shared_ptr<const ClipRecord>;
+using ClipRecordList = std::vector<ClipRecordPtr>;
+
+inline ClipRecordPtr makeClipRecord(ClipRecord record)
+{
+    return std::make_shared<const ClipRecord>(std::move(record));
+}
+
+// A new random UUID version 4 from a secure source, as 8-4-4-4-12 lower-case hex digits.
+QString newClipKey();
+
+} // namespace vantrel::project

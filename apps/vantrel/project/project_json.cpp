@@ -1,0 +1,879 @@
+#include "project/project_json.h"
+#include "project/project_file_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vantrel::project {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Paths like "phrases[3].start" for messages, rendered only when something is wrong.
+
+struct Path {
+    const Path* parent = nullptr;
+    const char* key = nullptr;
+    qsizetype index = -1;
+
+    Path at(const char* member) const { return Path {this, member, -1}; }
+    Path at(qsizetype i) const { return Path {this, nullptr, i}; }
+
+    std::string text(const char* member = nullptr) const
+    {
+        std::string out = parent ? parent->text() : std::string();
+        if (key) {
+            if (!out.empty())
+                out += '.';
+            out += key;
+        } else if (index >= 0) {
+            out += '[' + std::to_string(index) + ']';
+        }
+        if (member) {
+            if (!out.empty())
+                out += '.';
+            out += member;
+        }
+        return out;
+    }
+};
+
+// Member names are quoted as they stand in the file; the key of a cut is a clip key.
+std::string quoted(const std::string& path)
+{
+    return "«" + path + "»";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void checkFinite(double value, const Path& where, const char* member)
+{
+    if (!std::isfinite(value))
+        throw ProjectFileError(QStringLiteral("Недопустимое значение в %1: %2 не является числом.")
+                                   .arg(QString::fromStdString(quoted(where.text(member))),
+                                        QString::number(value)));
+}
+
+void checkFinite(const std::optional<double>& value, const Path& where, const char* member)
+{
+    if (value)
+        checkFinite(*value, where, member);
+}
+
+void checkTextSource(const TextSource& s, const Path& where)
+{
+    checkFinite(s.offset, where, "offset");
+    checkFinite(s.pause, where, "pause");
+    checkFinite(s.maxLen, where, "max_len");
+}
+
+// A time or pad that is not finite would be written as null and lost; refuse the whole save.
+void checkNumbers(const Project& project)
+{
+    const Path root;
+    checkTextSource(project.textSource(), root.at("text_source"));
+    if (project.phrasesFrom())
+        checkTextSource(*project.phrasesFrom(), root.at("phrases_from"));
+    const Path cut = root.at("cut");
+    checkFinite(project.padBefore(), cut, "pad_before");
+    checkFinite(project.padAfter(), cut, "pad_after");
+    const Path phrases = root.at("phrases");
+    qsizetype i = 0;
+    for (const PhrasePtr& p : project.phrases()) {
+        const Path at = phrases.at(i++);
+        checkFinite(p->start, at, "start");
+        checkFinite(p->end, at, "end");
+    }
+    const Path clips = root.at("clips");
+    i = 0;
+    for (const ClipRecordPtr& c : project.clips()) {
+        const Path at = clips.at(i++);
+        checkFinite(c->padBefore, at, "pad_before");
+        checkFinite(c->padAfter, at, "pad_after");
+    }
+    const Path cuts = root.at("cuts");
+    for (const auto& [key, cutRecord] : project.cuts()) {
+        const std::string k = key.toStdString();
+        const Path at = cuts.at(k.c_str());
+        checkFinite(cutRecord.from, at, "from");
+        checkFinite(cutRecord.to, at, "to");
+    }
+}
+
+std::string utf8(const QString& s)
+{
+    const QByteArray bytes = s.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+Json textSourceToJson(const TextSource& s)
+{
+    Json j = Json::object();
+    j["kind"] = std::string(textSourceKindName(s.kind));
+    if (s.ordinal)
+        j["ordinal"] = *s.ordinal;
+    if (s.path)
+        j["path"] = utf8(*s.path);
+    if (s.offset != 0)
+        j["offset"] = s.offset;
+    if (s.model)
+        j["model"] = utf8(*s.model);
+    if (s.pause)
+        j["pause"] = *s.pause;
+    if (s.maxLen)
+        j["max_len"] = *s.maxLen;
+    return j;
+}
+
+// The pretty form of nlohmann's dump(1): one member or element a line, one blank of indent per
+// level, "key": value, [] and {} when empty, text in raw UTF-8.
+class PrettyWriter
+{
+public:
+    explicit PrettyWriter(std::string& out) : m_out(out) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    void key(std::string_view name)
+    {
+        nextItem();
+        m_out += '"';
+        escape(name);
+        m_out += "\": ";
+    }
+    // An element of an array.
+    void item() { nextItem(); }
+
+    void value(std::string_view text)
+    {
+        m_out += '"';
+        escape(text);
+        m_out += '"';
+    }
+    void value(const QString& text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        value(std::string_view(bytes.constData(), size_t(bytes.size())));
+    }
+    void value(qint64 number)
+    {
+        std::array<char, 24> buf {};
+        const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), number);
+        m_out.append(buf.data(), size_t(end - buf.data()));
+    }
+    void value(int number) { value(qint64(number)); }
+    void value(double number)
+    {
+        // Exactly the digits nlohmann writes: shortest round trip, 12.0 for a whole value.
+        std::array<char, 64> buf {};
+        char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), number);
+        m_out.append(buf.data(), size_t(end - buf.data()));
+    }
+
+    template <typename T>
+    void member(std::string_view name, const T& v)
+    {
+        key(name);
+        value(v);
+    }
+
+private:
+    void open(char bracket)
+    {
+        m_out += bracket;
+        m_empty.push_back(true);
+    }
+    void close(char bracket)
+    {
+        const bool empty = m_empty.back();
+        m_empty.pop_back();
+        if (!empty) {
+            m_out += '\n';
+            m_out.append(m_empty.size(), ' ');
+        }
+        m_out += bracket;
+    }
+    void nextItem()
+    {
+        if (!m_empty.back())
+            m_out += ',';
+        m_empty.back() = false;
+        m_out += '\n';
+        m_out.append(m_empty.size(), ' ');
+    }
+    void escape(std::string_view text)
+    {
+        size_t run = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            m_out.append(text.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\t': m_out += "\\t"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\r': m_out += "\\r"; break;
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+                m_out.append(esc, 6);
+            }
+            }
+        }
+        m_out.append(text.data() + run, text.size() - run);
+    }
+
+    std::string& m_out;
+    std::vector<bool> m_empty; // per open level: nothing written in it yet
+};
+
+void writeTextSource(PrettyWriter& w, const TextSource& s)
+{
+    w.beginObject();
+    w.member("kind", textSourceKindName(s.kind));
+    if (s.ordinal)
+        w.member("ordinal", *s.ordinal);
+    if (s.path)
+        w.member("path", *s.path);
+    if (s.offset != 0)
+        w.member("offset", s.offset);
+    if (s.model)
+        w.member("model", *s.model);
+    if (s.pause)
+        w.member("pause", *s.pause);
+    if (s.maxLen)
+        w.member("max_len", *s.maxLen);
+    w.endObject();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// A value of the wrong type or a required member missing; becomes "Файл проекта повреждён: …".
+class TypeMismatch : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char* typeName(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "логическое значение";
+    case Json::value_t::string: return "текст";
+    case Json::value_t::array: return "массив";
+    case Json::value_t::object: return "объект";
+    case Json::value_t::binary: return "двоичные данные";
+    case Json::value_t::discarded: return "ничего";
+    default: return "число";
+    }
+}
+
+[[noreturn]] void mismatch(const Path& where, const char* member, const char* expected, const Json& found)
+{
+    throw TypeMismatch("в " + quoted(where.text(member)) + " ожидается " + expected + ", а записано "
+                       + typeName(found) + ".");
+}
+
+[[noreturn]] void missing(const Path& where, const char* member)
+{
+    throw TypeMismatch("нет обязательного поля " + quoted(where.text(member)) + ".");
+}
+
+// The member, or null when it is missing or JSON null.
+const Json* optionalMember(const Json& object, const char* member)
+{
+    const auto it = object.find(member);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+const Json& requiredMember(const Json& object, const Path& where, const char* member)
+{
+    const auto it = object.find(member);
+    if (it == object.end())
+        missing(where, member);
+    return *it;
+}
+
+double asNumber(const Json& v, const Path& where, const char* member)
+{
+    if (!v.is_number())
+        mismatch(where, member, "число", v);
+    return v.get<double>();
+}
+
+// Any JSON number; a fraction is cut off, as a whole-number field written as 12.0 reads as 12.
+template <typename Int>
+Int asInteger(const Json& v, const Path& where, const char* member)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= std::uint64_t(std::numeric_limits<Int>::max()))
+            return Int(u);
+    } else if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i >= std::numeric_limits<Int>::min() && i <= std::numeric_limits<Int>::max())
+            return Int(i);
+    } else if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        // The upper bound is exclusive: max() + 1 is the first double past the range.
+        if (d >= double(std::numeric_limits<Int>::min()) && d < -double(std::numeric_limits<Int>::min()))
+            return Int(d);
+    } else {
+        mismatch(where, member, "целое число", v);
+    }
+    throw TypeMismatch("число в " + quoted(where.text(member)) + " вне допустимого диапазона.");
+}
+
+QString asText(const Json& v, const Path& where, const char* member)
+{
+    if (!v.is_string())
+        mismatch(where, member, "текст", v);
+    const auto& s = v.get_ref<const std::string&>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+const Json& asObject(const Json& v, const Path& where, const char* member)
+{
+    if (!v.is_object())
+        mismatch(where, member, "объект", v);
+    return v;
+}
+
+const Json& asArray(const Json& v, const Path& where, const char* member)
+{
+    if (!v.is_array())
+        mismatch(where, member, "массив", v);
+    return v;
+}
+
+double requiredNumber(const Json& o, const Path& where, const char* m)
+{
+    return asNumber(requiredMember(o, where, m), where, m);
+}
+
+template <typename Int>
+Int requiredInteger(const Json& o, const Path& where, const char* m)
+{
+    return asInteger<Int>(requiredMember(o, where, m), where, m);
+}
+
+QString requiredText(const Json& o, const Path& where, const char* m)
+{
+    return asText(requiredMember(o, where, m), where, m);
+}
+
+std::optional<double> optionalNumber(const Json& o, const Path& where, const char* m)
+{
+    const Json* v = optionalMember(o, m);
+    return v ? std::optional<double>(asNumber(*v, where, m)) : std::nullopt;
+}
+
+std::optional<QString> optionalText(const Json& o, const Path& where, const char* m)
+{
+    const Json* v = optionalMember(o, m);
+    return v ? std::optional<QString>(asText(*v, where, m)) : std::nullopt;
+}
+
+// "modified" and "at" must be dates; the read fails with the date's own message.
+LocalDateTime requiredDate(const Json& o, const Path& where, const char* m)
+{
+    const Json& v = requiredMember(o, where, m);
+    if (!v.is_string())
+        mismatch(where, m, "дата", v);
+    const auto& s = v.get_ref<const std::string&>();
+    const auto date = LocalDateTime::parseIso(s);
+    if (!date)
+        throw ProjectFileError(QStringLiteral("Неверный формат даты в %1: «%2».")
+                                   .arg(QString::fromStdString(quoted(where.text(m))), QString::fromStdString(s)));
+    return *date;
+}
+
+TextSource readTextSource(const Json& v, const Path& where)
+{
+    TextSource s;
+    if (const Json* kind = optionalMember(v, "kind")) {
+        if (!kind->is_string())
+            mismatch(where, "kind", "текст", *kind);
+        s.kind = textSourceKindFromName(kind->get_ref<const std::string&>());
+    }
+    if (const Json* ordinal = optionalMember(v, "ordinal"))
+        s.ordinal = asInteger<int>(*ordinal, where, "ordinal");
+    s.path = optionalText(v, where, "path");
+    s.offset = optionalNumber(v, where, "offset").value_or(0.0);
+    s.model = optionalText(v, where, "model");
+    s.pause = optionalNumber(v, where, "pause");
+    s.maxLen = optionalNumber(v, where, "max_len");
+    return s;
+}
+
+VideoRef readVideo(const Json& root, const Path& rootPath)
+{
+    const Path where = rootPath.at("video");
+    const Json& v = asObject(requiredMember(root, rootPath, "video"), rootPath, "video");
+    VideoRef video;
+    video.path = requiredText(v, where, "path");
+    video.size = requiredInteger<qint64>(v, where, "size");
+    video.modified = requiredDate(v, where, "modified");
+    video.print = requiredText(v, where, "print");
+    return video;
+}
+
+PhraseList readPhrases(const Json& array, const Path& where)
+{
+    PhraseList phrases;
+    phrases.reserve(array.size());
+    qsizetype i = 0;
+    for (const Json& item : array) {
+        const Path at = where.at(i++);
+        if (!item.is_object())
+            mismatch(at, nullptr, "объект", item);
+        Phrase p;
+        p.id = requiredInteger<PhraseId>(item, at, "id");
+        p.start = requiredNumber(item, at, "start");
+        p.end = requiredNumber(item, at, "end");
+        p.text = requiredText(item, at, "text");
+        p.originalText = optionalText(item, at, "original_text");
+        phrases.push_back(makePhrase(std::move(p)));
+    }
+    return phrases;
+}
+
+ClipRecordList readClips(const Json& array, const Path& where)
+{
+    ClipRecordList clips;
+    clips.reserve(array.size());
+    qsizetype i = 0;
+    for (const Json& item : array) {
+        const Path at = where.at(i++);
+        if (!item.is_object())
+            mismatch(at, nullptr, "объект", item);
+        ClipRecord c;
+        c.key = requiredText(item, at, "key");
+        const Json& ids = asArray(requiredMember(item, at, "phrases"), at, "phrases");
+        const Path idsPath = at.at("phrases");
+        c.phraseIds.reserve(ids.size());
+        qsizetype k = 0;
+        for (const Json& id : ids) {
+            const Path idPath = idsPath.at(k++);
+            c.phraseIds.push_back(asInteger<PhraseId>(id, idPath, nullptr));
+        }
+        c.padBefore = optionalNumber(item, at, "pad_before");
+        c.padAfter = optionalNumber(item, at, "pad_after");
+        clips.push_back(makeClipRecord(std::move(c)));
+    }
+    return clips;
+}
+
+// An entry that is not an object or has a value of the wrong type is dropped; a date that does
+// not read still fails the whole read.
+CutMap readCuts(const Json& object, const Path& where)
+{
+    CutMap cuts;
+    for (const auto& [key, item] : object.items()) {
+        const Path at = where.at(key.c_str());
+        try {
+            if (!item.is_object())
+                mismatch(at, nullptr, "объект", item);
+            CutRecord r;
+            r.file = requiredText(item, at, "file");
+            r.from = requiredNumber(item, at, "from");
+            r.to = requiredNumber(item, at, "to");
+            r.mode = cutModeFromName(requiredText(item, at, "mode").toStdString());
+            r.encoder = requiredText(item, at, "encoder");
+            r.audioOrdinal = requiredInteger<int>(item, at, "audio_ordinal");
+            r.title = requiredText(item, at, "title");
+            r.size = requiredInteger<qint64>(item, at, "size");
+            r.at = requiredDate(item, at, "at");
+            cuts.set(QString::fromUtf8(key.data(), qsizetype(key.size())), std::move(r));
+        } catch (const TypeMismatch&) {
+            continue;
+        }
+    }
+    return cuts;
+}
+
+Project readProject(const Json& root)
+{
+    const Path top;
+    VideoRef video = readVideo(root, top);
+
+    std::optional<AudioRef> audio;
+    if (const Json* a = optionalMember(root, "audio")) {
+        const Path where = top.at("audio");
+        asObject(*a, top, "audio");
+        audio = AudioRef {requiredInteger<int>(*a, where, "ordinal"), requiredInteger<int>(*a, where, "stream_index")};
+    }
+
+    ProjectFields f;
+    if (const Json* created = optionalMember(root, "created"); created && created->is_string())
+        f.created = LocalDateTime::parseIso(created->get_ref<const std::string&>());
+    if (!f.created)
+        f.created = LocalDateTime::now(); // a creation time that does not read is not worth the project
+
+    if (const Json* ts = optionalMember(root, "text_source"))
+        f.textSource = readTextSource(asObject(*ts, top, "text_source"), top.at("text_source"));
+    if (const Json* pf = optionalMember(root, "phrases_from"))
+        f.phrasesFrom = readTextSource(asObject(*pf, top, "phrases_from"), top.at("phrases_from"));
+
+    if (const Json* fact = optionalMember(root, "fact")) {
+        const Path where = top.at("fact");
+        asObject(*fact, top, "fact");
+        f.factTitle = optionalText(*fact, where, "title").value_or(QString());
+        f.factPrefix = optionalText(*fact, where, "prefix").value_or(QString());
+    }
+    if (const Json* cut = optionalMember(root, "cut")) {
+        const Path where = top.at("cut");
+        asObject(*cut, top, "cut");
+        f.padBefore = optionalNumber(*cut, where, "pad_before").value_or(kDefaultPadBefore);
+        f.padAfter = optionalNumber(*cut, where, "pad_after").value_or(kDefaultPadAfter);
+        if (const auto mode = optionalText(*cut, where, "mode"))
+            f.cutMode = cutModeFromName(mode->toStdString());
+    }
+    if (const Json* phrases = optionalMember(root, "phrases"))
+        f.phrases = readPhrases(asArray(*phrases, top, "phrases"), top.at("phrases"));
+    if (const Json* clips = optionalMember(root, "clips"))
+        f.clips = readClips(asArray(*clips, top, "clips"), top.at("clips"));
+    if (const Json* cuts = optionalMember(root, "cuts"))
+        f.cuts = readCuts(asObject(*cuts, top, "cuts"), top.at("cuts"));
+
+    return Project(std::move(video), audio, std::move(f));
+}
+
+// Byte offset of the first ill-formed UTF-8 sequence, or -1.
+qsizetype firstInvalidUtf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // overlong
+            else if (c == 0xED)
+                hi = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F; // above U+10FFFF
+        } else {
+            return qsizetype(i);
+        }
+        if (i + size_t(len) > n)
+            return qsizetype(i);
+        if (p[i + 1] < lo || p[i + 1] > hi)
+            return qsizetype(i);
+        for (int k = 2; k < len; ++k)
+            if (p[i + size_t(k)] < 0x80 || p[i + size_t(k)] > 0xBF)
+                return qsizetype(i);
+        i += size_t(len);
+    }
+    return -1;
+}
+
+// "строка 3, позиция 7" of a byte offset, counting characters.
+QString lineAndColumn(std::string_view text, size_t offset)
+{
+    offset = std::min(offset, text.size());
+    qsizetype line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return QStringLiteral("строка %1, позиция %2").arg(line).arg(column);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Json projectToJson(const Project& project)
+{
+    checkNumbers(project);
+    Json j = Json::object();
+    j["format"] = std::string(kProjectFormat);
+    j["version"] = kProjectVersion;
+    j["created"] = project.created().toIsoString();
+    const VideoRef& v = project.video();
+    j["video"] = Json::object();
+    j["video"]["path"] = utf8(v.path);
+    j["video"]["size"] = v.size;
+    j["video"]["modified"] = v.modified.toIsoString();
+    j["video"]["print"] = utf8(v.print);
+    if (const auto& a = project.audio()) {
+        j["audio"] = Json::object();
+        j["audio"]["ordinal"] = a->ordinal;
+        j["audio"]["stream_index"] = a->streamIndex;
+    }
+    j["text_source"] = textSourceToJson(project.textSource());
+    if (const auto& pf = project.phrasesFrom())
+        j["phrases_from"] = textSourceToJson(*pf);
+    j["fact"] = Json::object();
+    j["fact"]["title"] = utf8(project.factTitle());
+    j["fact"]["prefix"] = utf8(project.factPrefix());
+    j["cut"] = Json::object();
+    j["cut"]["pad_before"] = project.padBefore();
+    j["cut"]["pad_after"] = project.padAfter();
+    j["cut"]["mode"] = std::string(cutModeName(project.cutMode()));
+
+    Json phrases = Json::array();
+    for (const PhrasePtr& p : project.phrases()) {
+        Json o = Json::object();
+        o["id"] = p->id;
+        o["start"] = p->start;
+        o["end"] = p->end;
+        o["text"] = utf8(p->text);
+        if (p->originalText)
+            o["original_text"] = utf8(*p->originalText);
+        phrases.push_back(std::move(o));
+    }
+    j["phrases"] = std::move(phrases);
+
+    Json clips = Json::array();
+    for (const ClipRecordPtr& c : project.clips()) {
+        Json o = Json::object();
+        o["key"] = utf8(c->key);
+        Json ids = Json::array();
+        for (PhraseId id : c->phraseIds)
+            ids.push_back(id);
+        o["phrases"] = std::move(ids);
+        if (c->padBefore)
+            o["pad_before"] = *c->padBefore;
+        if (c->padAfter)
+            o["pad_after"] = *c->padAfter;
+        clips.push_back(std::move(o));
+    }
+    j["clips"] = std::move(clips);
+
+    if (!project.cuts().isEmpty()) {
+        Json cuts = Json::object();
+        for (const auto& [key, r] : project.cuts()) {
+            Json o = Json::object();
+            o["file"] = utf8(r.file);
+            o["from"] = r.from;
+            o["to"] = r.to;
+            o["mode"] = std::string(cutModeName(r.mode));
+            o["encoder"] = utf8(r.encoder);
+            o["audio_ordinal"] = r.audioOrdinal;
+            o["title"] = utf8(r.title);
+            o["size"] = r.size;
+            o["at"] = r.at.toIsoString();
+            cuts[utf8(key)] = std::move(o);
+        }
+        j["cuts"] = std::move(cuts);
+    }
+    return j;
+}
+
+std::string encodeProjectText(const Project& project)
+{
+    checkNumbers(project);
+    std::string out;
+    out.reserve(256 + project.phrases().size() * 120 + project.clips().size() * 100
+                + size_t(project.cuts().size()) * 260);
+    PrettyWriter w(out);
+    w.beginObject();
+    w.member("format", kProjectFormat);
+    w.member("version", kProjectVersion);
+    w.member("created", project.created().toIsoString());
+
+    const VideoRef& v = project.video();
+    w.key("video");
+    w.beginObject();
+    w.member("path", v.path);
+    w.member("size", v.size);
+    w.member("modified", v.modified.toIsoString());
+    w.member("print", v.print);
+    w.endObject();
+
+    if (const auto& a = project.audio()) {
+        w.key("audio");
+        w.beginObject();
+        w.member("ordinal", a->ordinal);
+        w.member("stream_index", a->streamIndex);
+        w.endObject();
+    }
+    w.key("text_source");
+    writeTextSource(w, project.textSource());
+    if (const auto& pf = project.phrasesFrom()) {
+        w.key("phrases_from");
+        writeTextSource(w, *pf);
+    }
+    w.key("fact");
+    w.beginObject();
+    w.member("title", project.factTitle());
+    w.member("prefix", project.factPrefix());
+    w.endObject();
+    w.key("cut");
+    w.beginObject();
+    w.member("pad_before", project.padBefore());
+    w.member("pad_after", project.padAfter());
+    w.member("mode", cutModeName(project.cutMode()));
+    w.endObject();
+
+    w.key("phrases");
+    w.beginArray();
+    for (const PhrasePtr& p : project.phrases()) {
+        w.item();
+        w.beginObject();
+        w.member("id", qint64(p->id));
+        w.member("start", p->start);
+        w.member("end", p->end);
+        w.member("text", p->text);
+        if (p->originalText)
+            w.member("original_text", *p->originalText);
+        w.endObject();
+    }
+    w.endArray();
+
+    w.key("clips");
+    w.beginArray();
+    for (const ClipRecordPtr& c : project.clips()) {
+        w.item();
+        w.beginObject();
+        w.member("key", c->key);
+        w.key("phrases");
+        w.beginArray();
+        for (PhraseId id : c->phraseIds) {
+            w.item();
+            w.value(qint64(id));
+        }
+        w.endArray();
+        if (c->padBefore)
+            w.member("pad_before", *c->padBefore);
+        if (c->padAfter)
+            w.member("pad_after", *c->padAfter);
+        w.endObject();
+    }
+    w.endArray();
+
+    if (!project.cuts().isEmpty()) {
+        w.key("cuts");
+        w.beginObject();
+        for (const auto& [key, r] : project.cuts()) {
+            const QByteArray k = key.toUtf8();
+            w.key(std::string_view(k.constData(), size_t(k.size())));
+            w.beginObject();
+            w.member("file", r.file);
+            w.member("from", r.from);
+            w.member("to", r.to);
+            w.member("mode", cutModeName(r.mode));
+            w.member("encoder", r.encoder);
+            w.member("audio_ordinal", r.audioOrdinal);
+            w.member("title", r.title);
+            w.member("size", r.size);
+            w.member("at", r.at.toIsoString());
+            w.endObject();
+        }
+        w.endObject();
+    }
+    w.endObject();
+    return out;
+}
+
+Project projectFromJson(const Json& json)
+{
+    if (!json.is_object())
+        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."));
+    const auto format = json.find("format");
+    if (format == json.end() || !format->is_string() || format->get_ref<const std::string&>() != kProjectFormat)
+        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."));
+    try {
+        if (const auto version = json.find("version"); version != json.end()) {
+            if (!version->is_number())
+                mismatch(Path {}, "version", "число", *version);
+            if (version->get<double>() > kProjectVersion
+                || (version->is_number_unsigned() && version->get<std::uint64_t>() > std::uint64_t(kProjectVersion)))
+                throw ProjectFileError(
+                    QStringLiteral("Проект сохранён более новой версией Вантрела (формат %1, эта понимает до %2). "
+                                   "Обновите программу.")
+                        .arg(QString::fromStdString(version->dump()))
+                        .arg(kProjectVersion));
+        }
+        return readProject(json);
+    } catch (const TypeMismatch& e) {
+        throw ProjectFileError(QStringLiteral("Файл проекта повреждён: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Project decodeProjectText(std::string_view bytes, const QString& fileName)
+{
+    if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0)
+        throw ProjectFileError(QStringLiteral("Файл проекта не читается как текст UTF-8: неверный байт (%1).")
+                                   .arg(lineAndColumn(bytes, size_t(bad))));
+    Json json;
+    try {
+        json = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+        const bool atEnd = e.byte >= bytes.size();
+        const QString what = atEnd ? QStringLiteral("текст обрывается (%1)").arg(lineAndColumn(bytes, bytes.size()))
+                                   : QStringLiteral("синтаксическая ошибка (%1)")
+                                         .arg(lineAndColumn(bytes, e.byte > 0 ? e.byte - 1 : 0));
+        throw ProjectFileError(
+            QStringLiteral("Файл проекта не читается как JSON: %1. Рядом может лежать прошлая версия — %2.bak.")
+                .arg(what, fileName));
+    }
+    return projectFromJson(json);
+}
+
+Project readProjectFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ProjectFileError(QStringLiteral("Файл проекта не прочитался: %1.").arg(file.errorString()));
+    return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+}
+
+qsizetype utf16Length(std::string_view utf8)
+{
+    qsizetype units = 0;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        if (c >= 0xF0)
+            ++units; // four-byte sequences are surrogate pairs
+    }
+    return units;
+}
+
+} // namespace vantrel::project
