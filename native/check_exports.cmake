@@ -1,8 +1,9 @@
-# cmake -DLIBRARY=<file> -DEXPECTED=<a;b;c> -DTOOL=<nm|objdump> -P check_exports.cmake
+# cmake -DLIBRARY=<file> -DEXPECTED=<a,b,c> -DTOOL=<nm|objdump> -P check_exports.cmake
 #
 # nm: the dynamic symbols defined by a shared object are exactly EXPECTED.
 # objdump: the export table of a DLL lists exactly EXPECTED, in that order,
 # with ordinals 1, 2, 3, ...
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
 if(NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "no such library: ${LIBRARY}")
 endif()
@@ -13,13 +14,30 @@ if(TOOL MATCHES "objdump")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${TOOL} failed (${rc})")
   endif()
-  # The export address table: "[   N] +base[   M] xxxx name".
-  string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\] [0-9a-f]+ [A-Za-z_0-9]+" rows "${out}")
+  # "[Ordinal/Name Pointer] Table" rows: "[   i] name" (ordinal = base + i),
+  # or "[   i] +base[   o] hint name" in newer binutils.
+  string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${out}")
+  set(base "${CMAKE_MATCH_1}")
+  string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
+  if(at LESS 0 OR base STREQUAL "")
+    message(FATAL_ERROR "no export table in ${LIBRARY}:\n${out}")
+  endif()
+  string(SUBSTRING "${out}" ${at} -1 names)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" rows "${names}")
   set(actual "")
   foreach(row IN LISTS rows)
-    string(REGEX REPLACE "\\+base\\[ *([0-9]+)\\] [0-9a-f]+ ([A-Za-z_0-9]+)" "\\1 \\2" entry "${row}")
-    list(APPEND actual "${entry}")
+    if(row MATCHES "\\+base\\[ *([0-9]+)\\] [0-9a-fA-F]+ ([A-Za-z_0-9]+)")
+      set(ordinal "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+    elseif(row MATCHES "\\[ *([0-9]+)\\] ([A-Za-z_0-9]+)")
+      math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+      set(name "${CMAKE_MATCH_2}")
+    else()
+      continue()
+    endif()
+    list(APPEND actual "${ordinal} ${name}")
   endforeach()
+  list(SORT actual COMPARE NATURAL)
   set(wanted "")
   set(ordinal 1)
   foreach(name IN LISTS EXPECTED)

@@ -10,7 +10,7 @@ function(native_add_exports_test target)
     set(tool "${NATIVE_NM}")
     set(labels native)
   endif()
-  string(REPLACE ";" "\\;" expected "${ARGN}")
+  string(REPLACE ";" "," expected "${ARGN}")
   add_test(NAME ${target}.exports
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> "-DEXPECTED=${expected}"
       -DTOOL=${tool} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_exports.cmake)
