@@ -1,0 +1,151 @@
+#include "foundation/device_prefs_store.h"
+
+#include "diagnostics/atomic_file_qt.h"
+#include "diagnostics/log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vantrel::foundation {
+
+using diagnostics::LogData;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Lists hold texts: other elements are kept in their text form.
+Json asTextList(const Json& array)
+{
+    Json list = Json::array();
+    for (const Json& element : array)
+        list.push_back(element.is_string() ? element.get<std::string>() : element.dump());
+    return list;
+}
+
+Json readEntries(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(file.errorString().toStdString());
+    const Json decoded = Json::parse(bytes.constBegin(), bytes.constEnd());
+    if (!decoded.is_object())
+        throw std::runtime_error("ожидался объект");
+    Json entries = Json::object();
+    for (const auto& [key, value] : decoded.items()) {
+        if (value.is_null())
+            continue;
+        entries[key] = value.is_array() ? asTextList(value) : value;
+    }
+    return entries;
+}
+
+// "device-prefs.json.bad-2026-03-05T14-07-09" in local time.
+QString badFilePath(const QString& path)
+{
+    return path + QStringLiteral(".bad-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+}
+
+// dump() would write NaN and infinities as null.
+bool hasNonFiniteNumber(const Json& value)
+{
+    if (value.is_number_float())
+        return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const Json& child : value)
+            if (hasNonFiniteNumber(child))
+                return true;
+    return false;
+}
+
+// Strict: text that is not UTF-8 and numbers JSON cannot carry are failures.
+std::string encode(const Json& value)
+{
+    if (hasNonFiniteNumber(value))
+        throw std::runtime_error("number is not finite");
+    return value.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+} // namespace
+
+DevicePrefsStore::DevicePrefsStore(QString prefsFile) : m_prefsFile(std::move(prefsFile)) {}
+
+Json DevicePrefsStore::getAllEntries()
+{
+    return entries();
+}
+
+Json& DevicePrefsStore::entries()
+{
+    if (m_entries)
+        return *m_entries;
+    m_entries = Json::object();
+    if (!QFileInfo::exists(m_prefsFile))
+        return *m_entries;
+    try {
+        m_entries = readEntries(m_prefsFile);
+    } catch (const std::exception& e) {
+        const QString kept = badFilePath(m_prefsFile);
+        QFile::rename(m_prefsFile, kept);
+        diagnostics::logWarn(QStringLiteral("app.root"),
+                             QStringLiteral("Файл настроек устройства испорчен: начинаем с чистого листа, прежний сохранён рядом"),
+                             LogData{{"file", m_prefsFile}, {"kept", kept}, {"error", e.what()}});
+        m_entries = Json::object();
+    }
+    return *m_entries;
+}
+
+bool DevicePrefsStore::setEntry(const QString&, const QString& key, Json value)
+{
+    if (value.is_array())
+        value = asTextList(value);
+    try {
+        encode(value);
+    } catch (const std::exception& e) {
+        diagnostics::logError(QStringLiteral("app.root"), QStringLiteral("Настройки устройства не сериализуются"),
+                              LogData{{"error", e.what()}});
+        return false;
+    }
+    entries()[key.toStdString()] = std::move(value);
+    return save();
+}
+
+bool DevicePrefsStore::save()
+{
+    std::string text;
+    try {
+        text = encode(entries());
+    } catch (const std::exception& e) {
+        diagnostics::logError(QStringLiteral("app.root"), QStringLiteral("Настройки устройства не сериализуются"),
+                              LogData{{"error", e.what()}});
+        return false;
+    }
+    std::string error;
+    try {
+        const std::filesystem::path target = diagnostics::toFsPath(m_prefsFile);
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            error = ec.message();
+        } else if (const auto written = diagnostics::writeFileAtomically(target, text); !written) {
+            error = written.error;
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (error.empty())
+        return true;
+    diagnostics::logWarn(QStringLiteral("app.root"), QStringLiteral("Настройки устройства не записаны"),
+                         LogData{{"file", m_prefsFile}, {"error", error}});
+    return false;
+}
+
+} // namespace vantrel::foundation
