@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vantrel::diagnostics {
+
+// The folders of the diagnostics, handed in by whoever knows the application root.
+struct DiagFolders {
+    QString diagnosticsDir; // settings.json, session.lock
+    QString logsDir;        // the work-log files
+    QString crashedDir;     // saved sessions of abnormal ends
+
+    // The usual layout: "logs" and "crashed" inside the diagnostics folder.
+    static DiagFolders under(const QString& diagnosticsDir);
+};
+
+void setDiagFolders(const DiagFolders& folders);
+// None until set.
+std::optional<DiagFolders> diagFolders();
+
+namespace Internal {
+void resetDiagFolders();
+} // namespace Internal
+
+} // namespace vantrel::diagnostics

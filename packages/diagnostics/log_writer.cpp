@@ -1,0 +1,464 @@
+#include "diagnostics/log_writer.h"
+
+#include "diagnostics/atomic_file_qt.h"
+#include "diagnostics/file_append.h"
+#include "diagnostics/log_record.h"
+#include "diagnostics/masking.h"
+#include "diagnostics/scrub.h"
+#include "diagnostics/subsystem_registry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+namespace vantrel::diagnostics {
+
+namespace {
+
+// The writer's process-wide state. Records may come from any thread: the state mutex guards
+// these fields and is held only for short steps, never while a file is written; the flush
+// mutex lets one flush write at a time and is recursive so that a crash recorded while a
+// flush runs on the same thread does not wait for itself.
+struct DiagLog {
+    std::mutex mutex;
+    QString logsDir;
+    std::optional<QString> sessionId;
+    std::deque<std::string> buffer;
+    QString currentDay;
+    LogLevel threshold = LogLevel::info;
+    QStringList verboseOrder;
+    QSet<QString> verboseTags;
+    QSet<QString> warnedTags;
+    qint64 seq = 0;
+    qint64 dropped = 0;
+    qint64 droppedReported = 0;
+    bool degraded = false;
+    QString lastEventId;
+};
+
+constexpr qint64 kBufferLimit = kBufferCapLines;
+
+DiagLog& diagLog()
+{
+    static DiagLog* s = new DiagLog; // never destroyed: records may arrive during exit
+    return *s;
+}
+
+std::recursive_mutex& flushMutex()
+{
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
+}
+
+QPointer<QTimer>& flushTimer()
+{
+    static QPointer<QTimer> timer;
+    return timer;
+}
+
+void markDegraded()
+{
+    DiagLog& s = diagLog();
+    std::lock_guard lock(s.mutex);
+    s.degraded = true;
+}
+
+void capBuffer()
+{
+    DiagLog& s = diagLog();
+    std::lock_guard lock(s.mutex);
+    while (s.buffer.size() > size_t(kBufferCapLines)) {
+        s.buffer.pop_front();
+        ++s.dropped;
+    }
+}
+
+QStringList logFileInfos(const QString& dir, QFileInfoList* infos)
+{
+    QStringList paths;
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& fi : entries) {
+        if (!fi.fileName().endsWith(QLatin1String(".jsonl"), Qt::CaseSensitive) || !fi.isFile())
+            continue;
+        paths.append(fi.absoluteFilePath());
+        if (infos)
+            infos->append(fi);
+    }
+    return paths;
+}
+
+} // namespace
+
+DiagLogState diagLogState()
+{
+    DiagLog& s = diagLog();
+    std::lock_guard lock(s.mutex);
+    DiagLogState out;
+    out.logsDir = s.logsDir;
+    out.sessionId = s.sessionId;
+    out.threshold = s.threshold;
+    out.verboseTags = s.verboseOrder;
+    out.bufferedLines = qint64(s.buffer.size());
+    out.dropped = s.dropped;
+    out.degraded = s.degraded;
+    out.lastEventId = s.lastEventId;
+    out.bufferLimit = kBufferLimit;
+    return out;
+}
+
+bool checkSubsystem(LogLevel level, const QString& op)
+{
+    const QString tag = subsystemTagOf(op);
+    const bool registered = isSubsystemRegistered(tag);
+    bool warn = false;
+    bool pass = false;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        if (!registered && !s.warnedTags.contains(tag)) {
+            s.warnedTags.insert(tag);
+            warn = true;
+        }
+        pass = level >= LogLevel::error || level >= s.threshold || s.verboseTags.contains(tag);
+    }
+    if (warn) {
+        emitLogRecord(LogLevel::warn, QStringLiteral("diag.subsystem.unknown"),
+                      QStringLiteral("Тег пишется в незарегистрированную подсистему"),
+                      LogData{{"subsystem", tag}, {"first_op", op}});
+    }
+    return pass;
+}
+
+void Internal::appendRecord(LogLevel level, const QString& op, const QString& msg, const LogData& data,
+                            const QString& eventId)
+{
+    bool batchFull = false;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        LogRecord r;
+        r.ts = wallNow();
+        r.seq = ++s.seq; // stays used even when the record is lost below
+        try {
+            r.level = level;
+            r.sessionId = s.sessionId;
+            r.eventId = eventId;
+            if (!eventId.isEmpty())
+                s.lastEventId = eventId;
+            r.op = op;
+            r.msg = scrubFreeText(msg);
+            r.data = maskData(data);
+            s.buffer.push_back(encodeLogLine(r));
+        } catch (...) {
+            s.degraded = true;
+            return;
+        }
+        batchFull = s.buffer.size() >= size_t(kFlushBatchLines);
+    }
+    if (batchFull)
+        flushLog();
+    capBuffer();
+    if (level >= LogLevel::error)
+        flushLog();
+}
+
+QString formatLogDate(const WallTime& t)
+{
+    return formatLocalDate(t);
+}
+
+QString logFilePathForToday()
+{
+    const QString day = formatLogDate(wallNow());
+    QString dir;
+    bool newDay = false;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        dir = s.logsDir;
+        if (day != s.currentDay) {
+            s.currentDay = day;
+            newDay = true;
+        }
+    }
+    if (dir.isEmpty())
+        return {};
+    if (newDay)
+        pruneLogs();
+    return dir + QStringLiteral("/app-") + day + QStringLiteral(".jsonl");
+}
+
+void flushLog()
+{
+    try {
+        std::lock_guard flushLock(flushMutex());
+        DiagLog& s = diagLog();
+        std::deque<std::string> batch;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.buffer.empty() || s.logsDir.isEmpty())
+                return;
+            batch.swap(s.buffer);
+        }
+        bool ok = false;
+        QString path;
+        try {
+            size_t total = 0;
+            for (const auto& line : batch)
+                total += line.size();
+            std::string text;
+            text.reserve(total);
+            for (const auto& line : batch)
+                text += line;
+            path = logFilePathForToday();
+            std::string error;
+            ok = !path.isEmpty() && Internal::appendToFile(toFsPath(path), text, error);
+        } catch (...) {
+            ok = false;
+        }
+        {
+            std::lock_guard lock(s.mutex);
+            if (ok) {
+                s.degraded = false;
+            } else {
+                s.degraded = true;
+                // Back in front of whatever arrived meanwhile, for a later flush.
+                for (auto it = s.buffer.begin(); it != s.buffer.end(); ++it)
+                    batch.push_back(std::move(*it));
+                s.buffer.swap(batch);
+            }
+        }
+        if (ok)
+            rotateLogFile(path);
+    } catch (...) {
+        markDegraded();
+    }
+}
+
+void rotateLogFile(const QString& file)
+{
+    const QFileInfo fi(file);
+    if (!fi.isFile() || fi.size() < kRotateBytes)
+        return;
+    QString base = file;
+    base.chop(int(qstrlen(".jsonl")));
+    int n = 1;
+    while (QFileInfo::exists(base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".jsonl")))
+        ++n;
+    QFile::rename(file, base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".jsonl"));
+}
+
+void pruneLogs()
+{
+    QString dir;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        dir = s.logsDir;
+    }
+    if (dir.isEmpty())
+        return;
+    bool ok = QFileInfo(dir).isDir();
+    if (ok) {
+        QFileInfoList files;
+        logFileInfos(dir, &files);
+        std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            return a.lastModified().toMSecsSinceEpoch() < b.lastModified().toMSecsSinceEpoch();
+        });
+        const qint64 cutoffMs = wallNow().utcMillis() - kRetentionSeconds * 1000;
+        QFileInfoList left;
+        for (const QFileInfo& fi : files) {
+            if (!ok || fi.lastModified().toMSecsSinceEpoch() >= cutoffMs) {
+                left.append(fi);
+                continue;
+            }
+            if (!QFile::remove(fi.absoluteFilePath())) {
+                ok = false;
+                left.append(fi);
+            }
+        }
+        qint64 total = 0;
+        for (const QFileInfo& fi : left)
+            total += fi.size();
+        while (ok && total > kTotalCapBytes && left.size() >= 2) {
+            const QFileInfo oldest = left.takeFirst();
+            const qint64 size = QFileInfo(oldest.absoluteFilePath()).size();
+            if (!QFile::remove(oldest.absoluteFilePath())) {
+                ok = false;
+                break;
+            }
+            total -= size;
+        }
+    }
+    if (!ok)
+        markDegraded();
+}
+
+void reportDroppedRecords()
+{
+    qint64 lostNow = 0;
+    qint64 lostTotal = 0;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        if (s.dropped <= s.droppedReported)
+            return;
+        lostNow = s.dropped - s.droppedReported;
+        s.droppedReported = s.dropped;
+        lostTotal = s.dropped;
+    }
+    logWarn(QStringLiteral("diag.drop"),
+            QStringLiteral("Записи журнала потеряны: буфер переполнен при недоступной записи на диск"),
+            LogData{{"lost_now", lostNow}, {"lost_total", lostTotal}, {"buffer_limit", kBufferLimit}});
+}
+
+QStringList listLogFiles()
+{
+    QString dir;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        dir = s.logsDir;
+    }
+    if (dir.isEmpty())
+        return {};
+    return logFileInfos(dir, nullptr);
+}
+
+qint64 clearLogs()
+{
+    if (diagLogState().logsDir.isEmpty())
+        return 0;
+    qint64 freed = 0;
+    qint64 files = 0;
+    QString failure;
+    for (const QString& path : listLogFiles()) {
+        const qint64 size = QFileInfo(path).size();
+        QFile f(path);
+        if (!f.remove()) {
+            failure = f.errorString();
+            break;
+        }
+        ++files;
+        freed += size;
+    }
+    if (failure.isEmpty()) {
+        {
+            DiagLog& s = diagLog();
+            std::lock_guard lock(s.mutex);
+            s.degraded = false;
+        }
+        logInfo(QStringLiteral("diag.log.clear"), QStringLiteral("Журнал очищен по просьбе человека"),
+                LogData{{"freed_bytes", freed}, {"files", files}});
+    } else {
+        markDegraded();
+        logInfo(QStringLiteral("diag.log.clear"), QStringLiteral("Журнал очищен не полностью"),
+                LogData{{"freed_bytes", freed}, {"files", files}, {"error", failure}});
+    }
+    return freed;
+}
+
+bool startLogWriter(const QString& logsDir, const QString& sessionId, const QStringList& verboseTags)
+{
+    try {
+        if (logsDir.isEmpty() || !QDir().mkpath(logsDir) || !QFileInfo(logsDir).isDir()) {
+            DiagLog& s = diagLog();
+            std::lock_guard lock(s.mutex);
+            s.degraded = true;
+            s.logsDir.clear();
+            return false;
+        }
+        {
+            DiagLog& s = diagLog();
+            std::lock_guard lock(s.mutex);
+            s.logsDir = QDir::cleanPath(QFileInfo(logsDir).absoluteFilePath());
+            s.sessionId = sessionId;
+            s.threshold = LogLevel::trace;
+            s.verboseOrder.clear();
+            s.verboseTags.clear();
+            for (const QString& tag : verboseTags) {
+                if (!s.verboseTags.contains(tag)) {
+                    s.verboseTags.insert(tag);
+                    s.verboseOrder.append(tag);
+                }
+            }
+        }
+        pruneLogs();
+        QPointer<QTimer>& timer = flushTimer();
+        delete timer.data();
+        timer = new QTimer;
+        timer->setInterval(kFlushPeriodMs);
+        QObject::connect(timer.data(), &QTimer::timeout, [] { Internal::flushTick(); });
+        timer->start();
+        return true;
+    } catch (...) {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        s.degraded = true;
+        s.logsDir.clear();
+        return false;
+    }
+}
+
+void applyVerbosity(LogLevel level, const QStringList& tags)
+{
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        s.threshold = level;
+        s.verboseOrder.clear();
+        s.verboseTags.clear();
+        for (const QString& tag : tags) {
+            if (!s.verboseTags.contains(tag)) {
+                s.verboseTags.insert(tag);
+                s.verboseOrder.append(tag);
+            }
+        }
+    }
+    logInfo(QStringLiteral("diag.verbosity"), QStringLiteral("Изменён уровень детализации"),
+            LogData{{"min_level", levelName(level)}, {"subsystems", tags}});
+}
+
+void Internal::flushTick()
+{
+    flushLog();
+    reportDroppedRecords();
+}
+
+bool Internal::flushTimerActive()
+{
+    const QPointer<QTimer>& timer = flushTimer();
+    return timer && timer->isActive();
+}
+
+void Internal::resetLogWriter()
+{
+    std::lock_guard flushLock(flushMutex());
+    QPointer<QTimer>& timer = flushTimer();
+    delete timer.data();
+    timer = nullptr;
+    DiagLog& s = diagLog();
+    std::lock_guard lock(s.mutex);
+    s.logsDir.clear();
+    s.sessionId.reset();
+    s.buffer.clear();
+    s.currentDay.clear();
+    s.threshold = LogLevel::info;
+    s.verboseOrder.clear();
+    s.verboseTags.clear();
+    s.warnedTags.clear();
+    s.seq = 0;
+    s.dropped = 0;
+    s.droppedReported = 0;
+    s.degraded = false;
+    s.lastEventId.clear();
+}
+
+} // namespace vantrel::diagnostics

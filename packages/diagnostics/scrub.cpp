@@ -1,0 +1,235 @@
+#include "diagnostics/scrub.h"
+
+#include "diagnostics/masking.h"
+
+#include <QRegularExpression>
+
+#include <utility>
+#include <vector>
+
+namespace vantrel::diagnostics {
+
+namespace {
+
+// The patterns are written for ASCII \d, \w and \b (no Unicode properties option); "." of the
+// original patterns is spelled out as "not a line terminator".
+const QRegularExpression& re(int which)
+{
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")),
+        QRegularExpression(QStringLiteral("«([^»]{1,200})»")),
+        QRegularExpression(QStringLiteral("Problematic key value is \\([^\\n\\r\\x{2028}\\x{2029}]*")),
+        QRegularExpression(QStringLiteral("= '((?:[^']|'')*)'")),
+        // Any letter case of "Users" and "home", in ASCII only.
+        QRegularExpression(QStringLiteral("([A-Za-z]:[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
+                                          "|[\\\\/]{2,4}[^\\\\/]+[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
+                                          "|/[Hh][Oo][Mm][Ee]/|/[Uu][Ss][Ee][Rr][Ss]/)([^\\\\/\"]+)")),
+        QRegularExpression(QStringLiteral("\"([^\"]{1,200})\"")),
+        QRegularExpression(QStringLiteral("'([^'\\n]{1,200})'")),
+        QRegularExpression(QStringLiteral("\\b[A-Z]{2}\\d{2}[A-Z0-9]{11,30}\\b")),
+        QRegularExpression(QStringLiteral("(?<![0-9A-Fa-f])(?:[0-9A-Fa-f]{32}|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-"
+                                          "[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})(?![0-9A-Fa-f])")),
+        QRegularExpression(QStringLiteral("\\+?\\d[\\d \\-()]{5,}\\d")),
+    };
+    return patterns[which];
+}
+
+enum Pattern { Email, Guillemets, KeyValueLine, KeyValue, UserFolder, DoubleQuoted, SingleQuoted, Account, HexId, Phone };
+
+template <typename F>
+QString replaceAll(const QString& text, const QRegularExpression& pattern, F&& replace)
+{
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    if (!it.hasNext())
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += replace(m);
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+bool isUpperHex32(QStringView s)
+{
+    if (s.size() != 32)
+        return false;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+int countDigits(QStringView s)
+{
+    int n = 0;
+    for (QChar c : s)
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            ++n;
+    return n;
+}
+
+bool hasLetterOrNumber(const QString& s)
+{
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = s.at(i).unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            cp = QChar::surrogateToUcs4(char16_t(cp), s.at(i + 1).unicode());
+            ++i;
+        }
+        if (QChar::isLetterOrNumber(cp))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString maskIdLike(const QString& text)
+{
+    if (text.size() <= 6)
+        return QString(text.size(), QLatin1Char('*'));
+    return text.left(2) + QLatin1Char('*') + text.right(4);
+}
+
+QString scrubFreeText(const QString& input)
+{
+    if (input.isEmpty())
+        return input;
+
+    // One look at the text decides which passes can match at all; most messages need none.
+    bool at = false, guillemet = false, dquote = false, squote = false, slash = false;
+    for (QChar c : input) {
+        switch (c.unicode()) {
+        case '@': at = true; break;
+        case u'«': guillemet = true; break;
+        case '"': dquote = true; break;
+        case '\'': squote = true; break;
+        case '/': case '\\': slash = true; break;
+        default: break;
+        }
+    }
+
+    QString text = input;
+    if (at) {
+        text = replaceAll(text, re(Email), [](const QRegularExpressionMatch& m) {
+            const QString whole = m.captured(0);
+            const qsizetype a = whole.indexOf(QLatin1Char('@'));
+            return maskPartial(whole.left(a)) + whole.mid(a);
+        });
+    }
+    if (guillemet) {
+        text = replaceAll(text, re(Guillemets), [](const QRegularExpressionMatch& m) {
+            return QStringLiteral("«") + maskValueToken(m.captured(1)) + QStringLiteral("»");
+        });
+    }
+    if (squote && text.contains(QLatin1String("Problematic key value is ("))) {
+        text = replaceAll(text, re(KeyValueLine), [](const QRegularExpressionMatch& m) {
+            return replaceAll(m.captured(0), re(KeyValue), [](const QRegularExpressionMatch& kv) {
+                return QStringLiteral("= '") + maskValueToken(kv.captured(1)) + QLatin1Char('\'');
+            });
+        });
+    }
+    if (slash) {
+        text = replaceAll(text, re(UserFolder), [](const QRegularExpressionMatch& m) {
+            return m.captured(1) + QStringLiteral("<user>");
+        });
+    }
+    if (dquote) {
+        text = replaceAll(text, re(DoubleQuoted), [](const QRegularExpressionMatch& m) {
+            const QString inner = m.captured(1);
+            if (isPlainText(inner))
+                return m.captured(0);
+            return QLatin1Char('"') + maskValueToken(inner) + QLatin1Char('"');
+        });
+    }
+    if (squote) {
+        text = replaceAll(text, re(SingleQuoted), [](const QRegularExpressionMatch& m) {
+            const QString inner = m.captured(1);
+            if (isPlainText(inner) || isAlreadyMasked(inner))
+                return m.captured(0);
+            return QLatin1Char('\'') + maskValueToken(inner) + QLatin1Char('\'');
+        });
+    }
+    // Tokens made above carry digits too, so count on the text as it is now.
+    const int digits = countDigits(text);
+    if (digits >= 2) {
+        text = replaceAll(text, re(Account), [](const QRegularExpressionMatch& m) {
+            const QString code = m.captured(0);
+            return isUpperHex32(code) ? code : maskIdLike(code);
+        });
+    }
+    // Fewer than 7 digits can make no telephone number that the last pass would mask.
+    if (countDigits(text) >= 7) {
+        std::vector<std::pair<qsizetype, qsizetype>> protectedRanges;
+        QRegularExpressionMatchIterator ids = re(HexId).globalMatch(text);
+        while (ids.hasNext()) {
+            const QRegularExpressionMatch m = ids.next();
+            protectedRanges.emplace_back(m.capturedStart(), m.capturedEnd());
+        }
+        text = replaceAll(text, re(Phone), [&](const QRegularExpressionMatch& m) {
+            const qsizetype s = m.capturedStart();
+            const qsizetype e = m.capturedEnd();
+            for (const auto& [rs, re] : protectedRanges)
+                if (rs <= s && e <= re)
+                    return m.captured(0);
+            const QString number = m.captured(0);
+            const int d = countDigits(number);
+            const bool plus = number.startsWith(QLatin1Char('+'));
+            if (((plus && d >= 7) || d >= 10) && d <= 34)
+                return maskDigits(number);
+            return number;
+        });
+    }
+    return text;
+}
+
+QString maskSqlLiterals(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size());
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c != QLatin1Char('\'')) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        QString value;
+        ++i;
+        while (i < n) {
+            if (sql.at(i) == QLatin1Char('\'')) {
+                if (i + 1 < n && sql.at(i + 1) == QLatin1Char('\'')) {
+                    value.append(QLatin1Char('\''));
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            value.append(sql.at(i));
+            ++i;
+        }
+        out.append(QLatin1Char('\''));
+        if (value == QLatin1String("?") || !hasLetterOrNumber(value)) {
+            QString doubled = value;
+            out.append(doubled.replace(QLatin1Char('\''), QLatin1String("''")));
+        } else {
+            out.append(maskValueToken(value));
+        }
+        out.append(QLatin1Char('\''));
+    }
+    return scrubFreeText(out);
+}
+
+} // namespace vantrel::diagnostics

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace vantrel::diagnostics {
+
+// Masks personal data inside prose: e-mail local parts, names in «», the key values of a
+// database error, user folder names, quoted non-ASCII texts, account-like codes and telephone
+// numbers. Identifiers, hashes and plain ASCII words stay readable.
+QString scrubFreeText(const QString& text);
+// Masks the quoted literals of an SQL text, then scrubs the rest.
+QString maskSqlLiterals(const QString& sql);
+// At most 6 characters: all stars; longer: the first 2, one star and the last 4.
+QString maskIdLike(const QString& text);
+
+} // namespace vantrel::diagnostics
