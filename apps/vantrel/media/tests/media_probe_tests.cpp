@@ -1,0 +1,240 @@
+#include "media/media_probe.h"
+
+#include "fake_tools.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantrel::media {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using testing::writeScript;
+
+MediaProbe parse(const char* text) { return parseProbeJson(Json::parse(text)); }
+
+TEST(ParseProbeJson, ReadsStreamsLeniently)
+{
+    const MediaProbe probe = parse(R"({
+      "streams": [
+        {"index": 0, "codec_name": "mjpeg", "codec_type": "video", "width": 600, "height": 600,
+         "disposition": {"attached_pic": "1"}},
+        "not a stream",
+        {"index": "1", "codec_name": "h264", "codec_type": "video", "width": "1920", "height": 1080,
+         "avg_frame_rate": "0/0", "r_frame_rate": "25/1"},
+        {"index": 2, "codec_name": "aac", "codec_type": "audio", "channels": "2",
+         "tags": {"LANGUAGE": "rus", "TITLE": "  Русский  "}, "disposition": {"default": 1}},
+        {"index": 3, "codec_type": "data"},
+        {"index": 4, "codec_name": "ac3", "codec_type": "audio", "channels": 6,
+         "tags": {"language": "und", "title": "   "}, "disposition": {"default": 0}},
+        {"index": 5, "codec_name": "hdmv_pgs_subtitle", "codec_type": "subtitle", "tags": {"language": "eng"}},
+        {"codec_type": "subtitle", "tags": {"Title": "mixed case is not looked for"}},
+        {"index": 7, "codec_name": "h264", "codec_type": "video", "width": 640, "height": 360}
+      ],
+      "format": {"format_name": "matroska,webm", "duration": "12.5"}
+    })");
+
+    EXPECT_EQ(probe.formatName, QStringLiteral("matroska,webm"));
+    EXPECT_EQ(probe.duration, 12.5);
+    EXPECT_EQ(probe.startTime, 0.0);
+    ASSERT_TRUE(probe.video);
+    EXPECT_EQ(*probe.video, (VideoStreamInfo{QStringLiteral("h264"), 1920, 1080, 25.0}));
+
+    ASSERT_EQ(probe.audio.size(), 2u);
+    EXPECT_EQ(probe.audio[0],
+              (AudioStreamInfo{2, 1, QStringLiteral("aac"), 2, QStringLiteral("rus"), QStringLiteral("Русский"), true}));
+    EXPECT_EQ(probe.audio[1], (AudioStreamInfo{4, 2, QStringLiteral("ac3"), 6, std::nullopt, std::nullopt, false}));
+
+    ASSERT_EQ(probe.subtitles.size(), 2u);
+    EXPECT_EQ(probe.subtitles[0], (SubtitleStreamInfo{1, QStringLiteral("hdmv_pgs_subtitle"), QStringLiteral("eng"), std::nullopt}));
+    EXPECT_EQ(probe.subtitles[1], (SubtitleStreamInfo{2, QStringLiteral("?"), std::nullopt, std::nullopt}));
+}
+
+TEST(ParseProbeJson, FormatAndFrameRateValues)
+{
+    struct Case {
+        const char* format;
+        const char* stream;
+        QString formatName;
+        std::optional<double> duration;
+        double startTime;
+        std::optional<double> fps;
+    };
+    const std::vector<Case> cases{
+        {R"({"format_name": "mov,mp4", "duration": 3.25, "start_time": "0.040000"})",
+         R"({"codec_type": "video", "avg_frame_rate": "30000/1001"})", QStringLiteral("mov,mp4"), 3.25, 0.04, 30000.0 / 1001},
+        {R"({"duration": "N/A", "start_time": "nan"})", R"({"codec_type": "video", "avg_frame_rate": "0/0", "r_frame_rate": "0/0"})",
+         QStringLiteral("?"), std::nullopt, 0.0, std::nullopt},
+        {R"({"format_name": 7, "duration": "inf"})", R"({"codec_type": "video", "avg_frame_rate": "25", "r_frame_rate": "-25/1"})",
+         QStringLiteral("7"), std::nullopt, 0.0, std::nullopt},
+        {R"({"duration": "1e2", "start_time": -1.5})", R"({"codec_type": "video", "avg_frame_rate": "24/1/1", "r_frame_rate": "x/1"})",
+         QStringLiteral("?"), 100.0, -1.5, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const MediaProbe probe = parse((std::string(R"({"streams": [)") + c.stream + R"(], "format": )" + c.format + "}").c_str());
+        EXPECT_EQ(probe.formatName, c.formatName);
+        EXPECT_EQ(probe.duration, c.duration);
+        EXPECT_DOUBLE_EQ(probe.startTime, c.startTime);
+        ASSERT_TRUE(probe.video);
+        EXPECT_EQ(probe.video->codec, QStringLiteral("?"));
+        EXPECT_EQ(probe.video->fps.has_value(), c.fps.has_value());
+        if (c.fps && probe.video->fps) {
+            EXPECT_DOUBLE_EQ(*probe.video->fps, *c.fps);
+        }
+    }
+}
+
+TEST(ParseProbeJson, RefusesAnswersWithoutStreamsOrFormat)
+{
+    for (const char* text : {R"({})", R"({"streams": []})", R"({"format": {}})", R"({"streams": {}, "format": {}})",
+                             R"({"streams": [], "format": []})", R"([])"}) {
+        SCOPED_TRACE(text);
+        try {
+            parse(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ProbeFormatError& e) {
+            EXPECT_STREQ(e.what(), "Ответ ffprobe без streams или format");
+        }
+    }
+    EXPECT_NO_THROW(parse(R"({"streams": [], "format": {}})"));
+}
+
+TEST(TextSubtitleCodec, TellsTextFromPictures)
+{
+    for (const char* codec : {"subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer",
+                              "subviewer1", "sami", "realtext", "jacosub", "mpl2", "pjs", "vplayer", "stl"})
+        EXPECT_TRUE(isTextSubtitleCodec(QString::fromUtf8(codec))) << codec;
+    for (const char* codec : {"hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle", "SubRip", "?", ""})
+        EXPECT_FALSE(isTextSubtitleCodec(QString::fromUtf8(codec))) << codec;
+    EXPECT_TRUE(isTextSubtitleCodec(SubtitleStreamInfo{1, QStringLiteral("ass"), std::nullopt, std::nullopt}));
+}
+
+class ProbeRun : public ::testing::Test
+{
+protected:
+    MediaTools toolsWithProbe(const QString& body, bool executable = true)
+    {
+        MediaTools tools;
+        tools.ffprobe = writeScript(m_temp.path(), QStringLiteral("ffprobe"), body, executable);
+        return tools;
+    }
+
+    // The ProbeError message of a probe that must fail.
+    QString failure(const MediaTools& tools, const QString& path, std::chrono::milliseconds limit = kProbeLimit)
+    {
+        QFuture<MediaProbe> future = probeMedia(tools, path, limit);
+        EXPECT_TRUE(testing::finishes(future));
+        try {
+            future.result();
+        } catch (const ProbeError& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "the probe did not fail";
+        return {};
+    }
+
+    QTemporaryDir m_temp;
+};
+
+TEST_F(ProbeRun, ReportsEachFailureWithItsOwnMessage)
+{
+    EXPECT_TRUE(failure(toolsWithProbe(QStringLiteral("exit 0"), false), QStringLiteral("/x/a.mkv"))
+                    .startsWith(QStringLiteral("ffprobe не запустился: ")));
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("printf 'first\\n/x/a.mkv: Invalid data found\\r\\n\\n' >&2; exit 1")),
+                      QStringLiteral("/x/a.mkv")),
+              QStringLiteral("Файл не читается как видео: /x/a.mkv: Invalid data found"));
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exit 3")), QStringLiteral("/x/a.mkv")),
+              QStringLiteral("Файл не читается как видео: "));
+    EXPECT_TRUE(failure(toolsWithProbe(QStringLiteral("echo 'not json'")), QStringLiteral("/x/a.mkv"))
+                    .startsWith(QStringLiteral("Ответ ffprobe не разобран: ")));
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("echo '{\"streams\": []}'")), QStringLiteral("/x/a.mkv")),
+              QStringLiteral("Ответ ffprobe не разобран: Ответ ffprobe без streams или format"));
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exec sleep 30")), QStringLiteral("/x/a.mkv"), 1000ms),
+              QStringLiteral("ffprobe не запустился: нет ответа за 1 с"));
+}
+
+TEST_F(ProbeRun, HandsFfprobeTheAbsolutePathLast)
+{
+    const QString argsFile = m_temp.filePath(QStringLiteral("args"));
+    const MediaTools tools = toolsWithProbe(QStringLiteral("for a in \"$@\"; do echo \"$a\"; done > '%1'\n"
+                                                           "echo '{\"streams\": [], \"format\": {\"format_name\": \"x\"}}'")
+                                                .arg(argsFile));
+    const MediaProbe probe = testing::await(probeMedia(tools, QStringLiteral("-i.mkv")));
+    EXPECT_EQ(probe.formatName, QStringLiteral("x"));
+    QFile file(argsFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(args, (QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                                 QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
+                                 QDir::current().absoluteFilePath(QStringLiteral("-i.mkv"))}));
+}
+
+// A Matroska file made by the real ffmpeg: a picture, two audio tracks, one text subtitle track.
+TEST_F(ProbeRun, RealFfprobeReadsAMatroskaFile)
+{
+    const QString srt = m_temp.filePath(QStringLiteral("in.srt"));
+    QFile subs(srt);
+    ASSERT_TRUE(subs.open(QIODevice::WriteOnly));
+    subs.write("1\n00:00:00,000 --> 00:00:01,000\nПривет\n\n2\n00:00:01,000 --> 00:00:01,900\nмир\n");
+    subs.close();
+    const QString video = m_temp.filePath(QStringLiteral("фильм.mkv"));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=25:duration=2"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=880:duration=2"),
+                  QStringLiteral("-i"), srt,
+                  QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                  QStringLiteral("-map"), QStringLiteral("2"), QStringLiteral("-map"), QStringLiteral("3"),
+                  QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("-ac:a:1"), QStringLiteral("1"), QStringLiteral("-c:s"), QStringLiteral("srt"),
+                  QStringLiteral("-metadata:s:a:0"), QStringLiteral("language=rus"),
+                  QStringLiteral("-metadata:s:a:0"), QStringLiteral("title=Русская дорожка"),
+                  QStringLiteral("-metadata:s:a:1"), QStringLiteral("language=eng"),
+                  QStringLiteral("-disposition:a:0"), QStringLiteral("0"),
+                  QStringLiteral("-disposition:a:1"), QStringLiteral("default"),
+                  QStringLiteral("-metadata:s:s:0"), QStringLiteral("language=rus"), video});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAll().toStdString();
+
+    MediaTools tools;
+    tools.ffprobe = QStringLiteral("/usr/bin/ffprobe");
+    const MediaProbe probe = testing::await(probeMedia(tools, video), 60000);
+    EXPECT_EQ(probe.formatName, QStringLiteral("matroska,webm"));
+    ASSERT_TRUE(probe.duration);
+    EXPECT_NEAR(*probe.duration, 2.0, 0.1);
+    EXPECT_EQ(probe.startTime, 0.0);
+    ASSERT_TRUE(probe.video);
+    EXPECT_EQ(probe.video->codec, QStringLiteral("mpeg4"));
+    EXPECT_EQ(probe.video->width, 160);
+    EXPECT_EQ(probe.video->height, 120);
+    ASSERT_TRUE(probe.video->fps);
+    EXPECT_NEAR(*probe.video->fps, 25.0, 1e-9);
+
+    ASSERT_EQ(probe.audio.size(), 2u);
+    EXPECT_EQ(probe.audio[0], (AudioStreamInfo{1, 1, QStringLiteral("aac"), 1, QStringLiteral("rus"),
+                                               QStringLiteral("Русская дорожка"), false}));
+    EXPECT_EQ(probe.audio[1], (AudioStreamInfo{2, 2, QStringLiteral("aac"), 1, QStringLiteral("eng"), std::nullopt, true}));
+    ASSERT_EQ(probe.subtitles.size(), 1u);
+    EXPECT_EQ(probe.subtitles[0], (SubtitleStreamInfo{1, QStringLiteral("subrip"), QStringLiteral("rus"), std::nullopt}));
+    EXPECT_TRUE(isTextSubtitleCodec(probe.subtitles[0]));
+
+    // A file ffprobe cannot read.
+    const QString junk = m_temp.filePath(QStringLiteral("junk.MKV"));
+    QFile junkFile(junk);
+    ASSERT_TRUE(junkFile.open(QIODevice::WriteOnly));
+    junkFile.write("this is not a video");
+    junkFile.close();
+    EXPECT_TRUE(failure(tools, junk).startsWith(QStringLiteral("Файл не читается как видео: ") + junk));
+}
+
+} // namespace
+} // namespace vantrel::media
