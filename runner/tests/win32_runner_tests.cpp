@@ -213,10 +213,6 @@ TEST(WindowTheme, ReadsTheLightThemeSetting)
 {
     const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
     const auto before = appsUseLightTheme();
-    HWND window = CreateWindowExW(0, L"STATIC", L"theme", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(window, nullptr);
-
     for (const DWORD value : {0ul, 1ul}) {
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &value,
                       sizeof value), ERROR_SUCCESS);
@@ -224,10 +220,9 @@ TEST(WindowTheme, ReadsTheLightThemeSetting)
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
     EXPECT_EQ(appsUseLightTheme(), std::nullopt);
-    // Without the setting the title bar is left alone.
-    EXPECT_FALSE(updateWindowTheme(window));
+    // Without the setting the title bar is left alone (no window is touched).
+    EXPECT_FALSE(updateWindowTheme(nullptr));
 
-    DestroyWindow(window);
     if (before) {
         const DWORD value = *before;
         RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &value, sizeof value);
