@@ -1,12 +1,13 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace vantrel::diagnostics::Internal {
 
-// Appends the bytes to the file (created when missing) and flushes them to disk.
-bool appendToFile(const std::filesystem::path& file, std::string_view bytes, std::string& error);
+// Appends the lines, in order, to the file (created when missing) and flushes them to disk.
+// The file is opened first, so a folder that cannot be written fails at once.
+bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error);
 
 } // namespace vantrel::diagnostics::Internal

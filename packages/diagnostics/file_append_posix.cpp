@@ -7,13 +7,10 @@
 
 namespace vantrel::diagnostics::Internal {
 
-bool appendToFile(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+namespace {
+
+bool writeAll(int fd, const std::string& bytes)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -21,12 +18,41 @@ bool appendToFile(const std::filesystem::path& file, std::string_view bytes, std
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot write " + file.string() + ": " + std::strerror(errno);
-            ::close(fd);
             return false;
         }
         p += n;
         left -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    constexpr size_t kChunk = 1 << 20;
+    std::string chunk;
+    chunk.reserve(kChunk);
+    for (const std::string& line : lines) {
+        chunk += line;
+        if (chunk.size() >= kChunk) {
+            if (!writeAll(fd, chunk)) {
+                error = "cannot write " + file.string() + ": " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty() && !writeAll(fd, chunk)) {
+        error = "cannot write " + file.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     if (::fdatasync(fd) != 0) {
         error = "cannot flush " + file.string() + ": " + std::strerror(errno);

@@ -4,29 +4,60 @@
 
 namespace vantrel::diagnostics::Internal {
 
-bool appendToFile(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+namespace {
+
+bool writeAll(HANDLE h, const std::string& bytes)
 {
-    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + file.string() + ": error " + std::to_string(GetLastError());
-        return false;
-    }
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         const DWORD chunk = left > 0x40000000u ? 0x40000000u : DWORD(left);
         DWORD written = 0;
-        if (!WriteFile(h, p, chunk, &written, nullptr)) {
-            error = "cannot write " + file.string() + ": error " + std::to_string(GetLastError());
-            CloseHandle(h);
+        if (!WriteFile(h, p, chunk, &written, nullptr))
             return false;
-        }
         p += written;
         left -= written;
     }
+    return true;
+}
+
+std::string describe(const char* what, const std::filesystem::path& file)
+{
+    return std::string(what) + " " + file.string() + ": error " + std::to_string(GetLastError());
+}
+
+} // namespace
+
+bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
+{
+    // Readers (the diagnostics screen, a report) may hold the file open meanwhile.
+    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = describe("cannot open", file);
+        return false;
+    }
+    constexpr size_t kChunk = 1 << 20;
+    std::string chunk;
+    chunk.reserve(kChunk);
+    for (const std::string& line : lines) {
+        chunk += line;
+        if (chunk.size() >= kChunk) {
+            if (!writeAll(h, chunk)) {
+                error = describe("cannot write", file);
+                CloseHandle(h);
+                return false;
+            }
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty() && !writeAll(h, chunk)) {
+        error = describe("cannot write", file);
+        CloseHandle(h);
+        return false;
+    }
     if (!FlushFileBuffers(h)) {
-        error = "cannot flush " + file.string() + ": error " + std::to_string(GetLastError());
+        error = describe("cannot flush", file);
         CloseHandle(h);
         return false;
     }

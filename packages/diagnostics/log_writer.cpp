@@ -210,16 +210,9 @@ void flushLog()
         bool ok = false;
         QString path;
         try {
-            size_t total = 0;
-            for (const auto& line : batch)
-                total += line.size();
-            std::string text;
-            text.reserve(total);
-            for (const auto& line : batch)
-                text += line;
             path = logFilePathForToday();
             std::string error;
-            ok = !path.isEmpty() && Internal::appendToFile(toFsPath(path), text, error);
+            ok = !path.isEmpty() && Internal::appendLines(toFsPath(path), batch, error);
         } catch (...) {
             ok = false;
         }
@@ -311,12 +304,17 @@ void reportDroppedRecords()
         if (s.dropped <= s.droppedReported)
             return;
         lostNow = s.dropped - s.droppedReported;
-        s.droppedReported = s.dropped;
         lostTotal = s.dropped;
+        s.droppedReported = s.dropped;
     }
     logWarn(QStringLiteral("diag.drop"),
             QStringLiteral("Записи журнала потеряны: буфер переполнен при недоступной записи на диск"),
             LogData{{"lost_now", lostNow}, {"lost_total", lostTotal}, {"buffer_limit", kBufferLimit}});
+    // The warning itself may push the oldest line out of a full buffer; counting that one line
+    // as reported keeps a stuck disk from making one warning (and one more loss) every tick.
+    DiagLog& s = diagLog();
+    std::lock_guard lock(s.mutex);
+    s.droppedReported = std::max(s.droppedReported, std::min(s.dropped, lostTotal + 1));
 }
 
 QStringList listLogFiles()
