@@ -1,0 +1,66 @@
+#include "foundation/short_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using vantrel::foundation::shortPathNameUtf8;
+
+namespace {
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool isAscii(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c > 127)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Wine, like NTFS with short names on, answers a hashed ASCII name for the Cyrillic
+// folder (C:\users\root\Temp\____~Z3C\data); the path below it stays as it is.
+TEST(ShortPathWin, CyrillicFolderGetsAsciiShortName)
+{
+    const fs::path base = fs::temp_directory_path() / fs::path(u8"Проекты ВЕСК");
+    const fs::path dir = base / "data";
+    fs::create_directories(dir);
+    const auto result = shortPathNameUtf8(utf8(dir));
+    EXPECT_TRUE(result.error.empty());
+    ASSERT_TRUE(result.path);
+    EXPECT_TRUE(isAscii(*result.path)) << *result.path;
+    EXPECT_NE(result.path->find('~'), std::string::npos) << *result.path;
+    EXPECT_EQ(result.path->substr(result.path->size() - 5), "\\data");
+    // The short name leads to the same folder.
+    EXPECT_TRUE(fs::equivalent(fs::path(*result.path), dir));
+    fs::remove_all(base);
+}
+
+TEST(ShortPathWin, AsciiPathStaysAndMissingPathHasNone)
+{
+    const fs::path dir = fs::temp_directory_path() / "vantrel_short";
+    fs::create_directories(dir);
+    const auto ascii = shortPathNameUtf8(utf8(dir));
+    ASSERT_TRUE(ascii.path);
+    EXPECT_TRUE(fs::equivalent(fs::path(*ascii.path), dir));
+    fs::remove_all(dir);
+
+    const auto missing = shortPathNameUtf8(utf8(dir / "nothing"));
+    EXPECT_FALSE(missing.path);
+    EXPECT_TRUE(missing.error.empty());
+}
+
+TEST(ShortPathWin, InvalidUtf8IsAnError)
+{
+    const auto result = shortPathNameUtf8("C:\\\xff\xfe");
+    EXPECT_FALSE(result.path);
+    EXPECT_FALSE(result.error.empty());
+}
