@@ -311,7 +311,14 @@ QFuture<ToolsLookup> findMediaTools(const ToolsSearchEnv& env)
 {
     auto promise = startedPromise<ToolsLookup>();
     const quint64 ticket = env.notifier->beginSearch();
-    env.readToolsFolder().then(uiContext(), [env, ticket, promise](QFuture<std::optional<QString>> read) {
+    QFuture<std::optional<QString>> reading;
+    try {
+        reading = env.readToolsFolder();
+    } catch (...) {
+        fail(*promise, std::current_exception());
+        return promise->future();
+    }
+    reading.then(uiContext(), [env, ticket, promise](QFuture<std::optional<QString>> read) {
         std::optional<QString> settingsFolder;
         QStringList own;
         QStringList winget;
@@ -366,6 +373,24 @@ QFuture<ToolsLookup> useToolsFolder(const QString& folder, const ToolsSearchEnv&
                 fail(*promise, std::current_exception());
             }
         });
+    return promise->future();
+}
+
+QFuture<std::optional<QString>> chooseToolsFolder(QWidget* screen, const ToolsSearchEnv& env, FolderPicker pick)
+{
+    auto promise = startedPromise<std::optional<QString>>();
+    pick(screen, QStringLiteral("Папка, где лежат ffmpeg и ffprobe"), [env, promise](std::optional<QString> folder) {
+        if (!folder)
+            return resolve(*promise, std::optional<QString>());
+        useToolsFolder(*folder, env).then(uiContext(), [promise](QFuture<ToolsLookup> tried) {
+            try {
+                const ToolsLookup lookup = tried.result();
+                resolve(*promise, lookup.notFound() ? std::optional<QString>(lookup.notFound()->message) : std::nullopt);
+            } catch (...) {
+                fail(*promise, std::current_exception());
+            }
+        });
+    });
     return promise->future();
 }
 

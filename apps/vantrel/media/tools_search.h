@@ -68,8 +68,13 @@ QFuture<ToolsLookup> findMediaTools();
 QFuture<ToolsLookup> useToolsFolder(const QString& folder, const ToolsSearchEnv& env);
 QFuture<ToolsLookup> useToolsFolder(const QString& folder);
 
+// Shows a folder choice dialog with the title over the screen; done gets none when cancelled.
+using FolderPicker = std::function<void(QWidget* screen, const QString& title,
+                                        std::function<void(std::optional<QString>)> done)>;
+
 // Lets the user pick the folder and tries it: the failure message when it does not qualify,
 // none when it does or when the user cancelled.
-QFuture<std::optional<QString>> chooseToolsFolder(QWidget* parent = nullptr);
+QFuture<std::optional<QString>> chooseToolsFolder(QWidget* screen, const ToolsSearchEnv& env, FolderPicker pick);
+QFuture<std::optional<QString>> chooseToolsFolder(QWidget* screen = nullptr);
 
 } // namespace vantrel::media
