@@ -1,0 +1,135 @@
+#include "output/cut_args.h"
+
+#include "project/project_paths.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel::output {
+
+namespace {
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString threeDecimals(double value)
+{
+    return QString::number(value, 'f', 3); // always a point, whatever the locale
+}
+
+} // namespace
+
+QString clipFileName(const QString& videoPath, const QString& clipKey, double startSeconds)
+{
+    const qint64 s = qint64(std::floor(std::max(0.0, startSeconds)));
+    QString key6;
+    for (const QChar c : clipKey) {
+        if (key6.size() == 6)
+            break;
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            || c == QLatin1Char('-'))
+            key6.append(c);
+    }
+    return project::videoBaseName(videoPath) + QLatin1Char('_') + twoDigits(s / 3600) + QLatin1Char('-')
+        + twoDigits((s / 60) % 60) + QLatin1Char('-') + twoDigits(s % 60) + QLatin1Char('_') + key6
+        + QStringLiteral(".mp4");
+}
+
+QString formatClipTime(double seconds)
+{
+    const qint64 ms = std::llround(seconds * 1000);
+    return twoDigits(ms / 3600000) + QLatin1Char(':') + twoDigits((ms / 60000) % 60) + QLatin1Char(':')
+        + twoDigits((ms / 1000) % 60) + QLatin1Char('.') + QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+std::vector<std::pair<QString, QString>> clipMetadata(const QString& videoPath, const QString& title, double from,
+                                                     double to)
+{
+    const QString comment = QStringLiteral("Клип из «") + QFileInfo(videoPath).fileName() + QStringLiteral("», ")
+        + formatClipTime(from) + QStringLiteral(" – ") + formatClipTime(to) + QStringLiteral(" (ВЕСК.Вантрел)");
+    return {{QStringLiteral("title"), title}, {QStringLiteral("comment"), comment}};
+}
+
+QStringList videoEncodeArgs(const CutSource& source, const QString& encoder)
+{
+    if (encoder == QLatin1String("libx264"))
+        return {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
+    const double w = source.width.value_or(1280);
+    const double h = source.height.value_or(720);
+    const double f = std::clamp(source.frameRate.value_or(25.0), 10.0, 60.0);
+    const qint64 k = std::clamp<qint64>(std::llround(w * h * f * 0.1 / 1000), 1500, 20000);
+    return {"-c:v", encoder, "-b:v", QString::number(k) + QLatin1Char('k'), "-pix_fmt", "yuv420p"};
+}
+
+QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
+                          const QString& outputPath)
+{
+    QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    args << "-ss" << threeDecimals(plan.from);
+    args << "-i" << source.videoPath;
+    args << "-t" << threeDecimals(plan.to - plan.from);
+    args << "-map" << "0:V:0?";
+    args << "-map" << QStringLiteral("0:a:%1").arg(source.audioOrdinal - 1);
+    if (encoder == QLatin1String("copy"))
+        args << "-c" << "copy" << "-avoid_negative_ts" << "make_zero";
+    else
+        args << videoEncodeArgs(source, encoder) << "-c:a" << "aac" << "-b:a" << "192k" << "-ac" << "2";
+    args << "-map_metadata" << "-1" << "-map_chapters" << "-1";
+    for (const auto& [key, value] : clipMetadata(source.videoPath, plan.title, plan.from, plan.to))
+        args << "-metadata" << key + QLatin1Char('=') + value;
+    args << "-movflags" << "+faststart" << "-f" << "mp4" << outputPath;
+    return args;
+}
+
+void keepStderrTail(QStringList& tail, const QString& line)
+{
+    tail.append(line);
+    if (tail.size() > 10)
+        tail.removeFirst();
+}
+
+QString lastErrorLine(const QStringList& tail)
+{
+    for (auto it = tail.crbegin(); it != tail.crend(); ++it) {
+        const QString trimmed = it->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return {};
+}
+
+bool isPlainClipFileName(const QString& name)
+{
+    if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive) || name.size() <= 4)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QChar(0))
+            return false;
+    }
+    return !name.contains(QLatin1String(".."));
+}
+
+bool sameCut(const project::CutRecord& stored, const project::CutRecord& expected)
+{
+    return stored.from == expected.from && stored.to == expected.to && stored.mode == expected.mode
+        && stored.encoder == expected.encoder && stored.audioOrdinal == expected.audioOrdinal
+        && stored.title == expected.title;
+}
+
+CutState cutStateFromRecord(const std::optional<project::CutRecord>& stored, const project::CutRecord& expected,
+                            std::optional<qint64> actualSize)
+{
+    if (!stored || !actualSize)
+        return CutState::notCut;
+    if (stored->size != *actualSize)
+        return CutState::changed;
+    if (stored->file != expected.file)
+        return CutState::changed;
+    return sameCut(*stored, expected) ? CutState::done : CutState::changed;
+}
+
+} // namespace vantrel::output

@@ -1,0 +1,388 @@
+#include "output/output_controller.h"
+
+#include "diagnostics/log.h"
+#include "foundation/formatters.h"
+#include "media/kill_if_running.h"
+#include "output/cut_args.h"
+#include "project/local_date_time.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::output {
+
+using diagnostics::LogData;
+
+namespace Internal {
+
+// The state of one cut run, shared by its two workers and its processes. It outlives the
+// controller when the controller goes first, so that a late process end only cleans up.
+struct CutRun {
+    QPointer<OutputController> controller;
+    media::MediaTools tools;
+    QString encoder;
+    std::vector<project::Clip> due;
+    size_t next = 0;
+    int workers = 0;
+    QElapsedTimer stopwatch;
+    QPromise<bool> promise;
+
+    bool controllerAlive() const { return controller && !controller->m_disposed; }
+
+    static void workerEnded(const std::shared_ptr<CutRun>& run)
+    {
+        if (--run->workers > 0)
+            return;
+        bool ok = false;
+        if (run->controllerAlive()) {
+            run->controller->runEnded(run);
+            ok = !run->controller->m_stopRequested && run->controller->m_failed == 0;
+        }
+        run->promise.addResult(ok);
+        run->promise.finish();
+    }
+};
+
+} // namespace Internal
+
+namespace {
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QFuture<bool> readyResult(bool value)
+{
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(value);
+    promise.finish();
+    return promise.future();
+}
+
+// The error output of one ffmpeg run, split into lines as it arrives.
+struct StderrLines {
+    QByteArray pending;
+    QStringList tail;
+
+    void take(const QByteArray& bytes, bool final)
+    {
+        pending += bytes;
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            addLine(pending.left(newline));
+            pending.remove(0, newline + 1);
+        }
+        if (final && !pending.isEmpty()) {
+            addLine(pending);
+            pending.clear();
+        }
+    }
+
+    void addLine(QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        keepStderrTail(tail, QString::fromUtf8(line));
+    }
+};
+
+} // namespace
+
+OutputController::OutputController(OutputEditor editor, std::function<void()> scheduleSave,
+                                   std::function<CutSource()> cutSource, QString projectFolder, QObject* parent)
+    : QObject(parent)
+    , m_editor(std::move(editor))
+    , m_scheduleSave(std::move(scheduleSave))
+    , m_cutSource(std::move(cutSource))
+    , m_projectFolder(std::move(projectFolder))
+{
+}
+
+OutputController::~OutputController()
+{
+    m_disposed = true;
+    stop();
+}
+
+int OutputController::runningProcesses() const
+{
+    return int(std::count_if(m_running.begin(), m_running.end(), [](const QPointer<QProcess>& p) {
+        return p && p->state() != QProcess::NotRunning;
+    }));
+}
+
+QString OutputController::clipsFolder() const
+{
+    return QDir(m_projectFolder).filePath(QStringLiteral("clips"));
+}
+
+PlannedCut OutputController::planCut(const project::Clip& clip) const
+{
+    const double start = std::max(0.0, clip.start - clip.padBefore);
+    PlannedCut plan;
+    plan.clipKey = clip.record ? clip.record->key : QString();
+    plan.from = foundation::roundToMs(start);
+    plan.to = foundation::roundToMs(clip.end + clip.padAfter);
+    plan.title = clip.text;
+    plan.fileName = clipFileName(cutSource().videoPath, plan.clipKey, start);
+    return plan;
+}
+
+project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const
+{
+    project::CutRecord record;
+    record.file = plan.fileName;
+    record.from = plan.from;
+    record.to = plan.to;
+    record.mode = m_editor.project().cutMode();
+    record.encoder = encoder;
+    record.audioOrdinal = cutSource().audioOrdinal;
+    record.title = plan.title;
+    record.size = size;
+    record.at = project::LocalDateTime::now();
+    return record;
+}
+
+CutState OutputController::cutStateOfClip(const project::Clip& clip, const std::optional<QString>& encoder) const
+{
+    const project::Project& project = m_editor.project();
+    const QString expectedEncoder = project.cutMode() == project::CutMode::fast
+        ? QStringLiteral("copy")
+        : encoder.value_or(QStringLiteral("copy"));
+    const PlannedCut plan = planCut(clip);
+    std::optional<project::CutRecord> stored;
+    if (const project::CutRecord* found = project.cuts().find(plan.clipKey); found && isPlainClipFileName(found->file))
+        stored = *found;
+    std::optional<qint64> actualSize;
+    if (stored) {
+        const QFileInfo file(QDir(clipsFolder()).filePath(stored->file));
+        if (file.isFile())
+            actualSize = file.size();
+    }
+    return cutStateFromRecord(stored, makeCutRecord(plan, expectedEncoder, actualSize.value_or(0)), actualSize);
+}
+
+int OutputController::countClipsToCut(const std::optional<QString>& encoder) const
+{
+    int count = 0;
+    for (const project::Clip& clip : m_editor.clips()) {
+        if (cutStateOfClip(clip, encoder) != CutState::done)
+            ++count;
+    }
+    return count;
+}
+
+QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
+{
+    if (m_phase != OutputPhase::idle || m_disposed)
+        return readyResult(false);
+    const std::optional<QString> h264 = tools.h264Encoder();
+    const std::optional<QString> encoder =
+        m_editor.project().cutMode() == project::CutMode::fast ? std::optional(QStringLiteral("copy")) : h264;
+    if (!encoder) {
+        m_status = QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка по "
+                                  "ключевым кадрам.");
+        notify();
+        return readyResult(false);
+    }
+
+    auto run = std::make_shared<Internal::CutRun>();
+    run->controller = this;
+    run->tools = tools;
+    run->encoder = *encoder;
+    for (project::Clip& clip : m_editor.clips()) {
+        if (cutStateOfClip(clip, h264) != CutState::done)
+            run->due.push_back(std::move(clip));
+    }
+
+    m_stopRequested = false;
+    m_status.reset();
+    m_total = int(run->due.size());
+    m_done = 0;
+    m_failed = 0;
+    m_lastPackage.reset();
+    if (run->due.empty()) {
+        notify();
+        return readyResult(true);
+    }
+
+    m_phase = OutputPhase::cutting;
+    notify();
+    QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
+    run->stopwatch.start();
+    diagnostics::recordBreadcrumb(QStringLiteral("output.cut"), LogData {{"clips", m_total}});
+    diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Нарезка начата"),
+                         LogData {{"clips", m_total},
+                                  {"mode", std::string(project::cutModeName(m_editor.project().cutMode()))},
+                                  {"h264_encoder", run->encoder}});
+
+    run->promise.start();
+    QFuture<bool> future = run->promise.future();
+    run->workers = 2;
+    workerStep(run);
+    if (run->controllerAlive())
+        workerStep(run);
+    else
+        Internal::CutRun::workerEnded(run);
+    return future;
+}
+
+void OutputController::workerStep(const std::shared_ptr<Internal::CutRun>& run)
+{
+    if (m_stopRequested || run->next >= run->due.size()) {
+        Internal::CutRun::workerEnded(run);
+        return;
+    }
+    const size_t index = run->next++;
+    cutOneClip(run, planCut(run->due[index]));
+}
+
+void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan)
+{
+    const QString folder = clipsFolder();
+    const QString part = QDir(folder).filePath(plan.fileName) + QStringLiteral(".part");
+    if (!QFileInfo(folder).isDir()) {
+        clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
+        workerStep(run);
+        return;
+    }
+
+    // No parent: the process must be able to end and clean up after the controller is gone.
+    auto* process = new QProcess;
+    process->setProgram(run->tools.ffmpeg);
+    process->setArguments(ffmpegCutArgs(cutSource(), plan, run->encoder, part));
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    auto lines = std::make_shared<StderrLines>();
+    auto ended = std::make_shared<bool>(false);
+
+    auto end = [run, plan, part, process, lines, ended](int code, bool startFailed, const QString& startError) {
+        if (*ended)
+            return;
+        *ended = true;
+        process->deleteLater();
+        if (!run->controllerAlive()) {
+            OutputController::deleteQuietly(part);
+            Internal::CutRun::workerEnded(run);
+            return;
+        }
+        OutputController* self = run->controller;
+        std::erase_if(self->m_running, [process](const QPointer<QProcess>& p) { return !p || p == process; });
+        if (self->m_stopRequested) {
+            OutputController::deleteQuietly(part);
+        } else if (startFailed) {
+            self->clipFailed(plan, -1, startError);
+            OutputController::deleteQuietly(part);
+        } else if (code != 0 || !QFileInfo(part).isFile()) {
+            const QString last = lastErrorLine(lines->tail);
+            self->clipFailed(plan, code, last);
+            OutputController::deleteQuietly(part);
+        } else {
+            self->clipSucceeded(run, plan, part);
+        }
+        if (run->controllerAlive())
+            run->controller->workerStep(run);
+        else
+            Internal::CutRun::workerEnded(run);
+    };
+
+    connect(process, &QProcess::readyReadStandardError, process,
+            [process, lines] { lines->take(process->readAllStandardError(), false); });
+    connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            end(-1, true, QStringLiteral("ffmpeg не запускается (") + process->errorString() + QLatin1Char(')'));
+    });
+    connect(process, &QProcess::finished, process,
+            [process, lines, end](int exitCode, QProcess::ExitStatus status) {
+                lines->take(process->readAllStandardError(), true);
+                const int code = status == QProcess::NormalExit ? exitCode : (exitCode != 0 ? exitCode : -1);
+                end(code, false, {});
+            });
+    m_running.push_back(process);
+    process->start();
+}
+
+void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error)
+{
+    ++m_failed;
+    const QString reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
+    m_status = QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason;
+    diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
+                         LogData {{"code", code}, {"error", error.isEmpty() ? LogData() : LogData(error)}});
+    notify();
+}
+
+void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan,
+                                     const QString& part)
+{
+    Q_UNUSED(run);
+    const QString target = QDir(clipsFolder()).filePath(plan.fileName);
+    std::error_code error;
+    std::filesystem::rename(fsPath(part), fsPath(target), error); // replaces an earlier file in one step
+    if (error) {
+        clipFailed(plan, -1,
+                   QStringLiteral("файл не переименовать (") + QString::fromStdString(error.message())
+                       + QLatin1Char(')'));
+        deleteQuietly(part);
+        return;
+    }
+    project::CutMap& cuts = m_editor.project().cuts();
+    if (const project::CutRecord* earlier = cuts.find(plan.clipKey);
+        earlier && earlier->file != plan.fileName && isPlainClipFileName(earlier->file))
+        deleteQuietly(QDir(clipsFolder()).filePath(earlier->file));
+    cuts.set(plan.clipKey, makeCutRecord(plan, run->encoder, QFileInfo(target).size()));
+    if (m_scheduleSave)
+        m_scheduleSave();
+    ++m_done;
+    notify();
+}
+
+void OutputController::runEnded(const std::shared_ptr<Internal::CutRun>& run)
+{
+    m_phase = OutputPhase::idle;
+    diagnostics::logInfo(QStringLiteral("output.cut"),
+                         m_stopRequested ? QStringLiteral("Нарезка остановлена") : QStringLiteral("Нарезка закончена"),
+                         LogData {{"clips", m_done}, {"failed", m_failed}, {"ms", run->stopwatch.elapsed()}});
+    notify();
+}
+
+void OutputController::stop()
+{
+    m_stopRequested = true;
+    for (const QPointer<QProcess>& process : m_running)
+        media::killIfRunning(process);
+    if (!m_disposed)
+        notify();
+}
+
+void OutputController::dispose()
+{
+    if (m_disposed)
+        return;
+    stop();
+    m_disposed = true;
+    disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void OutputController::deleteQuietly(const QString& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(fsPath(path), ignored);
+}
+
+void OutputController::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+} // namespace vantrel::output

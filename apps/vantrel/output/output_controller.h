@@ -1,0 +1,98 @@
+#pragma once
+
+#include "media/media_tools.h"
+#include "output/cut_source.h"
+#include "output/cut_state.h"
+#include "output/output_editor.h"
+#include "output/output_phase.h"
+#include "output/package_result.h"
+#include "output/planned_cut.h"
+#include "project/clip.h"
+#include "project/cut_record.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantrel::output {
+
+namespace Internal {
+struct CutRun;
+}
+
+// Cuts the clips of one open project into MP4 files and packs them. Lives on the UI thread
+// from the opening of the project screen to its closing; emits changed() whenever its state
+// moves. After dispose() (or destruction) nothing of a running cut reaches it or the project.
+class OutputController : public QObject
+{
+    Q_OBJECT
+public:
+    OutputController(OutputEditor editor, std::function<void()> scheduleSave, std::function<CutSource()> cutSource,
+                     QString projectFolder, QObject* parent = nullptr);
+    ~OutputController() override;
+
+    OutputPhase phase() const { return m_phase; }
+    int total() const { return m_total; }
+    int done() const { return m_done; }
+    int failed() const { return m_failed; }
+    const std::optional<QString>& status() const { return m_status; }
+    const std::optional<PackageResult>& lastPackage() const { return m_lastPackage; }
+    bool stopRequested() const { return m_stopRequested; }
+    int runningProcesses() const;
+    const QString& projectFolder() const { return m_projectFolder; }
+
+    CutSource cutSource() const { return m_cutSource(); }
+    QString clipsFolder() const;
+    PlannedCut planCut(const project::Clip& clip) const;
+    project::CutRecord makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const;
+    CutState cutStateOfClip(const project::Clip& clip, const std::optional<QString>& encoder) const;
+    int countClipsToCut(const std::optional<QString>& encoder) const;
+
+    // One cut run; true when it was not stopped and no clip failed (also when nothing was due).
+    QFuture<bool> cutClips(const media::MediaTools& tools);
+
+    // Terminates the running ffmpeg children; returns at once.
+    void stop();
+    // stop(), then drops every listener; the controller is inert afterwards.
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    static void deleteQuietly(const QString& path);
+
+signals:
+    void changed();
+
+private:
+    friend struct Internal::CutRun;
+
+    void notify();
+    void workerStep(const std::shared_ptr<Internal::CutRun>& run);
+    void cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
+    void clipFailed(const PlannedCut& plan, int code, const QString& error);
+    void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
+    void runEnded(const std::shared_ptr<Internal::CutRun>& run);
+
+    OutputEditor m_editor;
+    std::function<void()> m_scheduleSave;
+    std::function<CutSource()> m_cutSource;
+    QString m_projectFolder;
+
+    OutputPhase m_phase = OutputPhase::idle;
+    int m_total = 0;
+    int m_done = 0;
+    int m_failed = 0;
+    std::optional<QString> m_status;
+    std::optional<PackageResult> m_lastPackage;
+    bool m_stopRequested = false;
+    bool m_disposed = false;
+    std::vector<QPointer<QProcess>> m_running;
+};
+
+} // namespace vantrel::output
