@@ -12,10 +12,10 @@ namespace vantrel::project {
 
 // A stored clip. Immutable once made, like Phrase.
 struct ClipRecord {
-    QString key;                     // UUID v4, lower case; stays with the clip and goes on to VESK
-    std::vector<PhraseId> phraseIds; // in the order stored
-    std::optional<double> padBefore; // none: the project's pad
-    std::optional<double> padAfter;
+    QString key {};                     // UUID v4, lower case; stays with the clip and goes on to VESK
+    std::vector<PhraseId> phraseIds {}; // in the order stored
+    std::optional<double> padBefore {}; // none: the project's pad
+    std::optional<double> padAfter {};
 
     friend bool operator==(const ClipRecord&, const ClipRecord&) = default;
 };

@@ -15,8 +15,8 @@ struct Phrase {
     PhraseId id = 0;
     double start = 0;
     double end = 0;
-    QString text;
-    std::optional<QString> originalText; // the source's text, kept once the text was edited
+    QString text {};
+    std::optional<QString> originalText {}; // the source's text, kept once the text was edited
 
     // What is not given stays; the id is kept. The first real change of the text stores the old
     // text as originalText; an originalText already there is kept.

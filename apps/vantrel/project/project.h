@@ -21,17 +21,17 @@ inline constexpr double kDefaultPadAfter = 0.7;
 // The fields of a project other than its video and audio, each with its default; pass the ones
 // you need by name: Project(video, audio, {.padBefore = 0.3, .phrases = list}).
 struct ProjectFields {
-    TextSource textSource;
-    std::optional<TextSource> phrasesFrom;
-    QString factTitle;
-    QString factPrefix;
+    TextSource textSource {};
+    std::optional<TextSource> phrasesFrom {};
+    QString factTitle {};
+    QString factPrefix {};
     double padBefore = kDefaultPadBefore;
     double padAfter = kDefaultPadAfter;
     CutMode cutMode = CutMode::exact;
-    PhraseList phrases;
-    ClipRecordList clips;
-    CutMap cuts;
-    std::optional<LocalDateTime> created; // none: the moment of construction
+    PhraseList phrases {};
+    ClipRecordList clips {};
+    CutMap cuts {};
+    std::optional<LocalDateTime> created {}; // none: the moment of construction
 };
 
 // One video's project: the one mutable object of the model, changed in place on the UI thread
@@ -76,18 +76,18 @@ public:
 
 private:
     VideoRef m_video;
-    std::optional<AudioRef> m_audio;
-    TextSource m_textSource;
-    std::optional<TextSource> m_phrasesFrom;
-    QString m_factTitle;
-    QString m_factPrefix;
+    std::optional<AudioRef> m_audio {};
+    TextSource m_textSource {};
+    std::optional<TextSource> m_phrasesFrom {};
+    QString m_factTitle {};
+    QString m_factPrefix {};
     double m_padBefore = kDefaultPadBefore;
     double m_padAfter = kDefaultPadAfter;
     CutMode m_cutMode = CutMode::exact;
-    PhraseList m_phrases;
-    ClipRecordList m_clips;
-    CutMap m_cuts;
-    LocalDateTime m_created;
+    PhraseList m_phrases {};
+    ClipRecordList m_clips {};
+    CutMap m_cuts {};
+    LocalDateTime m_created {};
 };
 
 } // namespace vantrel::project

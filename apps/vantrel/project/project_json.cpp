@@ -108,6 +108,15 @@ void checkNumbers(const Project& project)
     }
 }
 
+// QString::fromUtf8 drops a leading byte order mark; text read back must stay the same.
+QString textFromUtf8(const std::string& s)
+{
+    QString out = QString::fromUtf8(s.data(), qsizetype(s.size()));
+    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0 && !out.startsWith(QChar(0xFEFF)))
+        out.prepend(QChar(0xFEFF));
+    return out;
+}
+
 std::string utf8(const QString& s)
 {
     const QByteArray bytes = s.toUtf8();
@@ -288,8 +297,8 @@ const char* typeName(const Json& v)
 
 [[noreturn]] void mismatch(const Path& where, const char* member, const char* expected, const Json& found)
 {
-    throw TypeMismatch("в " + quoted(where.text(member)) + " ожидается " + expected + ", а записано "
-                       + typeName(found) + ".");
+    throw TypeMismatch("в " + quoted(where.text(member)) + " ожидается " + expected + ", а не " + typeName(found)
+                       + ".");
 }
 
 [[noreturn]] void missing(const Path& where, const char* member)
@@ -348,8 +357,7 @@ QString asText(const Json& v, const Path& where, const char* member)
 {
     if (!v.is_string())
         mismatch(where, member, "текст", v);
-    const auto& s = v.get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return textFromUtf8(v.get_ref<const std::string&>());
 }
 
 const Json& asObject(const Json& v, const Path& where, const char* member)
@@ -504,7 +512,7 @@ CutMap readCuts(const Json& object, const Path& where)
             r.title = requiredText(item, at, "title");
             r.size = requiredInteger<qint64>(item, at, "size");
             r.at = requiredDate(item, at, "at");
-            cuts.set(QString::fromUtf8(key.data(), qsizetype(key.size())), std::move(r));
+            cuts.set(textFromUtf8(key), std::move(r));
         } catch (const TypeMismatch&) {
             continue;
         }
@@ -841,7 +849,7 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
     try {
         json = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
-        const bool atEnd = e.byte >= bytes.size();
+        const bool atEnd = e.byte > bytes.size();
         const QString what = atEnd ? QStringLiteral("текст обрывается (%1)").arg(lineAndColumn(bytes, bytes.size()))
                                    : QStringLiteral("синтаксическая ошибка (%1)")
                                          .arg(lineAndColumn(bytes, e.byte > 0 ? e.byte - 1 : 0));

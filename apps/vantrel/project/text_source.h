@@ -10,12 +10,12 @@ namespace vantrel::project {
 
 struct TextSource {
     TextSourceKind kind = TextSourceKind::none;
-    std::optional<int> ordinal;    // subtitleTrack: 1-based subtitle stream
-    std::optional<QString> path;   // subtitleFile: the file; script: the marks file
+    std::optional<int> ordinal {};    // subtitleTrack: 1-based subtitle stream
+    std::optional<QString> path {};   // subtitleFile: the file; script: the marks file
     double offset = 0;             // seconds added to the source's timings
-    std::optional<QString> model;  // speech: model id
-    std::optional<double> pause;   // speech: the pause that ends a phrase
-    std::optional<double> maxLen;  // speech: the longest phrase
+    std::optional<QString> model {};  // speech: model id
+    std::optional<double> pause {};   // speech: the pause that ends a phrase
+    std::optional<double> maxLen {};  // speech: the longest phrase
 
     // A copy with a new offset and/or model; what is not given stays (the model cannot be cleared).
     TextSource copyWith(std::optional<double> newOffset, std::optional<QString> newModel = std::nullopt) const;

@@ -8,10 +8,10 @@ namespace vantrel::project {
 
 // The project's video file as it was when the reference was made.
 struct VideoRef {
-    QString path;
+    QString path {};
     qint64 size = 0;
-    LocalDateTime modified;
-    QString print; // fingerprint: 16 lower-case hex digits
+    LocalDateTime modified {};
+    QString print {}; // fingerprint: 16 lower-case hex digits
 
     // The same video found under another path (relink after a move).
     VideoRef withPath(const QString& newPath) const

@@ -7,8 +7,8 @@ namespace vantrel::project {
 // Where the words files of a project lie: the project folder and the video's current file name
 // without its extension (after a relink to another name the files go by the new name).
 struct WordsLocation {
-    QString folder;
-    QString base;
+    QString folder {};
+    QString base {};
 
     static WordsLocation of(const QString& projectFolder, const QString& videoPath);
 

@@ -1,0 +1,183 @@
+#include "project/project_document.h"
+#include "project/project_file_error.h"
+#include "project/project_json.h"
+
+#include "diagnostics/atomic_file_qt.h"
+#include "diagnostics/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <vector>
+
+namespace vantrel::project {
+
+namespace diag = vantrel::diagnostics;
+
+struct ProjectDocument::Write {
+    QPromise<void> promise;
+    QFuture<void> future;
+    bool finished = false;
+    std::exception_ptr error;
+    std::vector<std::function<void(std::exception_ptr)>> waiters; // writes queued behind this one
+};
+
+ProjectFileWriter defaultProjectFileWriter()
+{
+    return [](QObject* context, const QString& file, const QByteArray& bytes, std::function<void(QString)> done) {
+        QPointer<QObject> guard(context);
+        QThreadPool::globalInstance()->start([guard, file, bytes, done = std::move(done)]() mutable {
+            QString error;
+            const QString folder = QFileInfo(file).absolutePath();
+            if (!QDir().mkpath(folder)) {
+                error = QStringLiteral("cannot create folder %1").arg(folder);
+            } else {
+                const auto result = diag::writeFileAtomically(file, bytes, {.keepBackup = true});
+                if (!result)
+                    error = QString::fromStdString(result.error);
+            }
+            if (!guard)
+                return;
+            QMetaObject::invokeMethod(guard.data(), [done = std::move(done), error] { done(error); },
+                                      Qt::QueuedConnection);
+        });
+    };
+}
+
+ProjectDocument::ProjectDocument(std::unique_ptr<Project> project, QString file, std::shared_ptr<Scheduler> scheduler,
+                                 ProjectFileWriter writer, QObject* parent)
+    : QObject(parent),
+      m_project(std::move(project)),
+      m_file(std::move(file)),
+      m_scheduler(std::move(scheduler)),
+      m_writer(std::move(writer))
+{
+}
+
+ProjectDocument::~ProjectDocument() = default;
+
+QString ProjectDocument::projectFolder() const
+{
+    return QFileInfo(m_file).absolutePath();
+}
+
+void ProjectDocument::setDirtyNotifier(bool value)
+{
+    if (m_dirtyNotifier == value)
+        return;
+    m_dirtyNotifier = value;
+    emit dirtyNotifierChanged(value);
+}
+
+void ProjectDocument::scheduleSave()
+{
+    m_dirty = true;
+    setDirtyNotifier(true);
+    m_saveTimer.reset();
+    m_saveTimer = m_scheduler->callLater(kSaveDelay, [this] {
+        // The save has logged its failure; nobody else is told.
+        saveNow();
+    });
+}
+
+QFuture<void> ProjectDocument::saveNow()
+{
+    m_saveTimer.reset();
+    if (!m_dirty) {
+        if (m_pendingSave)
+            return m_pendingSave->future;
+        return QtFuture::makeReadyFuture();
+    }
+    m_dirty = false;
+    return save();
+}
+
+QFuture<void> ProjectDocument::save()
+{
+    std::shared_ptr<Write> previous = m_pendingSave;
+    auto write = std::make_shared<Write>();
+    write->future = write->promise.future();
+    write->promise.start();
+    m_pendingSave = write;
+    if (previous && !previous->finished)
+        previous->waiters.push_back([this, write](std::exception_ptr previousError) { startWrite(write, previousError); });
+    else
+        startWrite(write, previous ? previous->error : nullptr);
+    return write->future;
+}
+
+void ProjectDocument::startWrite(const std::shared_ptr<Write>& write, std::exception_ptr previousError)
+{
+    if (previousError) {
+        finishWrite(write, previousError);
+        return;
+    }
+    const auto started = m_scheduler->steadyNow();
+    std::string text;
+    try {
+        text = encodeProjectText(*m_project);
+    } catch (...) {
+        finishWrite(write, std::current_exception());
+        return;
+    }
+    const qsizetype units = utf16Length(text);
+    const QByteArray bytes(text.data(), qsizetype(text.size()));
+    m_writer(this, m_file, bytes, [this, write, units, started](const QString& error) {
+        if (!error.isEmpty()) {
+            finishWrite(write, std::make_exception_ptr(
+                                   ProjectFileError(QStringLiteral("Файл проекта не записан: %1.").arg(error))));
+            return;
+        }
+        m_savedAt = m_scheduler->localNow();
+        emit savedAtChanged();
+        setDirtyNotifier(m_dirty);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler->steadyNow() - started);
+        diag::logDebug(QStringLiteral("project.save"), QStringLiteral("Проект записан"),
+                       {{"bytes", units}, {"ms", ms.count()}});
+        finishWrite(write, nullptr);
+    });
+}
+
+void ProjectDocument::finishWrite(const std::shared_ptr<Write>& write, std::exception_ptr error)
+{
+    write->finished = true;
+    write->error = error;
+    if (error) {
+        m_dirty = true;
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            diag::logError(QStringLiteral("project.save"), QStringLiteral("Проект не записан"),
+                           diag::ErrorInfo::fromCurrentException());
+        }
+    }
+    if (m_pendingSave == write)
+        m_pendingSave.reset();
+    if (error)
+        write->promise.setException(error);
+    write->promise.finish();
+    const auto waiters = std::move(write->waiters);
+    for (const auto& next : waiters)
+        next(error);
+}
+
+QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path, std::shared_ptr<Scheduler> scheduler,
+                                                           ProjectFileWriter writer)
+{
+    return QtConcurrent::run([path] { return std::make_shared<Project>(readProjectFile(path)); })
+        .then(QCoreApplication::instance(),
+              [path, scheduler = std::move(scheduler), writer = std::move(writer)](std::shared_ptr<Project> read) {
+                  auto project = std::make_unique<Project>(std::move(*read));
+                  diag::logInfo(QStringLiteral("project.open"), QStringLiteral("Проект открыт"),
+                                {{"phrases", project->phrases().size()},
+                                 {"clips", project->clips().size()},
+                                 {"text_source", std::string(textSourceKindName(project->textSource().kind))}});
+                  return std::make_shared<ProjectDocument>(std::move(project), path, scheduler, writer);
+              });
+}
+
+} // namespace vantrel::project

@@ -1,0 +1,452 @@
+#include "project/project_file_error.h"
+#include "project/project_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace vantrel::project;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char* const kKeyA = "9a1c7e52-0d3b-4f6a-8e21-5b7c9d0e1f23";
+const char* const kKeyB = "3f2b1c4d-5e6f-4a7b-9c8d-0e1f2a3b4c5d";
+
+Project fullProject()
+{
+    VideoRef video {QStringLiteral("/видео/Лекция 1.mp4"), 1234567890123LL, LocalDateTime(2026, 2, 28, 9, 0, 0),
+                    QStringLiteral("0123456789abcdef")};
+    TextSource track {TextSourceKind::subtitleTrack, 2,   QStringLiteral("/видео/Лекция 1.ru.srt"), -1.5,
+                      QStringLiteral("m"),           0.5, 12.0};
+    TextSource speech {TextSourceKind::speech, std::nullopt, std::nullopt, 0, QStringLiteral("gigaam-v2-ru"), 0.4, 10.0};
+    PhraseList phrases {
+        makePhrase({1, 0.0, 1.5, QStringLiteral("Привет, \"мир\"\\"), std::nullopt}),
+        makePhrase({2, 1.5, 3.25, QStringLiteral("Вторая\tфраза\n"), QStringLiteral("вторая фраза")}),
+    };
+    ClipRecordList clips {
+        makeClipRecord({QString::fromLatin1(kKeyB), {2, 1}, 0.1, std::nullopt}),
+        makeClipRecord({QString::fromLatin1(kKeyA), {}, std::nullopt, 0.9}),
+    };
+    CutMap cuts;
+    cuts.set(QString::fromLatin1(kKeyA), CutRecord {QStringLiteral("Лекция 1_00-00-01_9a1c7e.mp4"), 1.1, 3.35,
+                                                    CutMode::fast, QStringLiteral("copy"), 2, QStringLiteral("Вторая"), 2048,
+                                                    LocalDateTime(2026, 3, 2, 10, 11, 12, 345000)});
+    cuts.set(QString::fromLatin1(kKeyB), CutRecord {QStringLiteral("b.mp4"), 0.0, 12.0, CutMode::exact,
+                                                    QStringLiteral("libx264"), 1, QString(), 7,
+                                                    LocalDateTime(2026, 3, 2, 10, 11, 13, 7)});
+    return Project(video, AudioRef {2, 3},
+                   {.textSource = track,
+                    .phrasesFrom = speech,
+                    .factTitle = QStringLiteral("Факт «Весна»"),
+                    .factPrefix = QStringLiteral("Урок 1: "),
+                    .padBefore = 0.25,
+                    .padAfter = 12.0,
+                    .cutMode = CutMode::fast,
+                    .phrases = phrases,
+                    .clips = clips,
+                    .cuts = cuts,
+                    .created = LocalDateTime(2026, 3, 1, 14, 5, 9, 120457)});
+}
+
+const char* const kGolden = R"({
+ "format": "vesk-vantrel-project",
+ "version": 1,
+ "created": "2026-03-01T14:05:09.120457",
+ "video": {
+  "path": "/видео/Лекция 1.mp4",
+  "size": 1234567890123,
+  "modified": "2026-02-28T09:00:00.000",
+  "print": "0123456789abcdef"
+ },
+ "audio": {
+  "ordinal": 2,
+  "stream_index": 3
+ },
+ "text_source": {
+  "kind": "subtitleTrack",
+  "ordinal": 2,
+  "path": "/видео/Лекция 1.ru.srt",
+  "offset": -1.5,
+  "model": "m",
+  "pause": 0.5,
+  "max_len": 12.0
+ },
+ "phrases_from": {
+  "kind": "speech",
+  "model": "gigaam-v2-ru",
+  "pause": 0.4,
+  "max_len": 10.0
+ },
+ "fact": {
+  "title": "Факт «Весна»",
+  "prefix": "Урок 1: "
+ },
+ "cut": {
+  "pad_before": 0.25,
+  "pad_after": 12.0,
+  "mode": "fast"
+ },
+ "phrases": [
+  {
+   "id": 1,
+   "start": 0.0,
+   "end": 1.5,
+   "text": "Привет, \"мир\"\\"
+  },
+  {
+   "id": 2,
+   "start": 1.5,
+   "end": 3.25,
+   "text": "Вторая\tфраза\n",
+   "original_text": "вторая фраза"
+  }
+ ],
+ "clips": [
+  {
+   "key": "3f2b1c4d-5e6f-4a7b-9c8d-0e1f2a3b4c5d",
+   "phrases": [
+    2,
+    1
+   ],
+   "pad_before": 0.1
+  },
+  {
+   "key": "9a1c7e52-0d3b-4f6a-8e21-5b7c9d0e1f23",
+   "phrases": [],
+   "pad_after": 0.9
+  }
+ ],
+ "cuts": {
+  "9a1c7e52-0d3b-4f6a-8e21-5b7c9d0e1f23": {
+   "file": "Лекция 1_00-00-01_9a1c7e.mp4",
+   "from": 1.1,
+   "to": 3.35,
+   "mode": "fast",
+   "encoder": "copy",
+   "audio_ordinal": 2,
+   "title": "Вторая",
+   "size": 2048,
+   "at": "2026-03-02T10:11:12.345"
+  },
+  "3f2b1c4d-5e6f-4a7b-9c8d-0e1f2a3b4c5d": {
+   "file": "b.mp4",
+   "from": 0.0,
+   "to": 12.0,
+   "mode": "exact",
+   "encoder": "libx264",
+   "audio_ordinal": 1,
+   "title": "",
+   "size": 7,
+   "at": "2026-03-02T10:11:13.000007"
+  }
+ }
+})";
+
+Project decode(const std::string& text)
+{
+    return decodeProjectText(text, QStringLiteral("film.vantrel"));
+}
+
+// The message a broken text fails with, or "" when it opens.
+std::string failureOf(const std::string& text)
+{
+    try {
+        decode(text);
+        return {};
+    } catch (const ProjectFileError& e) {
+        return e.message().toStdString();
+    }
+}
+
+const char* const kVideo = R"("video": {"path": "/v/a.mp4", "size": 10, "modified": "2026-01-01T00:00:00.000", "print": "p"})";
+
+std::string withMembers(const std::string& members)
+{
+    return std::string(R"({"format": "vesk-vantrel-project", "version": 1, )") + kVideo
+           + (members.empty() ? "" : ", " + members) + "}";
+}
+
+} // namespace
+
+TEST(ProjectFile, GoldenFileByteForByte)
+{
+    const Project project = fullProject();
+    EXPECT_EQ(encodeProjectText(project), kGolden);
+    EXPECT_EQ(projectToJson(project).dump(1), kGolden);
+    EXPECT_EQ(decode(kGolden), project);
+}
+
+TEST(ProjectFile, OptionalMembersAreLeftOut)
+{
+    VideoRef video {QStringLiteral("/v/a.mp4"), 0, {}, QStringLiteral("p")};
+    const Project project(video, std::nullopt, {.created = LocalDateTime(2026, 1, 1, 0, 0, 0)});
+    const std::string text = encodeProjectText(project);
+    EXPECT_EQ(text, R"({
+ "format": "vesk-vantrel-project",
+ "version": 1,
+ "created": "2026-01-01T00:00:00.000",
+ "video": {
+  "path": "/v/a.mp4",
+  "size": 0,
+  "modified": "1970-01-01T00:00:00.000",
+  "print": "p"
+ },
+ "text_source": {
+  "kind": "none"
+ },
+ "fact": {
+  "title": "",
+  "prefix": ""
+ },
+ "cut": {
+  "pad_before": 0.4,
+  "pad_after": 0.7,
+  "mode": "exact"
+ },
+ "phrases": [],
+ "clips": []
+})");
+    EXPECT_EQ(decode(text), project);
+}
+
+namespace {
+
+QString randomText(std::mt19937_64& rng)
+{
+    static const char32_t alphabet[] = {U'a', U'Z', U'0', U' ', U'"', U'\\', U'/', U'\n', U'\t', U'\x01', U'\x1f', U'\x7f',
+                                        U'ж', U'Ё', U'«', U'—', U'…', U'€', U'😀', U'\u2028', U'\ufeff'};
+    const int n = int(rng() % 12);
+    std::u32string s;
+    for (int i = 0; i < n; ++i)
+        s += alphabet[rng() % std::size(alphabet)];
+    return QString::fromStdU32String(s);
+}
+
+double randomTime(std::mt19937_64& rng)
+{
+    switch (rng() % 4) {
+    case 0: return double(rng() % 10000000) / 1000.0;   // whole milliseconds
+    case 1: return double(rng() % 1000);                // whole seconds: 12.0
+    case 2: return std::ldexp(double(rng() % (1ULL << 52)), -int(rng() % 80)); // any finite double
+    default: return -double(rng() % 100000) / 1000.0;
+    }
+}
+
+std::optional<double> maybeTime(std::mt19937_64& rng)
+{
+    return rng() % 2 ? std::optional<double>(randomTime(rng)) : std::nullopt;
+}
+
+LocalDateTime randomDate(std::mt19937_64& rng)
+{
+    const qint64 micros = rng() % 2 ? qint64(rng() % 86400000) * 1000 : qint64(rng() % (86400LL * 1000000));
+    return LocalDateTime(QDate(1990, 1, 1).addDays(qint64(rng() % 40000)), micros);
+}
+
+std::optional<TextSource> randomSource(std::mt19937_64& rng)
+{
+    TextSource s;
+    s.kind = TextSourceKind(rng() % 5);
+    if (rng() % 2)
+        s.ordinal = int(rng() % 20);
+    if (rng() % 2)
+        s.path = randomText(rng);
+    s.offset = rng() % 2 ? randomTime(rng) : 0.0;
+    if (rng() % 2)
+        s.model = randomText(rng);
+    s.pause = maybeTime(rng);
+    s.maxLen = maybeTime(rng);
+    return s;
+}
+
+Project randomProject(std::mt19937_64& rng)
+{
+    VideoRef video {randomText(rng), qint64(rng() >> 1), randomDate(rng), randomText(rng)};
+    std::optional<AudioRef> audio;
+    if (rng() % 2)
+        audio = AudioRef {int(rng() % 9) + 1, int(rng() % 9)};
+    ProjectFields f;
+    f.textSource = *randomSource(rng);
+    if (rng() % 2)
+        f.phrasesFrom = randomSource(rng);
+    f.factTitle = randomText(rng);
+    f.factPrefix = randomText(rng);
+    f.padBefore = randomTime(rng);
+    f.padAfter = randomTime(rng);
+    f.cutMode = CutMode(rng() % 2);
+    const int phrases = int(rng() % 30);
+    for (int i = 0; i < phrases; ++i) {
+        std::optional<QString> original;
+        if (rng() % 3 == 0)
+            original = randomText(rng);
+        f.phrases.push_back(makePhrase({PhraseId(rng()), randomTime(rng), randomTime(rng), randomText(rng), original}));
+    }
+    const int clips = int(rng() % 8);
+    for (int i = 0; i < clips; ++i) {
+        std::vector<PhraseId> ids;
+        for (int k = int(rng() % 5); k > 0; --k)
+            ids.push_back(PhraseId(rng() % 40) - 5);
+        f.clips.push_back(makeClipRecord({newClipKey(), ids, maybeTime(rng), maybeTime(rng)}));
+    }
+    for (int i = int(rng() % 4); i > 0; --i)
+        f.cuts.set(randomText(rng), CutRecord {randomText(rng), randomTime(rng), randomTime(rng), CutMode(rng() % 2),
+                                               randomText(rng), int(rng() % 5), randomText(rng), qint64(rng() >> 2),
+                                               randomDate(rng)});
+    f.created = randomDate(rng);
+    return Project(video, audio, std::move(f));
+}
+
+} // namespace
+
+TEST(ProjectFile, RandomProjectsRoundTrip)
+{
+    std::mt19937_64 rng(20260301);
+    for (int i = 0; i < 300; ++i) {
+        const Project project = randomProject(rng);
+        const std::string text = encodeProjectText(project);
+        ASSERT_EQ(text, projectToJson(project).dump(1)) << "project " << i;
+        const Project back = decode(text);
+        ASSERT_EQ(encodeProjectText(back), text) << "project " << i;
+        ASSERT_EQ(back, project) << "project " << i;
+    }
+}
+
+TEST(ProjectFile, BrokenInputMessages)
+{
+    const std::string damaged = "Файл проекта повреждён: ";
+    struct Case {
+        std::string text;
+        std::string message; // exact, or a prefix when it ends in "…"
+    } cases[] = {
+        {"{\"format\": \"vesk-vantrel-project\",\n \"video\": }",
+         "Файл проекта не читается как JSON: синтаксическая ошибка (строка 2, позиция 11). Рядом может лежать прошлая "
+         "версия — film.vantrel.bak."},
+        {"", "Файл проекта не читается как JSON: текст обрывается (строка 1, позиция 1). Рядом может лежать прошлая "
+             "версия — film.vantrel.bak."},
+        {"[1, 2]", "Это не файл проекта Вантрела."},
+        {"{\"format\": \"vesk-other\"}", "Это не файл проекта Вантрела."},
+        {"{\"version\": 1}", "Это не файл проекта Вантрела."},
+        {withMembers("\"version\": 2"),
+         "Проект сохранён более новой версией Вантрела (формат 2, эта понимает до 1). Обновите программу."},
+        {withMembers("\"version\": 1.5"),
+         "Проект сохранён более новой версией Вантрела (формат 1.5, эта понимает до 1). Обновите программу."},
+        {withMembers("\"version\": \"1\""), damaged + "в «version» ожидается число, а не текст."},
+        {R"({"format": "vesk-vantrel-project"})", damaged + "нет обязательного поля «video»."},
+        {R"({"format": "vesk-vantrel-project", "video": {"path": "/a", "size": "10", "modified": "2026-01-01", "print": "p"}})",
+         damaged + "в «video.size» ожидается целое число, а не текст."},
+        {withMembers(R"("phrases": [{"id": 1, "start": 0, "end": null, "text": "a"}])"),
+         damaged + "в «phrases[0].end» ожидается число, а не null."},
+        {withMembers(R"("phrases": [{"id": 1, "start": 0, "end": 1, "text": "a"}, 5])"),
+         damaged + "в «phrases[1]» ожидается объект, а не число."},
+        {withMembers(R"("clips": [{"key": "k", "phrases": [1, "2"]}])"),
+         damaged + "в «clips[0].phrases[1]» ожидается целое число, а не текст."},
+        {withMembers(R"("audio": {"ordinal": 1})"), damaged + "нет обязательного поля «audio.stream_index»."},
+        {withMembers(R"("audio": {"ordinal": 1e30, "stream_index": 0})"),
+         damaged + "число в «audio.ordinal» вне допустимого диапазона."},
+        {withMembers(R"("cut": {"mode": 1})"), damaged + "в «cut.mode» ожидается текст, а не число."},
+        {withMembers(R"("cuts": [])"), damaged + "в «cuts» ожидается объект, а не массив."},
+        {withMembers(R"("cuts": {"k": 5})"), ""},
+        {R"({"format": "vesk-vantrel-project", "video": {"path": "/a", "size": 1, "modified": "вчера", "print": "p"}})",
+         "Неверный формат даты в «video.modified»: «вчера»."},
+        {withMembers(R"("cuts": {"k": {"file": "f", "from": 0, "to": 1, "mode": "fast", "encoder": "e",
+             "audio_ordinal": 1, "title": "t", "size": 1, "at": "2026-13-01T00:00:00.000"}})"),
+         "Неверный формат даты в «cuts.k.at»: «2026-13-01T00:00:00.000»."},
+        {withMembers("\"fact\": {\"title\": \"\xD0\xB0\xFF\"}"),
+         "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 166)."},
+        {"{\"a\": \"\xED\xA0\x80\"}", "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 8)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failureOf(c.text), c.message) << c.text;
+}
+
+TEST(ProjectFile, LenientDefaults)
+{
+    const LocalDateTime before = LocalDateTime::now();
+    const Project minimal = decode(R"({"format": "vesk-vantrel-project", )" + std::string(kVideo) + "}");
+    EXPECT_FALSE(minimal.audio());
+    EXPECT_EQ(minimal.textSource(), TextSource {});
+    EXPECT_FALSE(minimal.phrasesFrom());
+    EXPECT_EQ(minimal.padBefore(), 0.4);
+    EXPECT_EQ(minimal.padAfter(), 0.7);
+    EXPECT_EQ(minimal.cutMode(), CutMode::exact);
+    EXPECT_TRUE(minimal.phrases().empty());
+    EXPECT_TRUE(minimal.clips().empty());
+    EXPECT_TRUE(minimal.cuts().isEmpty());
+    EXPECT_GE(minimal.created(), before); // missing: the time of reading
+
+    const Project lenient = decode(withMembers(R"(
+        "created": "недавно",
+        "audio": null,
+        "text_source": {"kind": "ocr", "ordinal": 3.0, "offset": null, "extra": [1]},
+        "phrases_from": null,
+        "fact": {"title": null},
+        "cut": {"pad_before": 1, "pad_after": null, "mode": "slow"},
+        "phrases": [{"id": 12.0, "start": 1, "end": 2.5, "text": "x", "original_text": null}],
+        "clips": [{"key": "k", "phrases": [12.9], "pad_before": null}],
+        "cuts": {
+          "number": 5,
+          "bad-size": {"file": "f", "from": 0, "to": 1, "mode": "fast", "encoder": "e", "audio_ordinal": 1,
+                       "title": "t", "size": "big", "at": "2026-01-01T00:00:00.000"},
+          "missing-title": {"file": "f", "from": 0, "to": 1, "mode": "fast", "encoder": "e", "audio_ordinal": 1,
+                       "size": 1, "at": "2026-01-01T00:00:00.000"},
+          "good": {"file": "f", "from": 0, "to": 1, "mode": "warp", "encoder": "e", "audio_ordinal": 2.0,
+                   "title": "t", "size": 5.0, "at": "2026-01-01T00:00:00.000"}
+        },
+        "unknown": {"ignored": true})"));
+    EXPECT_GE(lenient.created(), before);
+    EXPECT_EQ(lenient.textSource().kind, TextSourceKind::none);
+    EXPECT_EQ(lenient.textSource().ordinal, 3);
+    EXPECT_EQ(lenient.textSource().offset, 0.0);
+    EXPECT_EQ(lenient.factTitle(), QString());
+    EXPECT_EQ(lenient.padBefore(), 1.0);
+    EXPECT_EQ(lenient.padAfter(), 0.7);
+    EXPECT_EQ(lenient.cutMode(), CutMode::exact);
+    ASSERT_EQ(lenient.phrases().size(), 1u);
+    EXPECT_EQ(lenient.phrases()[0]->id, 12);
+    EXPECT_FALSE(lenient.phrases()[0]->originalText);
+    ASSERT_EQ(lenient.clips().size(), 1u);
+    EXPECT_EQ(lenient.clips()[0]->phraseIds, std::vector<PhraseId> {12});
+    EXPECT_FALSE(lenient.clips()[0]->padBefore);
+    ASSERT_EQ(lenient.cuts().size(), 1);
+    const CutRecord* good = lenient.cuts().find(QStringLiteral("good"));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->mode, CutMode::exact);
+    EXPECT_EQ(good->audioOrdinal, 2);
+    EXPECT_EQ(good->size, 5);
+
+    // The next write carries the time of reading and no dropped cut.
+    const Json written = Json::parse(encodeProjectText(lenient));
+    EXPECT_EQ(written["created"], lenient.created().toIsoString());
+    EXPECT_EQ(written["cuts"].size(), 1u);
+}
+
+TEST(ProjectFile, NonFiniteNumbersAreRefused)
+{
+    Project project = fullProject();
+    project.setPadAfter(std::nan(""));
+    EXPECT_THROW(encodeProjectText(project), ProjectFileError);
+    EXPECT_THROW(projectToJson(project), ProjectFileError);
+
+    Project phrases = fullProject();
+    PhraseList list = phrases.phrases();
+    list[1] = makePhrase(list[1]->copyWith(std::nullopt, INFINITY));
+    phrases.setPhrases(list);
+    try {
+        encodeProjectText(phrases);
+        FAIL() << "an infinite end was written";
+    } catch (const ProjectFileError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("«phrases[1].end»"))) << e.what();
+    }
+}
+
+TEST(ProjectFile, Utf16LengthCountsSurrogatePairs)
+{
+    EXPECT_EQ(utf16Length("abc"), 3);
+    EXPECT_EQ(utf16Length("жж"), 2);
+    EXPECT_EQ(utf16Length("😀x"), 3);
+    const QString text = QStringLiteral("Фраза 😀 «x»");
+    const QByteArray bytes = text.toUtf8();
+    EXPECT_EQ(utf16Length(std::string_view(bytes.constData(), size_t(bytes.size()))), text.size());
+}
