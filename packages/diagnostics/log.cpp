@@ -39,7 +39,13 @@ QString hex4(quint32 v, bool upper)
 
 } // namespace
 
-ErrorInfo::ErrorInfo(QString text, QString type) : m_text(std::move(text)), m_type(std::move(type)) {}
+ErrorInfo ErrorInfo::of(QString text, QString type)
+{
+    ErrorInfo e;
+    e.m_text = std::move(text);
+    e.m_type = std::move(type);
+    return e;
+}
 
 ErrorInfo::ErrorInfo(const std::exception& e) : m_text(QString::fromUtf8(e.what())), m_type(typeName(typeid(e))) {}
 
@@ -51,7 +57,7 @@ ErrorInfo ErrorInfo::fromCurrentException()
         return ErrorInfo(e);
     } catch (...) {
         const std::type_info* type = Internal::currentExceptionType();
-        return ErrorInfo(QStringLiteral("unknown"), type ? typeName(*type) : QStringLiteral("unknown"));
+        return ErrorInfo::of(QStringLiteral("unknown"), type ? typeName(*type) : QStringLiteral("unknown"));
     }
 }
 
@@ -148,7 +154,7 @@ QString logCrash(const std::optional<ErrorInfo>& error, const QString& stack, co
     try {
         id = newEventId();
         const QString stackText = stack.isEmpty() ? QStringLiteral("<нет стека>") : stack;
-        const ErrorInfo err = error ? *error : ErrorInfo(QStringLiteral("unknown"), QStringLiteral("unknown"));
+        const ErrorInfo err = error ? *error : ErrorInfo::of(QStringLiteral("unknown"), QStringLiteral("unknown"));
         emitLogRecord(LogLevel::fatal, QStringLiteral("crash.") + source, QStringLiteral("Необработанное исключение"),
                       withError(data, err, &stackText), id);
     } catch (...) {

@@ -20,8 +20,9 @@ class ErrorInfo
 {
 public:
     ErrorInfo() = default;
-    ErrorInfo(QString text, QString type);
     ErrorInfo(const std::exception& e); // NOLINT: implicit so a caught exception passes as is
+    // A factory rather than a constructor, so that a braced data map never reads as an error.
+    static ErrorInfo of(QString text, QString type);
     // The exception being handled (call inside a catch block); "unknown" when it is not a std::exception.
     static ErrorInfo fromCurrentException();
 
