@@ -1,0 +1,96 @@
+#include "diag_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel::diagnostics;
+using namespace vantrel::diagnostics::testing;
+
+namespace {
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetDiagnostics();
+        ASSERT_TRUE(m_tmp.isValid());
+        setDiagFolders(DiagFolders::under(m_tmp.path()));
+    }
+    void TearDown() override { resetDiagnostics(); }
+
+    QTemporaryDir m_tmp;
+    FakeClock m_clock{utcMicros(2026, 12, 14, 12, 0, 0), 0};
+};
+
+} // namespace
+
+TEST_F(SettingsTest, ReadingFallsBackToDefaults)
+{
+    EXPECT_EQ(diagSettingsFile(), m_tmp.path() + "/settings.json");
+    const struct {
+        const char* name;
+        QByteArray file; // empty: no file
+        LogLevel level;
+        QStringList verbose;
+    } cases[] = {
+        {"missing", {}, LogLevel::info, {}},
+        {"stored", R"({"min_level":"DEBUG","verbose":["media","player"]})", LogLevel::debug, {"media", "player"}},
+        {"lower case", R"({"min_level":"debug"})", LogLevel::debug, {}},
+        {"unknown name", R"({"min_level":"LOUD","verbose":["media"]})", LogLevel::info, {"media"}},
+        {"duplicates", R"({"verbose":["media","media"]})", LogLevel::info, {"media"}},
+        {"level is a number", R"({"min_level":1,"verbose":["media"]})", LogLevel::info, {}},
+        {"verbose holds a number", R"({"min_level":"TRACE","verbose":["media",2]})", LogLevel::info, {}},
+        {"verbose is a text", R"({"min_level":"TRACE","verbose":"media"})", LogLevel::info, {}},
+        {"not an object", R"(["TRACE"])", LogLevel::info, {}},
+        {"broken JSON", R"({"min_level":)", LogLevel::info, {}},
+        {"not UTF-8", "{\"min_level\":\"TRACE\",\"verbose\":[\"\xff\"]}", LogLevel::info, {}},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(diagSettingsFile());
+        if (!c.file.isEmpty())
+            writeFile(diagSettingsFile(), c.file);
+        const LogSettings s = readLogSettings();
+        EXPECT_EQ(s.minLevel, c.level) << c.name;
+        EXPECT_EQ(s.verbose, c.verbose) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, StoredSettingsAreNotAppliedAtStart)
+{
+    writeFile(diagSettingsFile(), R"({"min_level":"INFO","verbose":[]})");
+    setCurrentLogSettings(readLogSettings());
+    declareAppSubsystems();
+    ASSERT_TRUE(startLogWriter(m_tmp.path() + "/logs", "s", declaredSubsystemNames()));
+    EXPECT_EQ(diagLogState().threshold, LogLevel::trace);
+    EXPECT_TRUE(checkSubsystem(LogLevel::debug, "app.x"));
+    EXPECT_EQ(logSettingsToMap(currentLogSettings()).dump(), R"({"min_level":"INFO","verbose":[]})");
+}
+
+TEST_F(SettingsTest, SetVerbosityAppliesAndSaves)
+{
+    declareAppSubsystems();
+    ASSERT_TRUE(startLogWriter(m_tmp.path() + "/logs", "s", declaredSubsystemNames()));
+    setVerbosity(LogLevel::info, {"media"});
+    EXPECT_FALSE(checkSubsystem(LogLevel::debug, "player.open"));
+    EXPECT_TRUE(checkSubsystem(LogLevel::debug, "media.probe"));
+    EXPECT_EQ(readAll(diagSettingsFile()), R"({"min_level":"INFO","verbose":["media"]})");
+
+    setVerbosity(LogLevel::trace, {});
+    EXPECT_TRUE(checkSubsystem(LogLevel::trace, "player.open"));
+    EXPECT_EQ(readAll(diagSettingsFile()), R"({"min_level":"TRACE","verbose":[]})");
+    EXPECT_FALSE(QFileInfo::exists(diagSettingsFile() + ".tmp"));
+
+    flushLog();
+    const auto records = readRecords(listLogFiles().value(0));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].at("op"), "diag.verbosity");
+    EXPECT_EQ(records[1].at("data").dump(), R"({"min_level":"TRACE","subsystems":[]})");
+}
+
+TEST_F(SettingsTest, FailedSaveKeepsTheNewValues)
+{
+    QDir().mkpath(diagSettingsFile()); // a folder where the file goes
+    setVerbosity(LogLevel::debug, {"tools"});
+    EXPECT_EQ(currentLogSettings().minLevel, LogLevel::debug);
+    EXPECT_EQ(diagLogState().threshold, LogLevel::debug);
+}
