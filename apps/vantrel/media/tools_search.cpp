@@ -362,12 +362,16 @@ QFuture<ToolsLookup> useToolsFolder(const QString& folder, const ToolsSearchEnv&
                         stored.waitForFinished(); // a failed write was reported by the store itself
                     } catch (...) {
                     }
-                    env.notifier->store(ticket, lookup);
-                    const MediaTools& tools = *lookup.found();
-                    diagnostics::logInfo(QStringLiteral("tools.find"), QStringLiteral("Папка ffmpeg указана человеком"),
-                                         LogData{{"version", tools.version},
-                                                 {"h264_encoder", optionalText(tools.h264Encoder())}});
-                    resolve(*promise, lookup);
+                    try {
+                        env.notifier->store(ticket, lookup);
+                        const MediaTools& tools = *lookup.found();
+                        diagnostics::logInfo(QStringLiteral("tools.find"), QStringLiteral("Папка ffmpeg указана человеком"),
+                                             LogData{{"version", tools.version},
+                                                     {"h264_encoder", optionalText(tools.h264Encoder())}});
+                        resolve(*promise, lookup);
+                    } catch (...) {
+                        fail(*promise, std::current_exception());
+                    }
                 });
             } catch (...) {
                 fail(*promise, std::current_exception());
