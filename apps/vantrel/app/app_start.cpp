@@ -1,25 +1,44 @@
 #include "app_start.h"
 
-#include "home_screen.h"
+#include "app_startup.h"
 #include "window_manager.h"
 
-#include <QMainWindow>
+#include "diagnostics/log.h"
+#include "foundation/app_root.h"
 
-#include <cstdio>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QTimer>
 
 namespace vantrel::app {
 
-void startApp(QMainWindow* window, const QStringList&)
+namespace {
+
+StartupSteps programSteps()
 {
-    auto* windows = new WindowManager(window, window);
-    window->setCentralWidget(new HomeScreen);
-    windows->setTitle(QStringLiteral("ВЕСК.Вантрел"));
-    windows->show();
+    StartupSteps steps;
+    steps.exeDir = QCoreApplication::applicationDirPath();
+    steps.initRoot = [] { return foundation::AppRoot::init(); };
+    steps.logRootSummary = [] { foundation::AppRoot::logRootSummary(); };
+    steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    return steps;
 }
 
-void onEscapedException(const char* what)
+} // namespace
+
+void startApp(QMainWindow* window, const QStringList& args)
 {
-    std::fprintf(stderr, "ВЕСК.Вантрел: необработанная ошибка: %s\n", what);
+    auto* windows = new WindowManager(window, window);
+    auto* startup = new AppStartup(windows, programSteps(), window);
+    // Inside the event loop, so that every road out of the start-up can end it.
+    QTimer::singleShot(0, startup, [startup, args] { startup->runGuarded(args); });
+}
+
+// Exceptions that escape later work are recorded as the guard records them;
+// the program goes on.
+void onEscapedException(const char*)
+{
+    onZoneError();
 }
 
 } // namespace vantrel::app

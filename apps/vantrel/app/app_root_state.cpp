@@ -1,0 +1,89 @@
+#include "app_root_state.h"
+
+#include "app_shutdown.h"
+#include "exit_request.h"
+#include "window_manager.h"
+
+#include "diagnostics/log.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+
+namespace vantrel::app {
+
+AppRootState::AppRootState(WindowManager* windows, AppShutdown* shutdown,
+    std::function<void(bool)> setForeground, QObject* parent)
+    : QObject(parent)
+    , m_windows(windows)
+    , m_shutdown(shutdown)
+    , m_setForeground(std::move(setForeground))
+    , m_exitRequest(new ExitRequestHook(this))
+{
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { onLifecycleChanged(lifecycleName(state)); });
+    }
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppRootState::onDetached);
+    connect(m_windows, &WindowManager::closeRequested, this, &AppRootState::onWindowClose);
+    connect(m_exitRequest, &ExitRequestHook::exitRequested, this, &AppRootState::handleExitRequest);
+}
+
+AppRootState::~AppRootState() = default;
+
+QString AppRootState::lifecycleName(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return QStringLiteral("resumed");
+    case Qt::ApplicationInactive:
+        return QStringLiteral("inactive");
+    case Qt::ApplicationHidden:
+        return QStringLiteral("hidden");
+    case Qt::ApplicationSuspended:
+        return QStringLiteral("paused");
+    }
+    return QStringLiteral("inactive");
+}
+
+void AppRootState::onLifecycleChanged(const QString& state)
+{
+    diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Состояние приложения"),
+        diagnostics::LogData{{"state", state.toStdString()}});
+    if (m_setForeground)
+        m_setForeground(state == QLatin1String("resumed"));
+    if (state == QLatin1String("detached"))
+        m_shutdown->shutdownApp(QStringLiteral("detached"));
+}
+
+void AppRootState::onWindowClose()
+{
+    m_shutdown->shutdownApp(QStringLiteral("window"));
+}
+
+void AppRootState::handleExitRequest()
+{
+    m_shutdown->shutdownApp(QStringLiteral("lifecycle"));
+}
+
+// The event loop has ended already, so the shutdown gets a loop of its own
+// to finish its save in. After the program's own shutdown nothing is left to
+// do (a record or a session file written now would outlive the stop).
+void AppRootState::onDetached()
+{
+    if (m_shutdown->started())
+        return;
+    onLifecycleChanged(QStringLiteral("detached"));
+    QFuture<void> done = m_shutdown->shutdownApp(QStringLiteral("detached"));
+    if (done.isFinished())
+        return;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(done);
+    if (!done.isFinished())
+        loop.exec();
+}
+
+} // namespace vantrel::app

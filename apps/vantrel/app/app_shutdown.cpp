@@ -1,0 +1,123 @@
+#include "app_shutdown.h"
+
+#include "current_open_project.h"
+#include "window_manager.h"
+
+#include "diagnostics/log.h"
+
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QTimer>
+
+#include <memory>
+
+namespace vantrel::app {
+
+using diagnostics::LogData;
+
+namespace {
+bool g_stopped = false;
+}
+
+void stopApp(const std::function<void()>& removeSessionFile)
+{
+    if (g_stopped)
+        return;
+    g_stopped = true;
+    try {
+        diagnostics::logInfo(QStringLiteral("app.stop"), QStringLiteral("Штатное завершение работы"));
+        diagnostics::flushLog();
+        if (removeSessionFile)
+            removeSessionFile();
+    } catch (...) {
+        // The process ends in order all the same.
+    }
+}
+
+void Internal::resetStopped()
+{
+    g_stopped = false;
+}
+
+AppShutdown::AppShutdown(WindowManager* windows, Steps steps, QObject* parent)
+    : QObject(parent)
+    , m_windows(windows)
+    , m_steps(std::move(steps))
+{
+}
+
+QFuture<void> AppShutdown::shutdownApp(const QString& via)
+{
+    if (!m_future) {
+        auto promise = std::make_shared<QPromise<void>>();
+        m_future = promise->future();
+        promise->start();
+        m_finish = [promise] { promise->finish(); };
+        runShutdown(via);
+    }
+    return *m_future;
+}
+
+void AppShutdown::runShutdown(const QString& via)
+{
+    try {
+        if (m_windows)
+            m_windows->hide();
+    } catch (...) {
+    }
+    diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие окна"),
+        LogData{{"state", "close"}, {"via", via.toStdString()}});
+    saveOpenProject(via, [this] { finishAndExit(); });
+}
+
+void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next)
+{
+    const auto opened = currentOpenProject();
+    if (!opened || !opened->document) {
+        next();
+        return;
+    }
+    QFuture<void> saving;
+    try {
+        saving = opened->document->saveNow();
+    } catch (...) {
+        // The save logs its own failure.
+        next();
+        return;
+    }
+    auto proceed = std::make_shared<std::function<void()>>(std::move(next));
+    auto goOn = [proceed] {
+        if (auto step = std::exchange(*proceed, nullptr))
+            step();
+    };
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, goOn] {
+        watcher->deleteLater();
+        goOn();
+    });
+    watcher->setFuture(saving);
+    QTimer::singleShot(m_steps.saveLimit, this, [proceed, goOn, via, limit = m_steps.saveLimit] {
+        if (!*proceed)
+            return;
+        diagnostics::logError(QStringLiteral("app.lifecycle"),
+            QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
+            LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
+        goOn();
+    });
+}
+
+void AppShutdown::finishAndExit()
+{
+    stopApp(m_steps.removeSessionFile);
+    // Children would otherwise outlive the program and hold its files.
+    if (m_steps.stopChildProcesses)
+        m_steps.stopChildProcesses();
+    if (m_steps.releaseInstanceLock)
+        m_steps.releaseInstanceLock();
+    if (m_finish)
+        m_finish();
+    if (m_steps.exitProcess)
+        m_steps.exitProcess(0);
+}
+
+} // namespace vantrel::app

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vantrel::app {
+
+class WindowManager;
+
+// The one orderly end of the program, whichever road asks for it first:
+// "window" (close), "lifecycle" (exit request) or "detached".
+class AppShutdown : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Steps {
+        std::function<void()> removeSessionFile;
+        std::function<void()> releaseInstanceLock;
+        std::function<void()> stopChildProcesses;
+        std::function<void(int)> exitProcess;
+        // A save hung on a stalled network folder must not keep a hidden
+        // process holding the instance lock.
+        std::chrono::milliseconds saveLimit{30000};
+    };
+
+    AppShutdown(WindowManager* windows, Steps steps, QObject* parent = nullptr);
+
+    // Starts the shutdown, or joins the one under way.
+    QFuture<void> shutdownApp(const QString& via);
+    bool started() const { return m_future.has_value(); }
+
+private:
+    void runShutdown(const QString& via);
+    void saveOpenProject(const QString& via, std::function<void()> next);
+    void finishAndExit();
+
+    WindowManager* m_windows = nullptr;
+    Steps m_steps;
+    std::optional<QFuture<void>> m_future;
+    std::function<void()> m_finish;
+};
+
+// Logs "app.stop", flushes the log and removes the session file; only the
+// first call per process does anything.
+void stopApp(const std::function<void()>& removeSessionFile);
+
+namespace Internal {
+// Forgets that the program was stopped, for tests.
+void resetStopped();
+} // namespace Internal
+
+} // namespace vantrel::app
