@@ -1,0 +1,167 @@
+#include "output/cut_args.h"
+#include "output_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantrel::output {
+namespace {
+
+class CutArgs : public ::testing::Test
+{
+protected:
+    void SetUp() override { testing::useRussianLocale(); }
+};
+
+TEST_F(CutArgs, ClipFileNames)
+{
+    const QString key = QStringLiteral("a1b2c3d4-0000-4000-8000-000000000000");
+    struct Case {
+        QString video;
+        QString key;
+        double start;
+        QString expected;
+    } cases[] = {
+        {"/v/lecture.mp4", key, 3723.9, "lecture_01-02-03_a1b2c3.mp4"},
+        {"/v/lecture.mp4", key, 0, "lecture_00-00-00_a1b2c3.mp4"},
+        {"/v/lecture.mp4", key, 59.9996, "lecture_00-00-59_a1b2c3.mp4"},
+        {"/v/lecture.mp4", key, 360000, "lecture_100-00-00_a1b2c3.mp4"},
+        {"/v/a.b.mkv", key, 61, "a.b_00-01-01_a1b2c3.mp4"},
+        {"/v/Лекция 1.mp4", key, 5, "Лекция 1_00-00-05_a1b2c3.mp4"},
+        // Only hex digits and "-" of the key reach the name.
+        {"/v/x.mp4", "../../etc/passwd", 1, "x_00-00-01_ecad.mp4"},
+        {"/v/x.mp4", "ab/c\\d:ef01", 1, "x_00-00-01_abcdef.mp4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clipFileName(c.video, c.key, c.start), c.expected) << c.start;
+}
+
+TEST_F(CutArgs, ClipTimes)
+{
+    struct Case {
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {0, "00:00:00.000"},          {3723.4567, "01:02:03.457"}, {61.25, "00:01:01.250"},
+        {360000, "100:00:00.000"},    {0.0005, "00:00:00.001"},    {59.9996, "00:01:00.000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatClipTime(c.seconds), QString::fromUtf8(c.expected)) << c.seconds;
+}
+
+TEST_F(CutArgs, EncoderArguments)
+{
+    struct Case {
+        std::optional<int> width, height;
+        std::optional<double> rate;
+        const char* bitrate;
+    } cases[] = {
+        {1920, 1080, 25.0, "5184k"},
+        {std::nullopt, std::nullopt, std::nullopt, "2304k"},
+        {640, 360, 30.0, "1500k"},
+        {3840, 2160, 60.0, "20000k"},
+        {1280, 720, 120.0, "5530k"}, // rate counts as 60
+        {1920, 1080, 5.0, "2074k"},  // rate counts as 10
+        {1920, 1080, 23.976, "4972k"},
+    };
+    for (const Case& c : cases) {
+        CutSource source {"/v.mp4", 1, c.width, c.height, c.rate};
+        EXPECT_EQ(videoEncodeArgs(source, "h264_vaapi"),
+                  QStringList({"-c:v", "h264_vaapi", "-b:v", c.bitrate, "-pix_fmt", "yuv420p"}))
+            << c.bitrate;
+    }
+    EXPECT_EQ(videoEncodeArgs(CutSource {}, "libx264"),
+              QStringList({"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"}));
+}
+
+TEST_F(CutArgs, FullArgumentLists)
+{
+    const CutSource source {"/видео/Лекция.mkv", 2, 1920, 1080, 25.0};
+    const PlannedCut plan {"k", 61.25, 66.5, "Привет, мир", "Лекция_00-01-01_k.mp4"};
+    const QString comment = QStringLiteral("comment=Клип из «Лекция.mkv», 00:01:01.250 – 00:01:06.500 (ВЕСК.Вантрел)");
+    const QStringList head {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", "61.250", "-i",
+                            "/видео/Лекция.mkv", "-t", "5.250", "-map", "0:V:0?", "-map", "0:a:1"};
+    const QStringList tail {"-map_metadata", "-1", "-map_chapters", "-1", "-metadata", "title=Привет, мир",
+                            "-metadata", comment, "-movflags", "+faststart", "-f", "mp4", "/out.mp4.part"};
+    struct Case {
+        QString encoder;
+        QStringList middle;
+    } cases[] = {
+        {"copy", {"-c", "copy", "-avoid_negative_ts", "make_zero"}},
+        {"libx264",
+         {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+          "-ac", "2"}},
+        {"h264_mf",
+         {"-c:v", "h264_mf", "-b:v", "5184k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-ac", "2"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ffmpegCutArgs(source, plan, c.encoder, "/out.mp4.part"), head + c.middle + tail)
+            << c.encoder.toStdString();
+}
+
+TEST_F(CutArgs, StderrTailKeepsTheLastTenLines)
+{
+    QStringList tail;
+    for (int i = 1; i <= 12; ++i)
+        keepStderrTail(tail, QString::number(i));
+    EXPECT_EQ(tail.size(), 10);
+    EXPECT_EQ(tail.front(), "3");
+    keepStderrTail(tail, "  ");
+    EXPECT_EQ(lastErrorLine(tail), "12");
+    EXPECT_EQ(lastErrorLine({" ", ""}), "");
+}
+
+TEST_F(CutArgs, PlainClipFileNames)
+{
+    for (const char* ok : {"a.mp4", "Лекция_00-00-01_abc.mp4", "x.MP4"})
+        EXPECT_TRUE(isPlainClipFileName(QString::fromUtf8(ok))) << ok;
+    for (const char* bad : {"", ".mp4", "a.mkv", "../a.mp4", "sub/a.mp4", "sub\\a.mp4", "c:a.mp4", "a..b.mp4",
+                            "a.mp4 ", "a.mp4."})
+        EXPECT_FALSE(isPlainClipFileName(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(isPlainClipFileName(QString("a") + QChar(0) + QString(".mp4")));
+}
+
+project::CutRecord record()
+{
+    project::CutRecord r;
+    r.file = "v_00-00-01_abcdef.mp4";
+    r.from = 0.6;
+    r.to = 3.7;
+    r.mode = project::CutMode::exact;
+    r.encoder = "libx264";
+    r.audioOrdinal = 1;
+    r.title = "Текст";
+    r.size = 1000;
+    return r;
+}
+
+TEST_F(CutArgs, CutStateOfEachDifferingField)
+{
+    const project::CutRecord expected = record();
+    EXPECT_EQ(cutStateFromRecord(std::nullopt, expected, 1000), CutState::notCut);
+    EXPECT_EQ(cutStateFromRecord(record(), expected, std::nullopt), CutState::notCut);
+    EXPECT_EQ(cutStateFromRecord(record(), expected, 1000), CutState::done);
+    EXPECT_EQ(cutStateFromRecord(record(), expected, 999), CutState::changed);
+
+    std::vector<std::function<void(project::CutRecord&)>> changes {
+        [](auto& r) { r.file = "other.mp4"; },
+        [](auto& r) { r.from = std::nextafter(0.6, 1.0); },
+        [](auto& r) { r.to = 3.701; },
+        [](auto& r) { r.mode = project::CutMode::fast; },
+        [](auto& r) { r.encoder = "copy"; },
+        [](auto& r) { r.audioOrdinal = 2; },
+        [](auto& r) { r.title = "Другой текст"; },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        project::CutRecord stored = record();
+        changes[i](stored);
+        EXPECT_EQ(cutStateFromRecord(stored, expected, 1000), CutState::changed) << i;
+    }
+    project::CutRecord later = record();
+    later.at = project::LocalDateTime(2030, 1, 1, 0, 0, 0);
+    EXPECT_TRUE(sameCut(later, expected));
+}
+
+} // namespace
+} // namespace vantrel::output

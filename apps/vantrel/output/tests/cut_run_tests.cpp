@@ -1,0 +1,374 @@
+#include "media/tools_notifier.h"
+#include "output/clips_panel_actions.h"
+#include "output/clips_panel_host.h"
+#include "output/cut_args.h"
+#include "output_fixture.h"
+
+#include <QDirIterator>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vantrel::output {
+namespace {
+
+using testing::await;
+using vantrel::testing::waitUntil;
+
+// Behaviour is chosen by the clip title: "fail-blank", "fail-code", "no-output", "slow"; anything
+// else writes the output after a short while. Every run logs its start and end with nanoseconds.
+QString fakeFfmpegBody(const QString& log)
+{
+    return QStringLiteral(R"(log='%1'
+for a; do out=$a; done
+title=""
+for a; do case "$a" in title=*) title="${a#title=}";; esac; done
+echo "start $(date +%s%N) $title" >> "$log"
+case "$title" in
+  *fail-blank*) echo "первая строка" >&2; echo "Conversion failed!" >&2; printf '   \n' >&2; exit 3;;
+  *fail-code*) exit 7;;
+  *no-output*) exit 0;;
+  *slow*) printf x > "$out"; exec sleep 20;;
+esac
+sleep 0.3
+printf 'clip %s' "$title" > "$out"
+echo "end $(date +%s%N) $title" >> "$log"
+exit 0)")
+        .arg(log);
+}
+
+struct Span {
+    QString title;
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+class TestHost : public QObject, public ClipsPanelHost
+{
+public:
+    bool isShown() const override { return shown; }
+    void showSnack(const QString& text) override { snacks << text; }
+    QObject* lifetime() override { return this; }
+    bool shown = true;
+    QStringList snacks;
+};
+
+class CutRun : public ::testing::Test, public testing::ProjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        m_log = path("ffmpeg.log");
+        m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg"), fakeFfmpegBody(m_log));
+        m_tools.ffprobe = path("tools/ffprobe");
+        m_tools.encoders = {"libx264"};
+        testing::writeFile(m_videoPath, "video");
+    }
+
+    std::vector<Span> spans() const
+    {
+        QFile file(m_log);
+        std::vector<Span> result;
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(' ');
+            const QString title = parts.mid(2).join(' ');
+            if (parts[0] == "start")
+                result.push_back({title, parts[1].toLongLong(), 0});
+            else
+                for (Span& s : result)
+                    if (s.title == title && s.end == 0)
+                        s.end = parts[1].toLongLong();
+        }
+        return result;
+    }
+
+    int maxConcurrent() const
+    {
+        const auto all = spans();
+        int most = 0;
+        for (const Span& s : all) {
+            int at = 0;
+            for (const Span& t : all)
+                if (t.start <= s.start && (t.end == 0 || t.end > s.start))
+                    ++at;
+            most = std::max(most, at);
+        }
+        return most;
+    }
+
+    QStringList leftovers() const
+    {
+        QStringList parts;
+        QDirIterator it(m_projectFolder, {"*.part"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            parts << it.next();
+        return parts;
+    }
+
+    QString m_log;
+    media::MediaTools m_tools;
+};
+
+TEST_F(CutRun, CutsInListOrderAtMostTwoAtATime)
+{
+    const QString c = addClip(20, 22, "третий");
+    const QString a = addClip(1, 3, "первый");
+    const QString b = addClip(10, 12, "второй");
+    auto controller = makeController();
+    EXPECT_EQ(controller->countClipsToCut(QStringLiteral("libx264")), 3);
+
+    QFuture<bool> run = controller->cutClips(m_tools);
+    EXPECT_EQ(controller->phase(), OutputPhase::cutting);
+    EXPECT_TRUE(await(run));
+
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    EXPECT_EQ(controller->total(), 3);
+    EXPECT_EQ(controller->done(), 3);
+    EXPECT_EQ(controller->failed(), 0);
+    EXPECT_FALSE(controller->status());
+    EXPECT_EQ(m_saves, 3);
+    const auto all = spans();
+    ASSERT_EQ(all.size(), 3u);
+    // The first two start together, so their log lines may come in either order.
+    EXPECT_EQ(QSet<QString>({all[0].title, all[1].title}), QSet<QString>({"первый", "второй"}));
+    EXPECT_EQ(all[2].title, "третий");
+    EXPECT_EQ(maxConcurrent(), 2);
+    EXPECT_TRUE(leftovers().isEmpty());
+
+    for (const QString& key : {a, b, c}) {
+        const project::CutRecord* record = m_project->cuts().find(key);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->encoder, "libx264");
+        EXPECT_EQ(record->mode, project::CutMode::exact);
+        EXPECT_EQ(record->size, QFileInfo(clipPath(record->file)).size());
+        EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::done);
+    }
+    const project::CutRecord* first = m_project->cuts().find(a);
+    EXPECT_EQ(first->from, 0.6);
+    EXPECT_EQ(first->to, 3.7);
+    EXPECT_EQ(first->title, "первый");
+    EXPECT_EQ(first->file, clipFileName(m_videoPath, a, 0.6));
+
+    // The same encoder is expected of the state; another one or fast mode reads changed.
+    EXPECT_EQ(controller->cutStateOfClip(clip(a), QStringLiteral("h264_vaapi")), CutState::changed);
+    EXPECT_EQ(controller->cutStateOfClip(clip(a), std::nullopt), CutState::changed);
+    m_project->setCutMode(project::CutMode::fast);
+    EXPECT_EQ(controller->cutStateOfClip(clip(a), QStringLiteral("libx264")), CutState::changed);
+}
+
+TEST_F(CutRun, CutActionReportsTheCount)
+{
+    addClip(1, 3, "первый");
+    addClip(10, 12, "второй");
+    addClip(20, 22, "третий");
+    media::toolsNotifier().store(media::toolsNotifier().beginSearch(), m_tools);
+    auto controller = makeController();
+    TestHost host;
+    await(cutAction(controller.get(), &host));
+    EXPECT_EQ(host.snacks, QStringList {"Нарезано клипов: 3."});
+    await(cutAction(controller.get(), &host));
+    EXPECT_EQ(host.snacks.last(), "Нарезано клипов: 0 — всё уже было нарезано.");
+    EXPECT_EQ(controller->total(), 0);
+
+    // A panel that is no longer shown gets nothing.
+    host.shown = false;
+    m_project->cuts().clear();
+    await(cutAction(controller.get(), &host));
+    EXPECT_EQ(host.snacks.size(), 2);
+    EXPECT_EQ(controller->done(), 3);
+}
+
+TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
+{
+    const QString ok = addClip(1, 3, "хороший");
+    addClip(10, 12, "fail-blank");
+    addClip(20, 22, "no-output");
+    const QString code = addClip(30, 32, "fail-code");
+    auto controller = makeController();
+    QStringList statuses;
+    QObject::connect(controller.get(), &OutputController::changed, [&] {
+        if (controller->status())
+            statuses << *controller->status();
+    });
+
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    EXPECT_EQ(controller->done(), 1);
+    EXPECT_EQ(controller->failed(), 3);
+    statuses.removeDuplicates();
+    const QString blankFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 9.6);
+    EXPECT_TRUE(statuses.contains("Клип " + blankFile + " не нарезан: Conversion failed!")) << statuses.join('\n').toStdString();
+    const QString noOutputFile = clipFileName(m_videoPath, m_project->clips()[2]->key, 19.6);
+    EXPECT_TRUE(statuses.contains("Клип " + noOutputFile + " не нарезан: код 0")) << statuses.join('\n').toStdString();
+    EXPECT_EQ(*controller->status(), "Клип " + clipFileName(m_videoPath, code, 29.6) + " не нарезан: код 7");
+    EXPECT_EQ(m_project->cuts().size(), 1);
+    EXPECT_TRUE(m_project->cuts().contains(ok));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)
+{
+    addClip(1, 3, "a");
+    addClip(5, 6, "b");
+    auto controller = makeController();
+    m_tools.ffmpeg = path("missing/ffmpeg");
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->failed(), 2);
+    EXPECT_EQ(controller->done(), 0);
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    ASSERT_TRUE(controller->status());
+    EXPECT_TRUE(controller->status()->contains("не нарезан: ffmpeg не запускается")) << controller->status()->toStdString();
+    EXPECT_TRUE(m_project->cuts().isEmpty());
+}
+
+TEST_F(CutRun, ClipsFolderThatCannotBeMadeFailsEveryClip)
+{
+    addClip(1, 3, "a");
+    addClip(5, 6, "b");
+    testing::writeFile(QDir(m_projectFolder).filePath("clips"), "a file where the folder goes");
+    auto controller = makeController();
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->failed(), 2);
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    EXPECT_TRUE(controller->status()->contains("папка клипов не создаётся"));
+    EXPECT_TRUE(spans().empty());
+}
+
+TEST_F(CutRun, StopEndsTheRunWithoutRecords)
+{
+    addClip(1, 3, "slow 1");
+    addClip(5, 6, "slow 2");
+    addClip(8, 9, "slow 3");
+    auto controller = makeController();
+    QFuture<bool> run = controller->cutClips(m_tools);
+    ASSERT_TRUE(waitUntil([&] { return spans().size() == 2 && leftovers().size() == 2; }));
+    controller->stop();
+    EXPECT_FALSE(await(run, 10000));
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    EXPECT_EQ(controller->done(), 0);
+    EXPECT_EQ(controller->failed(), 0);
+    EXPECT_FALSE(controller->status());
+    EXPECT_TRUE(m_project->cuts().isEmpty());
+    EXPECT_EQ(spans().size(), 2u); // the third clip never started
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(m_saves, 0);
+}
+
+TEST_F(CutRun, DisposeDuringARunTouchesNothingAfterwards)
+{
+    addClip(1, 3, "slow 1");
+    addClip(5, 6, "slow 2");
+    auto controller = makeController();
+    QFuture<bool> run = controller->cutClips(m_tools);
+    ASSERT_TRUE(waitUntil([&] { return leftovers().size() == 2; }));
+    QSignalSpy changes(controller.get(), &OutputController::changed);
+    controller->dispose(); // its stop still tells the listeners, then they are gone
+    const int afterDispose = int(changes.count());
+    EXPECT_FALSE(await(run, 10000));
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(changes.count(), afterDispose);
+    EXPECT_EQ(controller->phase(), OutputPhase::cutting); // the disposed controller is not touched
+    EXPECT_TRUE(m_project->cuts().isEmpty());
+
+    // Destroying the controller mid-run: its late process ends only clean up.
+    addClip(10, 12, "slow 3");
+    auto second = makeController();
+    QFuture<bool> other = second->cutClips(m_tools);
+    ASSERT_TRUE(waitUntil([&] { return leftovers().size() >= 1; }));
+    second.reset();
+    EXPECT_TRUE(waitUntil([&] { return other.isFinished(); }));
+    EXPECT_TRUE(waitUntil([&] { return leftovers().isEmpty(); }));
+    EXPECT_TRUE(m_project->cuts().isEmpty());
+}
+
+TEST_F(CutRun, MovedClipReplacesItsOldFile)
+{
+    const QString key = addClip(10, 12, "фраза");
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    const QString oldFile = m_project->cuts().find(key)->file;
+    EXPECT_EQ(clipFiles(), QStringList {oldFile});
+
+    movePhrase(key, 20, 22);
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::changed);
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    const QString newFile = m_project->cuts().find(key)->file;
+    EXPECT_NE(newFile, oldFile);
+    EXPECT_EQ(clipFiles(), QStringList {newFile});
+    EXPECT_EQ(m_project->cuts().size(), 1);
+}
+
+TEST_F(CutRun, EditedTitleAndAlteredFileReadChangedAndAreCutAgain)
+{
+    const QString key = addClip(10, 12, "фраза");
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    const QString file = clipPath(m_project->cuts().find(key)->file);
+
+    setPhraseText(key, "фраза исправлена");
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::changed);
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->done(), 1);
+    EXPECT_EQ(m_project->cuts().find(key)->title, "фраза исправлена");
+
+    testing::writeFile(file, "altered");
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::changed);
+    QFile::remove(file);
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::notCut);
+}
+
+TEST_F(CutRun, RecordNamingAPathOutsideTheClipsFolderCountsAsNoCut)
+{
+    const QString key = addClip(10, 12, "фраза");
+    const QString outside = testing::writeFile(path("project/victim.mp4"), "keep me");
+    project::CutRecord forged;
+    forged.file = "../victim.mp4";
+    forged.size = 7;
+    m_project->cuts().set(key, forged);
+    auto controller = makeController();
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::notCut);
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(isPlainClipFileName(m_project->cuts().find(key)->file));
+}
+
+TEST_F(CutRun, NothingDueAndNoEncoder)
+{
+    auto controller = makeController();
+    EXPECT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->total(), 0);
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+
+    addClip(1, 2, "a");
+    m_tools.encoders.clear();
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(*controller->status(), "В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка "
+                                     "по ключевым кадрам.");
+    EXPECT_TRUE(spans().empty());
+
+    m_project->setCutMode(project::CutMode::fast);
+    EXPECT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_FALSE(controller->status());
+    ASSERT_EQ(m_project->cuts().size(), 1);
+    EXPECT_EQ(m_project->cuts().begin()->second.encoder, "copy");
+    EXPECT_EQ(m_project->cuts().begin()->second.mode, project::CutMode::fast);
+    EXPECT_EQ(controller->cutStateOfClip(clip(m_project->clips()[0]->key), QStringLiteral("libx264")),
+              CutState::done);
+}
+
+TEST_F(CutRun, SecondRunIsRefusedWhileCutting)
+{
+    addClip(1, 2, "a");
+    auto controller = makeController();
+    QFuture<bool> first = controller->cutClips(m_tools);
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_TRUE(await(first));
+    EXPECT_EQ(spans().size(), 1u);
+}
+
+} // namespace
+} // namespace vantrel::output

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "output/output_controller.h"
+#include "project/clip.h"
+#include "project/project.h"
+#include "test_event_loop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vantrel::output::testing {
+
+// Numbers must not take the decimal comma of the user's locale.
+inline void useRussianLocale()
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+}
+
+inline QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    return path;
+}
+
+inline QString writeScript(const QString& path, const QString& body)
+{
+    writeFile(path, ("#!/bin/sh\n" + body + "\n").toUtf8());
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+template <typename T>
+T await(QFuture<T> future, int timeoutMs = 60000)
+{
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }, timeoutMs));
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+}
+
+// A project in a temporary folder with one phrase per clip; the video file is whatever the test puts there.
+class ProjectFixture
+{
+public:
+    explicit ProjectFixture(const QString& videoName = QStringLiteral("lecture.mp4"))
+    {
+        useRussianLocale();
+        m_videoPath = QDir(m_dir.path()).filePath(videoName);
+        m_projectFolder = QDir(m_dir.path()).filePath(QStringLiteral("project"));
+        QDir().mkpath(m_projectFolder);
+        m_project = std::make_unique<project::Project>(project::VideoRef {m_videoPath}, std::nullopt);
+        m_source.videoPath = m_videoPath;
+    }
+
+    // Adds a phrase and a clip made of it; returns the clip key.
+    QString addClip(double start, double end, const QString& text, const QString& key = {})
+    {
+        const project::PhraseId id = project::PhraseId(m_project->phrases().size() + 1);
+        project::PhraseList phrases = m_project->phrases();
+        phrases.push_back(project::makePhrase({id, start, end, text}));
+        m_project->setPhrases(phrases);
+        project::ClipRecordList clips = m_project->clips();
+        const QString clipKey = key.isEmpty() ? project::newClipKey() : key;
+        clips.push_back(project::makeClipRecord({clipKey, {id}, std::nullopt, std::nullopt}));
+        m_project->setClips(clips);
+        return clipKey;
+    }
+
+    void setPhraseText(const QString& key, const QString& text)
+    {
+        project::PhraseList phrases;
+        const project::PhraseId id = clipRecord(key)->phraseIds.front();
+        for (const auto& phrase : m_project->phrases())
+            phrases.push_back(phrase->id == id ? project::makePhrase(phrase->copyWith({}, {}, text)) : phrase);
+        m_project->setPhrases(phrases);
+    }
+
+    void movePhrase(const QString& key, double start, double end)
+    {
+        project::PhraseList phrases;
+        const project::PhraseId id = clipRecord(key)->phraseIds.front();
+        for (const auto& phrase : m_project->phrases())
+            phrases.push_back(phrase->id == id ? project::makePhrase(phrase->copyWith(start, end)) : phrase);
+        m_project->setPhrases(phrases);
+    }
+
+    project::ClipRecordPtr clipRecord(const QString& key) const
+    {
+        for (const auto& record : m_project->clips())
+            if (record->key == key)
+                return record;
+        return nullptr;
+    }
+
+    project::Clip clip(const QString& key) const
+    {
+        for (const auto& c : project::deriveClips(*m_project))
+            if (c.record->key == key)
+                return c;
+        ADD_FAILURE() << "no clip " << key.toStdString();
+        return {};
+    }
+
+    std::unique_ptr<OutputController> makeController()
+    {
+        OutputEditor editor {[this]() -> project::Project& { return *m_project; },
+                             [this] { return project::deriveClips(*m_project); }};
+        return std::make_unique<OutputController>(
+            editor, [this] { ++m_saves; }, [this] { return m_source; }, m_projectFolder);
+    }
+
+    QString path(const QString& relative) const { return QDir(m_dir.path()).filePath(relative); }
+    QString clipPath(const QString& fileName) const
+    {
+        return QDir(m_projectFolder).filePath(QStringLiteral("clips/") + fileName);
+    }
+    QStringList clipFiles() const
+    {
+        return QDir(QDir(m_projectFolder).filePath(QStringLiteral("clips"))).entryList(QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_videoPath;
+    QString m_projectFolder;
+    std::unique_ptr<project::Project> m_project;
+    CutSource m_source {};
+    int m_saves = 0;
+
+    void setSource(CutSource source) { m_source = std::move(source); }
+    void useVideo(const QString& path)
+    {
+        m_videoPath = path;
+        m_project->setVideo(project::VideoRef {path});
+        m_source.videoPath = path;
+    }
+};
+
+} // namespace vantrel::output::testing
