@@ -1,0 +1,220 @@
+#include "foundation/app_root.h"
+#include "foundation/choose_work_root.h"
+#include "foundation/device_prefs.h"
+#include "foundation/device_prefs_store.h"
+#include "foundation/messages.h"
+#include "foundation/preferences.h"
+
+#include "log_capture.h"
+#include "test_event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <limits>
+
+using namespace vantrel::foundation;
+using vantrel::foundation::testing::LogCapture;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+class RootLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        Internal::resetAppRoot();
+        m_env.executableDir = m_tmp.filePath(QStringLiteral("program"));
+        m_env.supportDir = m_tmp.filePath(QStringLiteral("support"));
+        m_env.shortPathName = [](const QString&) { return std::optional<QString>(QStringLiteral("/tmp/SHORT~1")); };
+        QDir().mkpath(m_env.executableDir);
+    }
+    void TearDown() override { Internal::resetAppRoot(); }
+
+    std::vector<Json> besideRootWarnings(const LogCapture& log) const
+    {
+        return log.find("app.root",
+                        QStringLiteral("Файлы мимо корня: в каталоге поддержки лежит то, чего наш код туда не кладёт"));
+    }
+
+    QTemporaryDir m_tmp;
+    Internal::AppRootEnvironment m_env;
+};
+
+} // namespace
+
+TEST_F(RootLogTest, SummaryReplaysQueuedRecordsOnce)
+{
+    m_env.supportDir = m_tmp.filePath(QStringLiteral("Поддержка"));
+    writeFile(m_env.supportDir + QStringLiteral("/vesk-root.json"), "[]");
+    LogCapture log;
+    AppRoot::logRootSummary(); // before init: nothing
+    EXPECT_TRUE(log.find("app.root").empty());
+
+    ASSERT_FALSE(Internal::initAppRoot(m_env));
+    AppRoot::logRootSummary();
+    const auto records = log.find("app.root");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["level"], "WARN");
+    EXPECT_EQ(records[0]["msg"], "Признак корня без версии раскладки, считаем её первой");
+    EXPECT_EQ(records[1]["level"], "INFO");
+    EXPECT_EQ(records[1]["msg"], "Путь корня не латинский, база откроется через короткое имя");
+    EXPECT_EQ(records[2]["msg"], "Корень приложения");
+    EXPECT_EQ(keysOf(records[2]["data"]), (std::vector<std::string>{"layout", "root", "portable", "short_root", "user",
+                                                                    "prefs_in_root", "instance_key"}));
+    EXPECT_EQ(records[2]["data"]["layout"], "v1");
+    EXPECT_EQ(records[2]["data"]["portable"], false);
+    EXPECT_EQ(records[2]["data"]["prefs_in_root"], true);
+    EXPECT_EQ(records[2]["data"]["instance_key"], AppRoot::instanceKey().toStdString());
+    EXPECT_TRUE(Internal::pendingRootRecords().empty());
+
+    AppRoot::logRootSummary();
+    const auto again = log.find("app.root");
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(again[3]["msg"], "Корень приложения");
+}
+
+TEST_F(RootLogTest, BesideRootCountsEntriesWithTheHint)
+{
+    ASSERT_FALSE(Internal::initAppRoot(m_env));
+    {
+        LogCapture log;
+        AppRoot::besideRootCheck(); // only "user" and "vesk-root.json"
+        EXPECT_TRUE(besideRootWarnings(log).empty());
+    }
+    writeFile(m_env.supportDir + QStringLiteral("/x.txt"), "x");
+    QDir().mkpath(m_env.supportDir + QStringLiteral("/old"));
+    LogCapture log;
+    AppRoot::besideRootCheck();
+    const auto warnings = besideRootWarnings(log);
+    ASSERT_EQ(warnings.size(), 1u);
+    const Json& data = warnings[0]["data"];
+    EXPECT_EQ(keysOf(data), (std::vector<std::string>{"dir", "count", "entries", "hint"}));
+    EXPECT_EQ(data["count"], 2);
+    EXPECT_EQ(data["entries"], Json::parse(R"(["old/", "x.txt"])"));
+    EXPECT_EQ(data["hint"], "запуск без признака корня: это могут быть остатки прежней раскладки");
+}
+
+TEST_F(RootLogTest, BesideRootWhenPortableReportsEverythingAndShowsThirty)
+{
+    writeFile(m_env.executableDir + QStringLiteral("/vesk-root.json"), R"({"layout": 1})");
+    QDir().mkpath(m_env.supportDir + QStringLiteral("/user"));
+    writeFile(m_env.supportDir + QStringLiteral("/vesk-root.json"), "{}");
+    for (int i = 0; i < 33; ++i)
+        writeFile(m_env.supportDir + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')), "x");
+    ASSERT_FALSE(Internal::initAppRoot(m_env));
+    ASSERT_TRUE(AppRoot::portable());
+    LogCapture log;
+    AppRoot::besideRootCheck();
+    const auto warnings = besideRootWarnings(log);
+    ASSERT_EQ(warnings.size(), 1u);
+    const Json& data = warnings[0]["data"];
+    EXPECT_EQ(data["count"], 35);
+    ASSERT_EQ(data["entries"].size(), 30u);
+    EXPECT_EQ(data["entries"][0], "f00");
+    EXPECT_EQ(data["entries"][29], "f29");
+    EXPECT_EQ(data["hint"], "пишет один из пакетов-зависимостей");
+}
+
+TEST(StoreLog, DamagedFileFailedWriteAndRefusedValue)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("config/device-prefs.json"));
+    writeFile(file, "[1]");
+    Preferences::installStore(std::make_shared<DevicePrefsStore>(file));
+    LogCapture log;
+    EXPECT_EQ(readWorkRoot(), std::nullopt);
+    auto damaged = log.find("app.root", QStringLiteral("Файл настроек устройства испорчен: начинаем с чистого листа, "
+                                                       "прежний сохранён рядом"));
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0]["level"], "WARN");
+    EXPECT_EQ(keysOf(damaged[0]["data"]), (std::vector<std::string>{"file", "kept", "error"}));
+    EXPECT_EQ(damaged[0]["data"]["error"], "ожидался объект");
+
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral(".tmp")));
+    EXPECT_FALSE(saveSplitRatio(0.5));
+    const auto unwritten = log.find("app.root", QStringLiteral("Настройки устройства не записаны"));
+    ASSERT_EQ(unwritten.size(), 1u);
+    EXPECT_EQ(keysOf(unwritten[0]["data"]), (std::vector<std::string>{"file", "error"}));
+
+    EXPECT_FALSE(saveSplitRatio(std::numeric_limits<double>::quiet_NaN()));
+    const auto refused = log.find("app.root", QStringLiteral("Настройки устройства не сериализуются"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["level"], "ERROR");
+
+    Preferences::installStore(nullptr);
+}
+
+TEST(StoreLog, WrongTypeWarnsWithTheKey)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("device-prefs.json"));
+    writeFile(file, R"({"devpref.vantrel.split_ratio": "wide"})");
+    Preferences::installStore(std::make_shared<DevicePrefsStore>(file));
+    LogCapture log;
+    EXPECT_EQ(readSplitRatio(), std::nullopt);
+    const auto warnings = log.find("app.root", QStringLiteral("Настройка хранит значение другого типа, считаем её отсутствующей"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["data"]["expected"], "Double");
+    Preferences::installStore(nullptr);
+}
+
+TEST(OpenFolderLog, FailedStartIsLogged)
+{
+    LogCapture log;
+    Internal::startDetachedOrWarn(QStringLiteral("/no/such/file-manager"), {QStringLiteral("/tmp")});
+    const auto warnings = log.find("tools.run", QStringLiteral("Папку не открыть"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["level"], "WARN");
+    EXPECT_FALSE(warnings[0]["data"].value("error", "").empty());
+}
+
+namespace {
+// Goes straight on with the given folder.
+class ChooseFolderDialogs : public WorkRootDialogs
+{
+public:
+    explicit ChooseFolderDialogs(QString folder) : m_folder(std::move(folder)) {}
+    void explain(QWidget*, const QString&, std::function<void(bool)> done) override { done(true); }
+    void pickFolder(QWidget*, const QString&, std::function<void(std::optional<QString>)> done) override { done(m_folder); }
+    void showMessage(QWidget*, const QString&, const QString&, std::function<void()> done) override { done(); }
+
+private:
+    QString m_folder;
+};
+} // namespace
+
+TEST(ChooseWorkRootLog, ChosenFolderIsLoggedWithTheFlag)
+{
+    QTemporaryDir tmp;
+    Preferences::installStore(std::make_shared<DevicePrefsStore>(tmp.filePath(QStringLiteral("prefs.json"))));
+    LogCapture log;
+    auto future = chooseWorkRoot(nullptr, true, std::make_shared<ChooseFolderDialogs>(tmp.filePath(QStringLiteral("w"))));
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }));
+    const auto records = log.find("project.create", QStringLiteral("Рабочий каталог выбран"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["level"], "INFO");
+    EXPECT_EQ(records[0]["data"], Json::parse(R"({"first": true})"));
+    Preferences::installStore(nullptr);
+}
