@@ -168,10 +168,22 @@ void ProjectDocument::finishWrite(const std::shared_ptr<Write>& write, std::exce
 QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path, std::shared_ptr<Scheduler> scheduler,
                                                            ProjectFileWriter writer)
 {
-    return QtConcurrent::run([path] { return std::make_shared<Project>(readProjectFile(path)); })
+    struct Read {
+        std::shared_ptr<Project> project;
+        std::exception_ptr error; // QtConcurrent would wrap it; the caller gets it as thrown
+    };
+    return QtConcurrent::run([path] {
+               try {
+                   return Read {std::make_shared<Project>(readProjectFile(path)), nullptr};
+               } catch (...) {
+                   return Read {nullptr, std::current_exception()};
+               }
+           })
         .then(QCoreApplication::instance(),
-              [path, scheduler = std::move(scheduler), writer = std::move(writer)](std::shared_ptr<Project> read) {
-                  auto project = std::make_unique<Project>(std::move(*read));
+              [path, scheduler = std::move(scheduler), writer = std::move(writer)](const Read& read) {
+                  if (read.error)
+                      std::rethrow_exception(read.error);
+                  auto project = std::make_unique<Project>(std::move(*read.project));
                   diag::logInfo(QStringLiteral("project.open"), QStringLiteral("Проект открыт"),
                                 {{"phrases", project->phrases().size()},
                                  {"clips", project->clips().size()},
