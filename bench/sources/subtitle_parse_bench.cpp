@@ -1,0 +1,126 @@
+// Parsing a 10 MB SRT file against ffmpeg converting the same file to SRT.
+#include "sources/subtitle_decoding.h"
+#include "sources/subtitle_files.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+QTemporaryDir* g_dir = nullptr;
+QString g_file;
+QByteArray g_bytes;
+double g_parseSeconds = 0;
+double g_ffmpegSeconds = 0;
+
+QString srtTime(qint64 ms)
+{
+    return QStringLiteral("%1:%2:%3,%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+void makeFile()
+{
+    qint64 t = 0;
+    for (int n = 1; g_bytes.size() < 10'000'000; ++n) {
+        QString cue = QString::number(n) + u'\n' + srtTime(t) + QStringLiteral(" --> ") + srtTime(t + 1800) + u'\n';
+        switch (n % 4) {
+        case 0: cue += QStringLiteral("<i>Реплика номер %1</i>, сказанная тихо\n\n").arg(n); break;
+        case 1: cue += QStringLiteral("Первая строка реплики %1\nи вторая строка &amp; конец\n\n").arg(n); break;
+        case 2: cue += QStringLiteral("- Да?\n- Нет, <b>никогда</b>.\n\n"); break;
+        default: cue += QStringLiteral("Обычная строка без разметки, номер %1\n\n").arg(n); break;
+        }
+        g_bytes += cue.toUtf8();
+        t += 2000;
+    }
+    g_file = g_dir->filePath(QStringLiteral("big.srt"));
+    QFile f(g_file);
+    f.open(QIODevice::WriteOnly);
+    f.write(g_bytes);
+}
+
+void BM_ParseSrtFile(benchmark::State& state)
+{
+    qsizetype cues = 0;
+    for (auto _ : state) {
+        QFile f(g_file);
+        f.open(QIODevice::ReadOnly);
+        const auto [text, encoding] = vantrel::sources::decodeSubtitleBytes(f.readAll());
+        cues = vantrel::sources::parseSubtitleFile(text, QStringLiteral(".srt")).size();
+        benchmark::DoNotOptimize(cues);
+    }
+    state.SetBytesProcessed(state.iterations() * g_bytes.size());
+    state.counters["cues"] = double(cues);
+}
+
+void BM_FfmpegSrtToNull(benchmark::State& state)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        state.SkipWithError("ffmpeg not found");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess p;
+        p.start(ffmpeg, {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", g_file, "-f", "srt", "-y",
+                         "/dev/null"});
+        p.waitForFinished(-1);
+        if (p.exitCode() != 0)
+            state.SkipWithError("ffmpeg failed");
+    }
+    state.SetBytesProcessed(state.iterations() * g_bytes.size());
+}
+
+// Remembers the mean real time per iteration of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const double seconds = run.real_accumulated_time / double(run.iterations);
+            if (run.benchmark_name().starts_with("BM_ParseSrtFile"))
+                g_parseSeconds = seconds;
+            else if (run.benchmark_name().starts_with("BM_FfmpegSrtToNull"))
+                g_ffmpegSeconds = seconds;
+        }
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_ParseSrtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_FfmpegSrtToNull)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    makeFile();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double mb = double(g_bytes.size()) / 1e6;
+    if (g_parseSeconds > 0)
+        std::printf("parseSubtitleFile: %.1f MB/s (%.2f MB)\n", mb / g_parseSeconds, mb);
+    if (g_ffmpegSeconds > 0)
+        std::printf("ffmpeg -f srt to /dev/null: %.1f MB/s\n", mb / g_ffmpegSeconds);
+    if (g_parseSeconds > 0 && g_ffmpegSeconds > 0)
+        std::printf("ratio (ours / ffmpeg throughput): %.2f\n", g_ffmpegSeconds / g_parseSeconds);
+    return 0;
+}
