@@ -2,6 +2,7 @@
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
 
+#include "log_capture.h"
 #include "test_event_loop.h"
 
 #include <QDir>
@@ -298,6 +299,7 @@ TEST(SubtitleWriting, SrtTextAndRoundTrip)
 
 TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
 {
+    vantrel::sources::testing::LogCapture log;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto write = [&](const QString& name, const QByteArray& data) {
@@ -327,4 +329,22 @@ TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
 
     EXPECT_FALSE(waitForCues(readSubtitleFile(dir.path()), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Файл субтитров не читается: "))) << error.toStdString();
+
+    // One record per file that was read, none for those that could not be.
+    const auto records = log.records("subtitles.load");
+    ASSERT_EQ(records.size(), 3u);
+    const struct {
+        const char* ext;
+        const char* encoding;
+        int cues;
+    } expected[] = {{".srt", "cp1251", 2}, {".ssa", "utf16be", 1}, {".vtt", "utf8", 0}};
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]["level"], "INFO");
+        EXPECT_EQ(records[i]["msg"], "Субтитры из файла прочитаны");
+        EXPECT_EQ(records[i]["data"]["kind"], "file");
+        EXPECT_EQ(records[i]["data"]["ext"], expected[i].ext);
+        EXPECT_EQ(records[i]["data"]["encoding"], expected[i].encoding);
+        EXPECT_EQ(records[i]["data"]["cues"], expected[i].cues);
+    }
 }
