@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -29,22 +28,13 @@ struct ProjectDocument::Write {
 ProjectFileWriter defaultProjectFileWriter()
 {
     return [](QObject* context, const QString& file, const QByteArray& bytes, std::function<void(QString)> done) {
-        QPointer<QObject> guard(context);
-        QThreadPool::globalInstance()->start([guard, file, bytes, done = std::move(done)]() mutable {
-            QString error;
+        QtConcurrent::run([file, bytes] {
             const QString folder = QFileInfo(file).absolutePath();
-            if (!QDir().mkpath(folder)) {
-                error = QStringLiteral("cannot create folder %1").arg(folder);
-            } else {
-                const auto result = diag::writeFileAtomically(file, bytes, {.keepBackup = true});
-                if (!result)
-                    error = QString::fromStdString(result.error);
-            }
-            if (!guard)
-                return;
-            QMetaObject::invokeMethod(guard.data(), [done = std::move(done), error] { done(error); },
-                                      Qt::QueuedConnection);
-        });
+            if (!QDir().mkpath(folder))
+                return QStringLiteral("cannot create folder %1").arg(folder);
+            const auto result = diag::writeFileAtomically(file, bytes, {.keepBackup = true});
+            return result ? QString() : QString::fromStdString(result.error);
+        }).then(context, [done = std::move(done)](const QString& error) { done(error); });
     };
 }
 

@@ -826,8 +826,7 @@ Project projectFromJson(const Json& json)
         if (const auto version = json.find("version"); version != json.end()) {
             if (!version->is_number())
                 mismatch(Path {}, "version", "число", *version);
-            if (version->get<double>() > kProjectVersion
-                || (version->is_number_unsigned() && version->get<std::uint64_t>() > std::uint64_t(kProjectVersion)))
+            if (version->get<double>() > kProjectVersion)
                 throw ProjectFileError(
                     QStringLiteral("Проект сохранён более новой версией Вантрела (формат %1, эта понимает до %2). "
                                    "Обновите программу.")
