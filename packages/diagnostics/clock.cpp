@@ -55,16 +55,22 @@ Civil civil(qint64 micros)
     return c;
 }
 
-QString formatIso(qint64 micros, bool utc)
+int formatIsoBytes(char* buf, size_t size, qint64 micros, bool utc)
 {
     const Civil c = civil(micros);
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u.%03u", c.year, c.month, c.day, c.hour,
+    int n = std::snprintf(buf, size, "%04d-%02u-%02uT%02u:%02u:%02u.%03u", c.year, c.month, c.day, c.hour,
                           c.minute, c.second, c.micros / 1000);
     if (c.micros % 1000 != 0)
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), "%03u", c.micros % 1000);
+        n += std::snprintf(buf + n, size - size_t(n), "%03u", c.micros % 1000);
     if (utc)
         buf[n++] = 'Z';
+    return n;
+}
+
+QString formatIso(qint64 micros, bool utc)
+{
+    char buf[48];
+    const int n = formatIsoBytes(buf, sizeof buf, micros, utc);
     return QString::fromLatin1(buf, n);
 }
 
@@ -111,6 +117,13 @@ void setWallClock(WallClock clock)
 QString formatUtcTime(const WallTime& t)
 {
     return formatIso(t.utcMicros, true);
+}
+
+std::string utcTimeBytes(const WallTime& t)
+{
+    char buf[48];
+    const int n = formatIsoBytes(buf, sizeof buf, t.utcMicros, true);
+    return std::string(buf, size_t(n));
 }
 
 QString formatLocalTime(const WallTime& t)

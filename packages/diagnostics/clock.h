@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 namespace vantrel::diagnostics {
 
@@ -25,6 +26,8 @@ WallTime systemWallTime();
 
 // YYYY-MM-DDTHH:MM:SS.mmm[uuu]Z: microsecond digits only when they are not all zero.
 QString formatUtcTime(const WallTime& t);
+// The same as UTF-8 bytes, for the log line.
+std::string utcTimeBytes(const WallTime& t);
 // The same in local time, without a zone.
 QString formatLocalTime(const WallTime& t);
 // "+HH:MM" / "-HH:MM".

@@ -1,6 +1,7 @@
 #include "diagnostics/log_record.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace vantrel::diagnostics {
 
@@ -35,9 +36,63 @@ void replaceNonFinite(LogData& v)
     }
 }
 
-LogData sessionValue(const LogRecord& r)
+// A JSON string of valid UTF-8, escaped as nlohmann::json writes it (non-ASCII kept).
+void appendString(std::string& out, const QByteArray& utf8)
 {
-    return r.sessionId ? LogData(r.sessionId->toStdString()) : LogData(nullptr);
+    out += '"';
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, size_t(p - run));
+        run = p + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            out += buf;
+        }
+        }
+    }
+    out.append(run, size_t(end - run));
+    out += '"';
+}
+
+void appendText(std::string& out, const QString& text)
+{
+    // QString::toUtf8 always gives valid UTF-8 (lone surrogates become replacement characters).
+    appendString(out, text.toUtf8());
+}
+
+void appendHead(std::string& out, const LogRecord& r, bool withTz)
+{
+    out += "{\"ts\":\"";
+    out += utcTimeBytes(r.ts);
+    out += '"';
+    if (withTz) {
+        out += ",\"tz\":\"";
+        out += formatUtcOffset(r.ts.utcOffsetSeconds).toStdString();
+        out += '"';
+    }
+    out += ",\"level\":\"";
+    out += levelName(r.level).toStdString();
+    out += "\",\"session_id\":";
+    if (r.sessionId)
+        appendText(out, *r.sessionId);
+    else
+        out += "null";
+    out += ",\"seq\":";
+    out += std::to_string(r.seq);
 }
 
 } // namespace
@@ -45,38 +100,39 @@ LogData sessionValue(const LogRecord& r)
 std::string encodeLogLine(const LogRecord& r)
 {
     try {
-        LogData j = LogData::object();
-        j["ts"] = formatUtcTime(r.ts).toStdString();
-        j["tz"] = formatUtcOffset(r.ts.utcOffsetSeconds).toStdString();
-        j["level"] = levelName(r.level).toStdString();
-        j["session_id"] = sessionValue(r);
-        j["seq"] = r.seq;
-        if (!r.eventId.isEmpty())
-            j["event_id"] = r.eventId.toStdString();
-        j["screen"] = "-";
-        j["op"] = r.op.toStdString();
-        j["msg"] = r.msg.toStdString();
+        std::string out;
+        out.reserve(size_t(r.msg.size()) * 2 + 256);
+        appendHead(out, r, true);
+        if (!r.eventId.isEmpty()) {
+            out += ",\"event_id\":";
+            appendText(out, r.eventId);
+        }
+        out += ",\"screen\":\"-\",\"op\":";
+        appendText(out, r.op);
+        out += ",\"msg\":";
+        appendText(out, r.msg);
         if (r.data.is_object() && !r.data.empty()) {
+            out += ",\"data\":";
             if (hasNonFinite(r.data)) {
                 LogData data = r.data;
                 replaceNonFinite(data);
-                j["data"] = std::move(data);
+                out += data.dump();
             } else {
-                j["data"] = r.data;
+                out += r.data.dump(); // throws on text that is not UTF-8
             }
         }
-        return j.dump() + "\n";
+        out += "}\n";
+        return out;
     } catch (const std::exception&) {
     }
-    LogData f = LogData::object();
-    f["ts"] = formatUtcTime(r.ts).toStdString();
-    f["level"] = levelName(r.level).toStdString();
-    f["session_id"] = sessionValue(r);
-    f["seq"] = r.seq;
-    f["op"] = r.op.toStdString();
-    f["msg"] = r.msg.toStdString();
-    f["data"] = {{"_encode_error", true}};
-    return f.dump(-1, ' ', false, LogData::error_handler_t::replace) + "\n";
+    std::string f;
+    appendHead(f, r, false);
+    f += ",\"op\":";
+    appendText(f, r.op);
+    f += ",\"msg\":";
+    appendText(f, r.msg);
+    f += ",\"data\":{\"_encode_error\":true}}\n";
+    return f;
 }
 
 } // namespace vantrel::diagnostics

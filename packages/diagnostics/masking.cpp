@@ -288,8 +288,23 @@ LogData maskScalar(const LogData& value, std::string_view key)
 
 namespace {
 
+// Plain ASCII without the characters every scrubbing pass needs comes out of it unchanged
+// (and is no token), so it can skip the conversions.
+bool scrubLeavesAsIs(const std::string& raw)
+{
+    for (const char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= '0' && c <= '9') || c == '@' || c == '"' || c == '\'' || c == '/' || c == '\\'
+            || c == ']' || c == '>')
+            return false;
+    }
+    return true;
+}
+
 LogData maskStringValue(const std::string& raw, std::optional<LogKeyKind> kind, std::string_view key)
 {
+    if ((kind == LogKeyKind::text || kind == LogKeyKind::service) && scrubLeavesAsIs(raw))
+        return raw;
     const QString text = fromUtf8(raw);
     if (isAlreadyMasked(text))
         return raw;

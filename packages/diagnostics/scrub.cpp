@@ -67,6 +67,34 @@ bool isUpperHex32(QStringView s)
     return true;
 }
 
+// Two upper-case letters followed by two digits: where an account-like code could start.
+bool mayHoldAccountCode(QStringView s)
+{
+    const auto upper = [](QChar c) { return c.unicode() >= 'A' && c.unicode() <= 'Z'; };
+    const auto digit = [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; };
+    for (qsizetype i = 0; i + 3 < s.size(); ++i)
+        if (upper(s[i]) && upper(s[i + 1]) && digit(s[i + 2]) && digit(s[i + 3]))
+            return true;
+    return false;
+}
+
+// A telephone match lies inside a run of digits, spaces, brackets, dashes and pluses; it is
+// masked only with 7 digits or more, so a text without such a run needs no telephone pass.
+bool mayHoldPhone(QStringView s)
+{
+    int digits = 0;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9') {
+            if (++digits >= 7)
+                return true;
+        } else if (u != ' ' && u != '-' && u != '(' && u != ')' && u != '+') {
+            digits = 0;
+        }
+    }
+    return false;
+}
+
 int countDigits(QStringView s)
 {
     int n = 0;
@@ -159,16 +187,14 @@ QString scrubFreeText(const QString& input)
             return QLatin1Char('\'') + maskValueToken(inner) + QLatin1Char('\'');
         });
     }
-    // Tokens made above carry digits too, so count on the text as it is now.
-    const int digits = countDigits(text);
-    if (digits >= 2) {
+    // Tokens made above carry digits too, so look at the text as it is now.
+    if (mayHoldAccountCode(text)) {
         text = replaceAll(text, re(Account), [](const QRegularExpressionMatch& m) {
             const QString code = m.captured(0);
             return isUpperHex32(code) ? code : maskIdLike(code);
         });
     }
-    // Fewer than 7 digits can make no telephone number that the last pass would mask.
-    if (countDigits(text) >= 7) {
+    if (mayHoldPhone(text)) {
         std::vector<std::pair<qsizetype, qsizetype>> protectedRanges;
         QRegularExpressionMatchIterator ids = re(HexId).globalMatch(text);
         while (ids.hasNext()) {

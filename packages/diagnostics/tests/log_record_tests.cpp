@@ -73,3 +73,21 @@ TEST(LogRecordLine, TimeTexts)
     EXPECT_EQ(formatLocalDateShort(t), "270101");
     EXPECT_EQ(formatUtcTime({utcMicros(1969, 12, 31, 23, 59, 59, 999000), 0}), "1969-12-31T23:59:59.999Z");
 }
+
+// The hand-written line must read back exactly as written, escapes included.
+TEST(LogRecordLine, EscapesAsJsonDoes)
+{
+    LogRecord r;
+    r.ts = {utcMicros(2026, 1, 2, 3, 4, 5), 0};
+    r.sessionId = "s\"1";
+    r.seq = 9;
+    r.op = "a.b";
+    r.msg = QString::fromUtf8("кавычка \" слэш \\ строка\nтаб\t\x01 конец\x7f") + QChar(0x2028);
+    const std::string line = encodeLogLine(r);
+    const LogData back = LogData::parse(line);
+    EXPECT_EQ(back.at("msg").get<std::string>(), r.msg.toStdString());
+    EXPECT_EQ(back.at("session_id"), "s\"1");
+    LogData same = LogData::object();
+    same["msg"] = r.msg.toStdString();
+    EXPECT_NE(line.find(same.dump().substr(1, same.dump().size() - 2)), std::string::npos) << line;
+}
