@@ -1,0 +1,181 @@
+#include "log_capture.h"
+
+#include "app/app_root_state.h"
+#include "app/app_shutdown.h"
+#include "app/current_open_project.h"
+#include "app/window_manager.h"
+
+#include "project/project_document.h"
+
+#include "test_event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+
+using namespace vantrel::app;
+using namespace vantrel::project;
+using vantrel::app::testing::LogCapture;
+using vantrel::testing::waitUntil;
+
+namespace {
+
+std::shared_ptr<OpenedProject> openedProject(ProjectFileWriter writer)
+{
+    VideoRef video{QStringLiteral("/v/film.mp4"), 100, LocalDateTime(2026, 1, 1, 0, 0, 0),
+        QStringLiteral("0123456789abcdef")};
+    auto project = std::make_unique<Project>(video, AudioRef{1, 1}, ProjectFields{});
+    auto opened = std::make_shared<OpenedProject>();
+    opened->document = std::make_shared<ProjectDocument>(std::move(project),
+        QStringLiteral("/w/film/film.vantrel"), Scheduler::system(), std::move(writer));
+    return opened;
+}
+
+struct ShutdownFixture : ::testing::Test {
+    ShutdownFixture()
+    {
+        Internal::resetStopped();
+        windows.showWithoutActivating();
+        windows.setPreventClose(true);
+    }
+    ~ShutdownFixture() override { setCurrentOpenProject(nullptr); }
+
+    AppShutdown::Steps steps(std::chrono::milliseconds saveLimit = std::chrono::milliseconds(30000))
+    {
+        return AppShutdown::Steps{
+            [this] { events.push_back("remove session file"); },
+            [this] { events.push_back("release lock"); },
+            [this] { events.push_back("stop children"); },
+            [this](int code) { events.push_back("exit " + std::to_string(code)); },
+            saveLimit};
+    }
+
+    size_t indexOf(const std::string& event) const
+    {
+        return size_t(std::find(events.begin(), events.end(), event) - events.begin());
+    }
+
+    LogCapture log;
+    QMainWindow window;
+    WindowManager windows{&window};
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST_F(ShutdownFixture, CloseCloseAgainAndExitRequestGiveOneShutdown)
+{
+    AppShutdown shutdown(&windows, steps());
+    AppRootState root(&windows, &shutdown, nullptr);
+
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.close());
+    root.handleExitRequest();
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+
+    EXPECT_FALSE(window.isVisible());
+    const std::vector<std::string> expected{
+        "remove session file", "stop children", "release lock", "exit 0"};
+    EXPECT_EQ(events, expected);
+    const auto closes = log.records(QStringLiteral("app.lifecycle"));
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["msg"], "Закрытие окна");
+    EXPECT_EQ(closes[0]["data"]["state"], "close");
+    EXPECT_EQ(closes[0]["data"]["via"], "window");
+    // Without an open project the stop follows the close directly.
+    const auto lines = log.lines();
+    const auto close = std::find(lines.begin(), lines.end(), "app.lifecycle Закрытие окна");
+    ASSERT_NE(close, lines.end());
+    ASSERT_NE(close + 1, lines.end());
+    EXPECT_EQ(*(close + 1), "app.stop Штатное завершение работы");
+    EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
+}
+
+TEST_F(ShutdownFixture, SavesThePublishedProjectBeforeTheStop)
+{
+    std::vector<std::function<void(QString)>> writes;
+    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)> done) {
+        events.push_back("write project");
+        writes.push_back(std::move(done));
+    });
+    setCurrentOpenProject(opened);
+    // A change whose delayed save has not fired yet.
+    opened->document->scheduleSave();
+
+    AppShutdown shutdown(&windows, steps());
+    shutdown.shutdownApp(QStringLiteral("lifecycle"));
+    ASSERT_TRUE(waitUntil([&] { return !writes.empty(); }));
+    EXPECT_EQ(events, std::vector<std::string>{"write project"});
+    writes.front()(QString());
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_LT(indexOf("write project"), indexOf("remove session file"));
+    EXPECT_FALSE(opened->document->dirty());
+}
+
+TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)>) {
+        events.push_back("write project"); // never completes
+    });
+    setCurrentOpenProject(opened);
+    opened->document->scheduleSave();
+
+    AppShutdown shutdown(&windows, steps(std::chrono::milliseconds(100)));
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    const auto errors = log.records(QStringLiteral("app.lifecycle"));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]["level"], "ERROR");
+    EXPECT_EQ(errors[1]["data"]["limit_ms"], 100);
+    EXPECT_LT(indexOf("write project"), indexOf("exit 0"));
+}
+
+TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)> done) {
+        done(QStringLiteral("диск полон"));
+    });
+    setCurrentOpenProject(opened);
+    opened->document->scheduleSave();
+    AppShutdown shutdown(&windows, steps());
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+}
+
+TEST_F(ShutdownFixture, LifecycleStatesAreLoggedAndDetachedShutsDown)
+{
+    std::vector<bool> foreground;
+    AppShutdown shutdown(&windows, steps());
+    AppRootState root(&windows, &shutdown, [&](bool flag) { foreground.push_back(flag); });
+
+    EXPECT_EQ(AppRootState::lifecycleName(Qt::ApplicationActive), "resumed");
+    EXPECT_EQ(AppRootState::lifecycleName(Qt::ApplicationInactive), "inactive");
+    EXPECT_EQ(AppRootState::lifecycleName(Qt::ApplicationHidden), "hidden");
+    EXPECT_EQ(AppRootState::lifecycleName(Qt::ApplicationSuspended), "paused");
+
+    for (const char* state : {"resumed", "inactive", "hidden", "paused", "detached", "resumed"})
+        root.onLifecycleChanged(QString::fromLatin1(state));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+
+    EXPECT_EQ(foreground, (std::vector<bool>{true, false, false, false, false, true}));
+    std::vector<std::string> states;
+    for (const auto& record : log.records(QStringLiteral("app.lifecycle")))
+        states.push_back(record["data"]["state"].get<std::string>() + " "
+            + record["data"].value("via", std::string()));
+    const std::vector<std::string> expected{"resumed ", "inactive ", "hidden ", "paused ", "detached ",
+        "close detached", "resumed "};
+    EXPECT_EQ(states, expected);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "exit 0"), 1);
+}
+
+TEST(CurrentOpenProject, ClearsOnlyTheProjectItHolds)
+{
+    auto first = std::make_shared<OpenedProject>();
+    auto second = std::make_shared<OpenedProject>();
+    setCurrentOpenProject(first);
+    setCurrentOpenProject(second);
+    clearCurrentOpenProject(first.get());
+    EXPECT_EQ(currentOpenProject(), second);
+    clearCurrentOpenProject(second.get());
+    EXPECT_EQ(currentOpenProject(), nullptr);
+}
