@@ -1,0 +1,7 @@
+#pragma once
+
+namespace vantrel::project {
+
+enum class Edge { start, end };
+
+} // namespace vantrel::project
