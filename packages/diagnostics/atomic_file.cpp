@@ -31,7 +31,7 @@ bool keepBackup(const fs::path& target, std::string& error)
         ec.clear();
         fs::copy_file(target, bakTmp, fs::copy_options::overwrite_existing, ec);
         if (ec) {
-            error = "cannot copy " + target.string() + " to " + bakTmp.string() + ": " + ec.message();
+            error = "cannot copy " + Internal::pathText(target) + " to " + Internal::pathText(bakTmp) + ": " + ec.message();
             fs::remove(bakTmp, ec);
             return false;
         }

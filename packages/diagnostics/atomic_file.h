@@ -24,6 +24,13 @@ AtomicWriteResult writeFileAtomically(const std::filesystem::path& target, std::
                                       const AtomicWriteOptions& options = {});
 
 namespace Internal {
+// The path as UTF-8, for error texts (string() may throw on Windows for names outside the code page).
+inline std::string pathText(const std::filesystem::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 // Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error);
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);

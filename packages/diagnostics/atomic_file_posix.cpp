@@ -11,7 +11,7 @@ namespace {
 
 std::string describe(const char* what, const std::filesystem::path& p, int err)
 {
-    return std::string(what) + " " + p.string() + ": " + std::strerror(err);
+    return std::string(what) + " " + pathText(p) + ": " + std::strerror(err);
 }
 
 // Makes the rename itself durable; a folder that cannot be opened or synced is no failure.
@@ -67,7 +67,7 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     if (ec) {
-        error = "cannot rename " + from.string() + " to " + to.string() + ": " + ec.message();
+        error = "cannot rename " + pathText(from) + " to " + pathText(to) + ": " + ec.message();
         return false;
     }
     syncParent(to);

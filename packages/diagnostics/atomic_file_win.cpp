@@ -14,7 +14,7 @@ std::string describe(const char* what, const std::filesystem::path& p, DWORD err
     std::string text = n ? std::string(buf, n) : "error " + std::to_string(err);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    return std::string(what) + " " + p.string() + ": " + text;
+    return std::string(what) + " " + pathText(p) + ": " + text;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "diagnostics/file_append.h"
 
+#include "diagnostics/atomic_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,7 +34,7 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        error = "cannot open " + pathText(file) + ": " + std::strerror(errno);
         return false;
     }
     constexpr size_t kChunk = 1 << 20;
@@ -42,7 +44,7 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         chunk += line;
         if (chunk.size() >= kChunk) {
             if (!writeAll(fd, chunk)) {
-                error = "cannot write " + file.string() + ": " + std::strerror(errno);
+                error = "cannot write " + pathText(file) + ": " + std::strerror(errno);
                 ::close(fd);
                 return false;
             }
@@ -50,12 +52,12 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         }
     }
     if (!chunk.empty() && !writeAll(fd, chunk)) {
-        error = "cannot write " + file.string() + ": " + std::strerror(errno);
+        error = "cannot write " + pathText(file) + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
     if (::fdatasync(fd) != 0) {
-        error = "cannot flush " + file.string() + ": " + std::strerror(errno);
+        error = "cannot flush " + pathText(file) + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "diagnostics/file_append.h"
 
+#include "diagnostics/atomic_file.h"
+
 #include <windows.h>
 
 namespace vantrel::diagnostics::Internal {
@@ -23,7 +25,7 @@ bool writeAll(HANDLE h, const std::string& bytes)
 
 std::string describe(const char* what, const std::filesystem::path& file)
 {
-    return std::string(what) + " " + file.string() + ": error " + std::to_string(GetLastError());
+    return std::string(what) + " " + pathText(file) + ": error " + std::to_string(GetLastError());
 }
 
 } // namespace
