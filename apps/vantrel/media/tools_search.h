@@ -12,6 +12,7 @@
 
 class QWidget;
 
+// Everything here runs on the UI thread, and the futures finish there.
 namespace vantrel::media {
 
 class ToolsNotifier;
@@ -52,7 +53,7 @@ struct ToolsSearchEnv {
     std::function<QStringList()> ownFolders;    // own tools folders
     std::function<QStringList()> wingetFolders; // winget folders
     std::optional<QString> pathValue;           // none: the PATH variable
-    ToolsNotifier* notifier = nullptr;
+    ToolsNotifier* notifier = nullptr;          // required
     std::chrono::milliseconds runLimit = kToolRunLimit;
 };
 

@@ -130,6 +130,13 @@ TEST_F(ToolsSearch, WingetFoldersFollowTheLayoutOfEachRoot)
     if (!savedProgram.isNull())
         qputenv("ProgramFiles", savedProgram);
     EXPECT_EQ(fromEnv, want.mid(0, 4));
+
+    // A Packages entry that cannot be listed hides only its own root's packages.
+    const QString broken = dir(QStringLiteral("broken"));
+    dir(QStringLiteral("broken/Microsoft/WinGet"));
+    writeScript(broken + QStringLiteral("/Microsoft/WinGet"), QStringLiteral("Packages"), QString());
+    EXPECT_EQ(wingetToolDirs(broken, local + QStringLiteral("/Microsoft/..")),
+              (QStringList{broken + QStringLiteral("/Microsoft/WinGet/Links"), local + QStringLiteral("/WinGet/Links")}));
 }
 
 TEST_F(ToolsSearch, FindsToolsInAQuotedPathFolder)
