@@ -24,10 +24,11 @@ namespace {
 
 // The writer's process-wide state. Records may come from any thread: the state mutex guards
 // these fields and is held only for short steps, never while a file is written; the flush
-// mutex lets one flush write at a time and is recursive so that a crash recorded while a
-// flush runs on the same thread does not wait for itself.
+// mutex lets one flush write at a time. Both are recursive, so that a record made on the
+// same thread while one is held (a Qt warning routed into the log, a crash during a flush)
+// does not wait for itself.
 struct DiagLog {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     QString logsDir;
     std::optional<QString> sessionId;
     std::deque<std::string> buffer;

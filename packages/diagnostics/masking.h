@@ -13,6 +13,10 @@ namespace vantrel::diagnostics {
 // The class of a data key, which decides how its value is masked.
 enum class LogKeyKind { service, raw, phone, personal, sql, text };
 
+// How tokens look; the one style is the partial form "<partial>[<length>:<hash6>]".
+enum class MaskStyle { partial };
+inline constexpr MaskStyle kMaskStyle = MaskStyle::partial;
+
 // Keys compare in lower case; a key in no set has no kind.
 std::optional<LogKeyKind> classifyKey(std::string_view key);
 // password, pwd, pass, token, secret: their values keep nothing of their content.
