@@ -16,7 +16,7 @@ struct OsError {
 class FileLock
 {
 public:
-    enum class Open { existingForAppend, createEmpty };
+    enum class Open { existingForAppend, createEmpty, createOrOpen };
     enum class Wait { no, yes };
 
     // Existing files are neither created nor truncated; createEmpty makes a 0-byte file.
@@ -34,6 +34,9 @@ private:
 
 // Deletes a file; false with the error when the system refuses.
 bool removeFile(const std::string& pathUtf8, OsError& error);
+// Deletes a lock file unless a live process still holds its lock (Windows refuses that by
+// itself; elsewhere the lock is tried first).
+bool removeUnlockedFile(const std::string& pathUtf8);
 
 // True when the process runs and its executable's file name is exeName (case-sensitive);
 // ids of 0 and below are never alive. error.type is set when the check could not be made.

@@ -12,8 +12,9 @@ namespace vantrel::foundation {
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open open, Wait wait, OsError& error)
 {
-    const int flags = open == Open::createEmpty ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
-                                                : (O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int flags = open == Open::createEmpty    ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
+                    : open == Open::createOrOpen ? (O_WRONLY | O_CREAT | O_CLOEXEC)
+                                                 : (O_WRONLY | O_APPEND | O_CLOEXEC);
     const int fd = ::open(pathUtf8.c_str(), flags, 0600);
     if (fd < 0) {
         error = {"FileSystemError", errno};
@@ -42,6 +43,13 @@ bool removeFile(const std::string& pathUtf8, OsError& error)
         return true;
     error = {"FileSystemError", errno};
     return false;
+}
+
+bool removeUnlockedFile(const std::string& pathUtf8)
+{
+    OsError error;
+    auto lock = FileLock::acquire(pathUtf8, FileLock::Open::existingForAppend, FileLock::Wait::no, error);
+    return lock && removeFile(pathUtf8, error);
 }
 
 bool isProcessAlive(long long pid, const std::string& exeName, OsError& error)

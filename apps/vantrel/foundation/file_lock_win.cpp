@@ -30,7 +30,7 @@ std::wstring fileNameOf(const std::wstring& path)
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open open, Wait wait, OsError& error)
 {
     const DWORD access = open == Open::createEmpty ? GENERIC_WRITE : FILE_APPEND_DATA;
-    const DWORD disposition = open == Open::createEmpty ? CREATE_ALWAYS : OPEN_EXISTING;
+    const DWORD disposition = open == Open::createEmpty ? CREATE_ALWAYS : open == Open::createOrOpen ? OPEN_ALWAYS : OPEN_EXISTING;
     HANDLE file = CreateFileW(wide(pathUtf8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -61,6 +61,12 @@ bool removeFile(const std::string& pathUtf8, OsError& error)
         return true;
     error = {"FileSystemError", int(GetLastError())};
     return false;
+}
+
+bool removeUnlockedFile(const std::string& pathUtf8)
+{
+    OsError error;
+    return removeFile(pathUtf8, error);
 }
 
 bool isProcessAlive(long long pid, const std::string& exeName, OsError& error)

@@ -1,0 +1,458 @@
+#include "foundation/single_instance.h"
+
+#include "foundation/app_root.h"
+#include "foundation/launch_args.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QPromise>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWidget>
+
+namespace vantrel::foundation {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kMaxConnections = 8;
+constexpr size_t kMaxRecords = 256;
+constexpr int kRestartPollMs = 250;
+constexpr qint64 kRestartLimitMs = 20000;
+
+struct ServiceState {
+    std::optional<Internal::InstanceEnvironment> environment;
+    std::unique_ptr<FileLock> heldLockFile;
+    QPointer<QTcpServer> server;
+    std::vector<InstanceRecord> records;
+    std::shared_ptr<InstanceWindow> window;
+    int openConnections = 0;
+};
+
+ServiceState& service()
+{
+    static ServiceState s;
+    return s;
+}
+
+void record(const QString& message, bool warning, Json data = Json::object())
+{
+    auto& records = service().records;
+    if (records.size() >= kMaxRecords)
+        records.erase(records.begin());
+    records.push_back({message, warning, std::move(data)});
+}
+
+Internal::InstanceEnvironment environment()
+{
+    if (service().environment)
+        return *service().environment;
+    Internal::InstanceEnvironment env;
+    env.lockDir = Internal::lockFolder();
+    env.instanceKey = AppRoot::instanceKey();
+    env.exeName = QString::fromStdString(currentExecutableName());
+    return env;
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QFuture<void> readyVoid()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+// A failed check counts as not alive, so the new process goes on and owns the root.
+bool aliveOrWarn(qint64 pid, const QString& exeName)
+{
+    OsError error;
+    const bool alive = isProcessAlive(pid, utf8(exeName), error);
+    if (!error.type.empty()) {
+        record(QStringLiteral("Проверка процесса не выполнена"), true, ioErrorData(error));
+        return false;
+    }
+    return alive;
+}
+
+void sendArgsToFirstInstance(qint64 pid, quint16 port, const QStringList& args)
+{
+    allowForegroundFor(pid);
+    Json list = Json::array();
+    for (const QString& arg : args)
+        list.push_back(utf8(arg));
+    const std::string message = Json{{"v", 1}, {"args", list}}.dump();
+    // Errors are ignored: the launch ends as if the hand-over had worked.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return;
+    socket.write(message.data(), qint64(message.size()));
+    socket.flush();
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(3000)) {
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(3000);
+}
+
+// One hand-over connection: collects the message until the sender closes its side.
+class InstanceConnection : public QObject
+{
+public:
+    InstanceConnection(QTcpSocket* socket, int idleTimeoutMs) : QObject(socket), m_socket(socket)
+    {
+        ++service().openConnections;
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            fail(Json{{"error", "TimeoutError"}});
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { end(); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            // The sender closing its side is how a message ends.
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                fail(ioErrorData(error));
+        });
+        m_idle.start();
+        if (socket->bytesAvailable() > 0)
+            read();
+    }
+    ~InstanceConnection() override { --service().openConnections; }
+
+private:
+    void read()
+    {
+        if (m_done)
+            return;
+        m_buffer += m_socket->readAll();
+        m_idle.start();
+        if (m_buffer.size() > kMaxInstanceMessageBytes) {
+            m_done = true;
+            record(QStringLiteral("Сообщение второго запуска слишком длинное — отброшено"), true,
+                   Json{{"bytes", m_buffer.size()}});
+            close();
+        }
+    }
+
+    void fail(Json data)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        record(QStringLiteral("Сообщение второго запуска не дочитано"), true, std::move(data));
+        close();
+    }
+
+    void end()
+    {
+        if (m_done)
+            return;
+        m_buffer += m_socket->readAll();
+        if (m_buffer.size() > kMaxInstanceMessageBytes) {
+            read();
+            return;
+        }
+        m_done = true;
+        close();
+        const std::optional<QStringList> args = parseInstanceMessage(m_buffer);
+        bringWindowToFront();
+        if (!args) {
+            record(QStringLiteral("Сообщение второго запуска не разобрано"), true, Json{{"bytes", m_buffer.size()}});
+            return;
+        }
+        record(QStringLiteral("Второй запуск передал аргументы"), false, launchArgsStats(*args));
+        if (!args->isEmpty())
+            deliverLaunchArgs(*args);
+    }
+
+    void close()
+    {
+        m_idle.stop();
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    QTimer m_idle;
+    QByteArray m_buffer;
+    bool m_done = false;
+};
+
+void acceptConnections(QTcpServer* server, int idleTimeoutMs)
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        if (service().openConnections >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new InstanceConnection(socket, idleTimeoutMs);
+    }
+}
+
+// No running instance was found: listen on loopback and hold the own lock file.
+void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix)
+{
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(QHostAddress::LocalHost, 0)) {
+        record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
+               ioErrorData(server->serverError()));
+        return;
+    }
+    const QString lockPath = QDir(env.lockDir).filePath(
+        prefix + QString::number(currentProcessId()) + QLatin1Char('.') + QString::number(server->serverPort()));
+    OsError error;
+    auto lock = FileLock::acquire(utf8(lockPath), FileLock::Open::createEmpty, FileLock::Wait::no, error);
+    if (!lock) {
+        record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true, ioErrorData(error));
+        return;
+    }
+    service().heldLockFile = std::move(lock);
+    QTcpServer* listener = server.release();
+    const int idle = env.idleTimeoutMs;
+    QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, idle] {
+        acceptConnections(listener, idle);
+    });
+    service().server = listener;
+}
+
+bool scanAndOwn(const QStringList& cleaned)
+{
+    const Internal::InstanceEnvironment env = environment();
+    const QString prefix = QStringLiteral("app.vesk.lock.") + env.instanceKey + QLatin1Char('.');
+    const QDir dir(env.lockDir);
+    dir.mkpath(QStringLiteral("."));
+    // Two launches at the same moment: the second waits until the first holds its lock.
+    OsError error;
+    auto guard = FileLock::acquire(utf8(dir.filePath(QStringLiteral("app.vesk.guard.") + env.instanceKey)),
+                                   FileLock::Open::createOrOpen, FileLock::Wait::yes, error);
+
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QString path = dir.filePath(name);
+        if (auto stale = FileLock::acquire(utf8(path), FileLock::Open::existingForAppend, FileLock::Wait::no, error)) {
+            stale.reset();
+            if (removeFile(utf8(path), error)) {
+                record(QStringLiteral("Удалён замок завершившегося процесса"), false);
+                continue;
+            }
+        }
+        const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('.'));
+        bool pidOk = false;
+        bool portOk = false;
+        const qint64 pid = parts.size() >= 2 ? parts[0].toLongLong(&pidOk) : 0;
+        const qint64 port = parts.size() >= 2 ? parts[1].toLongLong(&portOk) : 0;
+        if (!pidOk || !portOk)
+            continue;
+        if (aliveOrWarn(pid, env.exeName)) {
+            guard.reset();
+            sendArgsToFirstInstance(pid, quint16(port >= 0 && port <= 65535 ? port : 0), cleaned);
+            return false;
+        }
+        record(QStringLiteral("Замок висит, но его процесса нет — пропущен"), false);
+        removeUnlockedFile(utf8(path));
+    }
+
+    becomeOwner(env, prefix);
+    guard.reset();
+    if (!cleaned.isEmpty()) {
+        record(QStringLiteral("Запуск с аргументами"), false, launchArgsStats(cleaned));
+        deliverLaunchArgs(cleaned);
+    }
+    return true;
+}
+
+class WidgetInstanceWindow : public InstanceWindow
+{
+public:
+    explicit WidgetInstanceWindow(QWidget* window) : m_window(window) {}
+    bool isMinimized() override { return m_window && m_window->isMinimized(); }
+    void restore() override
+    {
+        if (m_window)
+            m_window->showNormal();
+    }
+    bool isVisible() override { return m_window && m_window->isVisible(); }
+    void show() override
+    {
+        if (!m_window)
+            return;
+        m_window->show();
+        m_window->activateWindow();
+    }
+    void focus() override
+    {
+        if (!m_window)
+            return;
+        m_window->raise();
+        m_window->activateWindow();
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+} // namespace
+
+void setInstanceWindow(std::shared_ptr<InstanceWindow> window)
+{
+    service().window = std::move(window);
+}
+
+std::shared_ptr<InstanceWindow> widgetInstanceWindow(QWidget* window)
+{
+    return std::make_shared<WidgetInstanceWindow>(window);
+}
+
+QFuture<bool> acquireSingleInstance(const QStringList& args)
+{
+    const QStringList cleaned = cleanLaunchArgs(args);
+    const std::optional<qint64> pid = afterExitPid(args);
+    QFuture<void> waited = pid ? waitPreviousExit(*pid) : readyVoid();
+    return waited.then(QCoreApplication::instance(), [cleaned] {
+        try {
+            return scanAndOwn(cleaned);
+        } catch (...) {
+            record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
+                   Json{{"error", "UnknownError"}});
+            return true;
+        }
+    });
+}
+
+void releaseInstanceLock()
+{
+    delete service().server.data();
+    service().server = nullptr;
+    service().heldLockFile.reset();
+}
+
+QFuture<void> waitPreviousExit(qint64 pid)
+{
+    if (pid == currentProcessId())
+        return readyVoid();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    const QString exeName = environment().exeName;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    const auto finished = [pid, exeName, elapsed] {
+        const qint64 ms = elapsed->elapsed();
+        if (ms >= kRestartLimitMs) {
+            record(QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"), true, Json{{"ms", ms}});
+            return true;
+        }
+        if (!aliveOrWarn(pid, exeName)) {
+            record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}});
+            return true;
+        }
+        return false;
+    };
+    if (finished()) {
+        promise->finish();
+        return future;
+    }
+    auto* timer = new QTimer;
+    timer->setInterval(kRestartPollMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, promise, finished] {
+        if (!finished())
+            return;
+        promise->finish();
+        timer->deleteLater();
+    });
+    timer->start();
+    return future;
+}
+
+std::optional<QStringList> parseInstanceMessage(const QByteArray& bytes)
+{
+    const Json decoded = Json::parse(QString::fromUtf8(bytes).toStdString(), nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_object())
+        return std::nullopt;
+    const auto args = decoded.find("args");
+    if (args == decoded.end() || !args->is_array())
+        return std::nullopt;
+    QStringList list;
+    for (const Json& item : *args) {
+        if (!item.is_string())
+            continue;
+        const QString text = QString::fromStdString(item.get<std::string>()).trimmed();
+        if (!text.isEmpty() && !text.startsWith(QLatin1String("--")))
+            list.append(text);
+    }
+    return list;
+}
+
+void bringWindowToFront()
+{
+    const std::shared_ptr<InstanceWindow> window = service().window;
+    if (!window)
+        return;
+    try {
+        if (window->isMinimized())
+            window->restore();
+        if (!window->isVisible()) {
+            if (window->isMinimized())
+                window->restore();
+            window->show();
+        }
+        window->focus();
+    } catch (const std::exception& e) {
+        record(QStringLiteral("Окно не выведено вперёд"), true, Json{{"error", typeid(e).name()}});
+    } catch (...) {
+        record(QStringLiteral("Окно не выведено вперёд"), true, Json{{"error", "UnknownError"}});
+    }
+}
+
+const std::vector<InstanceRecord>& instanceRecords()
+{
+    return service().records;
+}
+
+Json ioErrorData(const OsError& error)
+{
+    Json data{{"error", error.type.empty() ? std::string("UnknownError") : error.type}};
+    if (error.code != 0)
+        data["os"] = error.code;
+    return data;
+}
+
+Json ioErrorData(QAbstractSocket::SocketError error)
+{
+    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error);
+    return Json{{"error", name ? name : "SocketError"}};
+}
+
+void Internal::setInstanceEnvironment(const InstanceEnvironment& environment)
+{
+    service().environment = environment;
+}
+
+quint16 Internal::instancePort()
+{
+    return service().server ? service().server->serverPort() : 0;
+}
+
+void Internal::resetSingleInstance()
+{
+    releaseInstanceLock();
+    ServiceState& s = service();
+    s.environment.reset();
+    s.records.clear();
+    s.window.reset();
+}
+
+} // namespace vantrel::foundation
