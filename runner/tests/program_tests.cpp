@@ -1,0 +1,127 @@
+// The real program: the runner with the real app library, each case in a
+// portable folder of its own (the root is that folder) and its own temporary
+// folder for the instance lock files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+class ProgramFolder
+{
+public:
+    explicit ProgramFolder(const QByteArray& marker = "{\"layout\": 1}")
+    {
+        const QDir dir(m_root.path());
+        dir.mkpath(QStringLiteral("data"));
+        QFile::copy(QStringLiteral(VANTREL_RUNNER_PATH), program());
+        QFile::setPermissions(program(), QFile::permissions(QStringLiteral(VANTREL_RUNNER_PATH)));
+        QFile::copy(QStringLiteral(VANTREL_APP_PATH), dir.filePath(QStringLiteral("data/libapp.so")));
+        QFile file(dir.filePath(QStringLiteral("vesk-root.json")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(marker);
+    }
+
+    QString program() const { return m_root.filePath(QStringLiteral("vesk_vantrel")); }
+    QString root() const { return m_root.path(); }
+    QString temp() const { return m_temp.path(); }
+    QString diagnostics() const { return m_root.filePath(QStringLiteral("user/diagnostics")); }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
+    {
+        auto process = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), temp());
+        env.insert(QStringLiteral("HOME"), temp());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), temp() + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp());
+        process->setProcessEnvironment(env);
+        process->start(program(), arguments);
+        process->waitForStarted();
+        return process;
+    }
+
+    // Every record of every work-log file, oldest file first.
+    std::vector<Json> records() const
+    {
+        std::vector<Json> result;
+        const QDir logs(diagnostics() + QStringLiteral("/logs"));
+        for (const QString& name : logs.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name)) {
+            QFile file(logs.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    result.push_back(Json::parse(line.toStdString(), nullptr, false));
+            }
+        }
+        return result;
+    }
+
+    QStringList lockFiles() const
+    {
+        return QDir(temp()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files);
+    }
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_temp;
+};
+
+int finish(QProcess& process, int timeoutMs = 20000)
+{
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+} // namespace
+
+TEST(Program, EndsInOrderOnSigterm)
+{
+    ProgramFolder folder;
+    auto process = folder.start();
+    ASSERT_TRUE(waitFor([&] { return QDir(folder.root() + QStringLiteral("/user/config")).exists(); }));
+    QThread::msleep(300);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
+}
+
+TEST(Program, UnusableRootShowsOnlyTheFailureScreen)
+{
+    // A marker of a later layout stops the start at the root check.
+    ProgramFolder folder("{\"layout\": 2}");
+    auto process = folder.start();
+    QThread::msleep(1500);
+    EXPECT_EQ(process->state(), QProcess::Running);
+    EXPECT_FALSE(QDir(folder.diagnostics() + QStringLiteral("/logs")).exists());
+    EXPECT_TRUE(folder.lockFiles().isEmpty());
+    process->kill();
+    process->waitForFinished();
+}
