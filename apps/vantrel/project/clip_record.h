@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,12 +19,12 @@ struct ClipRecord {
     friend bool operator==(const ClipRecord&, const ClipRecord&) = default;
 };
 
-using ClipRecordPtr = std::shared_ptr<const ClipRecord>;
+using ClipRecordPtr = SharedValue<ClipRecord>;
 using ClipRecordList = std::vector<ClipRecordPtr>;
 
 inline ClipRecordPtr makeClipRecord(ClipRecord record)
 {
-    return std::make_shared<const ClipRecord>(std::move(record));
+    return ClipRecordPtr::make(std::move(record));
 }
 
 // A new random UUID version 4 from a secure source, as 8-4-4-4-12 lower-case hex digits.

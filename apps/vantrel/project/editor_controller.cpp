@@ -355,6 +355,7 @@ void EditorController::setMark(const std::vector<PhraseId>& ids, Mark mark)
     MarkMap next = current;
 
     QHash<PhraseId, qsizetype> position;
+    position.reserve(qsizetype(ordered.size()));
     for (size_t i = 0; i < ordered.size(); ++i)
         if (!position.contains(ordered[i]))
             position.insert(ordered[i], qsizetype(i));
@@ -430,6 +431,7 @@ ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& order
     close();
 
     QHash<PhraseId, size_t> groupOf;
+    groupOf.reserve(qsizetype(orderedIds.size()));
     for (size_t g = 0; g < groups.size(); ++g)
         for (PhraseId id : groups[g])
             if (!groupOf.contains(id))
@@ -439,15 +441,22 @@ ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& order
         size_t count, group, record;
     };
     std::vector<Candidate> candidates;
+    candidates.reserve(oldRecords.size());
+    std::vector<std::pair<size_t, size_t>> counts; // group, shared ids; a record meets few groups
     for (size_t r = 0; r < oldRecords.size(); ++r) {
-        QHash<size_t, size_t> counts; // group -> shared ids
+        counts.clear();
         for (PhraseId id : oldRecords[r]->phraseIds) {
             const auto it = groupOf.constFind(id);
-            if (it != groupOf.constEnd())
-                ++counts[*it];
+            if (it == groupOf.constEnd())
+                continue;
+            const auto c = std::find_if(counts.begin(), counts.end(), [g = *it](const auto& x) { return x.first == g; });
+            if (c == counts.end())
+                counts.emplace_back(*it, 1);
+            else
+                ++c->second;
         }
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-            candidates.push_back({it.value(), it.key(), r});
+        for (const auto& [group, count] : counts)
+            candidates.push_back({count, group, r});
     }
     // Highest count first; ties in generation order (group, then record).
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -470,8 +479,11 @@ ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& order
     out.reserve(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
         if (const auto r = recordOfGroup[g]) {
-            const ClipRecord& old = *oldRecords[*r];
-            out.push_back(makeClipRecord({old.key, groups[g], old.padBefore, old.padAfter}));
+            const ClipRecordPtr& old = oldRecords[*r];
+            if (old->phraseIds == groups[g])
+                out.push_back(old); // unchanged: keep sharing the value
+            else
+                out.push_back(makeClipRecord({old->key, groups[g], old->padBefore, old->padAfter}));
         } else {
             out.push_back(makeClipRecord({newClipKey(), groups[g], std::nullopt, std::nullopt}));
         }
@@ -533,11 +545,11 @@ void EditorController::replaceIdInClips(PhraseId id, std::optional<PhraseId> rep
 // ------------------------------------------------------------------------------------------------
 // Phrase edits
 
-void EditorController::sortPhrases()
+void EditorController::sortPhrases(PhraseList& phrases)
 {
-    PhraseList phrases = m_project.phrases();
-    std::stable_sort(phrases.begin(), phrases.end(), [](const PhrasePtr& a, const PhrasePtr& b) { return a->start < b->start; });
-    m_project.setPhrases(std::move(phrases));
+    const auto byStart = [](const PhrasePtr& a, const PhrasePtr& b) { return a->start < b->start; };
+    if (!std::is_sorted(phrases.begin(), phrases.end(), byStart)) // most edits keep the order
+        std::stable_sort(phrases.begin(), phrases.end(), byStart);
 }
 
 std::optional<double> EditorController::moveEdge(PhraseId id, Edge edge, double time, std::optional<ActionKey> key)
@@ -587,8 +599,8 @@ std::optional<double> EditorController::moveEdge(PhraseId id, Edge edge, double 
     phrases[i] = makePhrase(p.copyWith(newStart, newEnd));
     if (neighbourAt)
         phrases[*neighbourAt] = makePhrase(std::move(neighbour));
+    sortPhrases(phrases);
     m_project.setPhrases(std::move(phrases));
-    sortPhrases();
     finishEdit();
     return edge == Edge::start ? newStart : newEnd;
 }
@@ -734,6 +746,7 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
     PhraseList phrases = m_project.phrases();
     phrases[i] = makePhrase({p->id, p->start, at, leftText, leftOriginal});
     phrases.insert(phrases.begin() + qsizetype(i) + 1, makePhrase({newId, at, p->end, rightText, rightOriginal}));
+    sortPhrases(phrases);
     m_project.setPhrases(std::move(phrases));
 
     ClipRecordList clips = m_project.clips();
@@ -749,7 +762,6 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
     }
     if (touched)
         m_project.setClips(std::move(clips));
-    sortPhrases();
     finishEdit();
     return newId;
 }

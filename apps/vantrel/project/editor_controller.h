@@ -127,7 +127,7 @@ private:
     void setFocusedId(std::optional<PhraseId> id);
     void setSelection(std::vector<PhraseId> ids);
     std::vector<PhraseId> phraseIds() const;
-    void sortPhrases();
+    static void sortPhrases(PhraseList& phrases);
     void mergeAt(PhraseList& phrases, size_t i);
 
     Project& m_project;

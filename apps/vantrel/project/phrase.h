@@ -1,8 +1,9 @@
 #pragma once
 
+#include "project/shared_value.h"
+
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,13 +27,13 @@ struct Phrase {
     friend bool operator==(const Phrase&, const Phrase&) = default;
 };
 
-using PhrasePtr = std::shared_ptr<const Phrase>;
+using PhrasePtr = SharedValue<Phrase>;
 // Copying a list copies pointers, never the phrases.
 using PhraseList = std::vector<PhrasePtr>;
 
 inline PhrasePtr makePhrase(Phrase phrase)
 {
-    return std::make_shared<const Phrase>(std::move(phrase));
+    return PhrasePtr::make(std::move(phrase));
 }
 
 } // namespace vantrel::project

@@ -1,0 +1,174 @@
+// The editor on a project of 10,000 phrases and 2,000 clips: one nudge with its undo step, one
+// mark change with regrouping, clips() and marks() after a change, one undo and one redo, each
+// against copying the two lists (what an undo step costs at least); and the memory that 300 undo
+// steps hold.
+#include "project/editor_controller.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+
+using namespace vantrel::project;
+
+namespace {
+
+std::map<std::string, double> g_seconds;
+
+// Every clock reading is 2 s after the last, so no two edits coalesce.
+class SteppingScheduler : public Scheduler
+{
+public:
+    std::unique_ptr<ScheduledCall> callLater(std::chrono::milliseconds, std::function<void()>) override { return nullptr; }
+    LocalDateTime localNow() override { return LocalDateTime::now(); }
+    std::chrono::steady_clock::time_point steadyNow() override
+    {
+        m_now += std::chrono::seconds(2);
+        return m_now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_now {};
+};
+
+std::unique_ptr<Project> bigProject()
+{
+    PhraseList phrases;
+    for (int i = 1; i <= 10000; ++i)
+        phrases.push_back(makePhrase({i, 2.0 * i, 2.0 * i + 1.5, QStringLiteral("фраза номер %1 из длинной лекции").arg(i), std::nullopt}));
+    ClipRecordList clips;
+    for (int c = 0; c < 2000; ++c)
+        clips.push_back(makeClipRecord({newClipKey(), {c * 5 + 1, c * 5 + 2, c * 5 + 3}, std::nullopt, std::nullopt}));
+    VideoRef video {QStringLiteral("/v/a.mp4"), 1, {}, QStringLiteral("p")};
+    return std::make_unique<Project>(video, AudioRef {1, 1}, ProjectFields {.phrases = phrases, .clips = clips});
+}
+
+struct Bench {
+    std::unique_ptr<Project> project = bigProject();
+    EditorController editor {*project, [] {}, std::make_shared<SteppingScheduler>()};
+};
+
+void BM_CopyLists(benchmark::State& state)
+{
+    Bench b;
+    for (auto _ : state) {
+        UndoEntry e {b.project->phrases(), b.project->clips(), b.project->phrasesFrom()};
+        benchmark::DoNotOptimize(e);
+    }
+}
+
+void BM_NudgeWithUndoStep(benchmark::State& state)
+{
+    Bench b;
+    double delta = 0.01;
+    for (auto _ : state) {
+        b.editor.nudgeEdge(5000, Edge::end, delta);
+        delta = -delta;
+    }
+}
+
+void BM_SetMarkWithRegroup(benchmark::State& state)
+{
+    Bench b;
+    bool on = true;
+    for (auto _ : state) {
+        b.editor.setMark({5004, 5005}, on ? Mark::join : Mark::none);
+        on = !on;
+    }
+}
+
+void BM_ClipsAfterChange(benchmark::State& state)
+{
+    Bench b;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.editor.clips());
+}
+
+void BM_MarksAfterChange(benchmark::State& state)
+{
+    Bench b;
+    for (auto _ : state) {
+        b.editor.phrasesReplaced(); // drops the cached marks
+        benchmark::DoNotOptimize(b.editor.marks());
+    }
+}
+
+void BM_UndoAndRedo(benchmark::State& state)
+{
+    Bench b;
+    for (int i = 0; i < 10; ++i)
+        b.editor.setText(100 + i, QStringLiteral("правка"));
+    for (auto _ : state) {
+        b.editor.undo();
+        b.editor.redo();
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                g_seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
+                    run.real_accumulated_time / double(run.iterations);
+    }
+};
+
+double us(const char* name)
+{
+    const auto it = g_seconds.find(name);
+    return it == g_seconds.end() ? 0.0 : it->second * 1e6;
+}
+
+void printAgainstCopy(const char* what, const char* name, double divisor = 1.0)
+{
+    const double ours = us(name) / divisor;
+    if (ours > 0 && us("BM_CopyLists") > 0)
+        std::printf("%-32s %9.1f us  (list copy %7.1f us, ratio %.1f)\n", what, ours, us("BM_CopyLists"),
+                    ours / us("BM_CopyLists"));
+}
+
+// Heap bytes that 300 undo steps of single-phrase edits hold.
+double undoMegabytes()
+{
+    auto project = bigProject();
+    EditorController editor(*project, [] {}, std::make_shared<SteppingScheduler>());
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 300; ++i)
+        editor.nudgeEdge(100 + i * 20, Edge::end, 0.01);
+    const size_t after = mallinfo2().uordblks;
+    return double(after - before) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_NudgeWithUndoStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SetMarkWithRegroup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ClipsAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MarksAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UndoAndRedo)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("editor: 10000 phrases, 2000 clips\n");
+    printAgainstCopy("nudge with its undo step", "BM_NudgeWithUndoStep");
+    printAgainstCopy("setMark with regrouping", "BM_SetMarkWithRegroup");
+    printAgainstCopy("clips() after a change", "BM_ClipsAfterChange");
+    printAgainstCopy("marks() after a change", "BM_MarksAfterChange");
+    printAgainstCopy("one undo (half of undo+redo)", "BM_UndoAndRedo", 2.0);
+    std::printf("300 undo steps hold %.1f MB\n", undoMegabytes());
+    return 0;
+}
