@@ -4,6 +4,9 @@
 #include "foundation/formatters.h"
 #include "media/kill_if_running.h"
 #include "output/cut_args.h"
+#include "output/intake_package.h"
+#include "output/package_writer.h"
+#include "project/project_paths.h"
 #include "project/local_date_time.h"
 
 #include <QDir>
@@ -353,6 +356,115 @@ void OutputController::runEnded(const std::shared_ptr<Internal::CutRun>& run)
                          m_stopRequested ? QStringLiteral("Нарезка остановлена") : QStringLiteral("Нарезка закончена"),
                          LogData {{"clips", m_done}, {"failed", m_failed}, {"ms", run->stopwatch.elapsed()}});
     notify();
+}
+
+QString OutputController::packagePath() const
+{
+    return QDir(m_projectFolder).filePath(project::videoBaseName(cutSource().videoPath) + QStringLiteral(".veskpkg"));
+}
+
+QFuture<std::optional<PackageResult>> OutputController::buildPackage(const media::MediaTools& tools)
+{
+    auto promise = std::make_shared<QPromise<std::optional<PackageResult>>>();
+    promise->start();
+    QFuture<std::optional<PackageResult>> future = promise->future();
+    if (m_phase != OutputPhase::idle || m_disposed) {
+        promise->addResult(std::nullopt);
+        promise->finish();
+        return future;
+    }
+    if (countClipsToCut(tools.h264Encoder()) > 0) {
+        cutClips(tools).then(this, [this, promise](bool ok) {
+            if (ok && !m_disposed) {
+                packCutClips(promise);
+                return;
+            }
+            promise->addResult(std::nullopt);
+            promise->finish();
+        });
+    } else {
+        packCutClips(promise);
+    }
+    return future;
+}
+
+void OutputController::packCutClips(const PackPromise& promise)
+{
+    const std::vector<project::Clip> clips = m_editor.clips();
+    if (clips.empty()) {
+        m_status = QStringLiteral("Клипов нет — отметьте фразы.");
+        notify();
+        promise->addResult(std::nullopt);
+        promise->finish();
+        return;
+    }
+    m_phase = OutputPhase::packing;
+    diagnostics::recordBreadcrumb(QStringLiteral("output.pack"), LogData {{"clips", clips.size()}});
+    m_status.reset();
+    notify();
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    PackageInput input;
+    try {
+        const project::Project& project = m_editor.project();
+        const QFileInfo video(cutSource().videoPath);
+        if (!video.isFile())
+            throw PackageError(QStringLiteral("видео проекта не найдено."));
+        input.videoName = video.fileName();
+        input.videoSize = video.size();
+        input.videoModified = video.lastModified();
+        input.eventTitle = project.factTitle();
+        input.targetPath = packagePath();
+        for (const project::Clip& clip : clips) {
+            const project::CutRecord* record = project.cuts().find(clip.record->key);
+            if (!record || !isPlainClipFileName(record->file))
+                throw PackageError(QStringLiteral("клип «") + clip.text + QStringLiteral("» не нарезан"));
+            input.clips.push_back({QDir(clipsFolder()).filePath(record->file), clip.record->key,
+                                   std::max(0.0, clip.start - clip.padBefore), clip.text,
+                                   attachmentDescription(project.factPrefix(), clip.text)});
+        }
+    } catch (const PackageError& e) {
+        packFailed(promise, e.text());
+        return;
+    }
+
+    writePackageInBackground(std::move(input))
+        .then(this, [this, promise, stopwatch](QFuture<PackageResult> done) {
+            if (m_disposed) {
+                promise->addResult(std::nullopt);
+                promise->finish();
+                return;
+            }
+            try {
+                const PackageResult result = done.result();
+                m_lastPackage = result;
+                diagnostics::logInfo(QStringLiteral("output.pack"), QStringLiteral("Пакет собран"),
+                                     LogData {{"clips", result.clipCount},
+                                              {"bytes", result.bytes},
+                                              {"ms", stopwatch.elapsed()}});
+                m_phase = OutputPhase::idle;
+                notify();
+                promise->addResult(result);
+                promise->finish();
+            } catch (const PackageError& e) {
+                packFailed(promise, e.text());
+            } catch (const std::exception& e) {
+                packFailed(promise, QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                packFailed(promise, QStringLiteral("неизвестная ошибка"));
+            }
+        });
+}
+
+void OutputController::packFailed(const PackPromise& promise, const QString& error)
+{
+    m_status = QStringLiteral("Пакет не собран: ") + error;
+    diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), LogData {{"error", error}});
+    m_phase = OutputPhase::idle;
+    notify();
+    promise->addResult(std::nullopt);
+    promise->finish();
 }
 
 void OutputController::stop()

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QPromise>
 #include <QString>
 
 #include <functional>
@@ -58,6 +59,12 @@ public:
     // One cut run; true when it was not stopped and no clip failed (also when nothing was due).
     QFuture<bool> cutClips(const media::MediaTools& tools);
 
+    // Cuts what is due, then writes the intake package in a worker; none when refused or failed
+    // (the status says why).
+    QFuture<std::optional<PackageResult>> buildPackage(const media::MediaTools& tools);
+    // <project folder>/<video base name>.veskpkg
+    QString packagePath() const;
+
     // Terminates the running ffmpeg children; returns at once.
     void stop();
     // stop(), then drops every listener; the controller is inert afterwards.
@@ -78,6 +85,9 @@ private:
     void clipFailed(const PlannedCut& plan, int code, const QString& error);
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);
+    using PackPromise = std::shared_ptr<QPromise<std::optional<PackageResult>>>;
+    void packCutClips(const PackPromise& promise);
+    void packFailed(const PackPromise& promise, const QString& error);
 
     OutputEditor m_editor;
     std::function<void()> m_scheduleSave;

@@ -1,0 +1,122 @@
+#include "output/package_writer.h"
+
+#include "output/intake_package.h"
+#include "output/zip_writer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::output {
+
+namespace {
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+ZipTime zipTime(const QDateTime& t)
+{
+    const QDateTime local = t.toLocalTime();
+    return {local.date().year(), local.date().month(), local.date().day(),
+            local.time().hour(), local.time().minute(), local.time().second()};
+}
+
+// The mode as a POSIX stat reports it: a regular file with its permission bits.
+std::uint32_t fileMode(const QString& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(fsPath(path), error);
+    if (error)
+        return 0100644;
+    return 0100000u | (std::uint32_t(status.permissions()) & 07777u);
+}
+
+QString noFile(const QString& path)
+{
+    return QStringLiteral("файл ") + QDir::toNativeSeparators(path) + QStringLiteral(" не читается");
+}
+
+} // namespace
+
+QString fileSha256Hex(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), read));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+PackageResult writeIntakePackage(const PackageInput& input)
+{
+    std::vector<qint64> sizes;
+    QStringList hashes;
+    for (const PackageClip& clip : input.clips) {
+        const QFileInfo info(clip.path);
+        if (!info.isFile())
+            throw PackageError(QStringLiteral("нет файла клипа ") + QDir::toNativeSeparators(clip.path));
+        sizes.push_back(info.size());
+        hashes << fileSha256Hex(clip.path);
+    }
+    IntakePackage model;
+    try {
+        model = buildIntakeModel(input, sizes, hashes, QDateTime::currentDateTime());
+    } catch (const std::invalid_argument& e) {
+        throw PackageError(QString::fromUtf8(e.what()));
+    }
+    QStringList files;
+    for (size_t i = 1; i <= input.clips.size(); ++i)
+        files << QStringLiteral("att-%1.mp4").arg(i);
+    if (const QStringList problems = validateIntakePackage(model, files); !problems.isEmpty())
+        throw PackageError(QStringLiteral("Пакет не годится: ") + problems.join(QStringLiteral("; ")));
+
+    const QString part = input.targetPath + QStringLiteral(".part");
+    try {
+        ZipWriter zip(fsPath(part));
+        zip.addBytes("manifest.json", manifestText(model), {6, 0644, zipTime(QDateTime::currentDateTime())});
+        for (size_t i = 0; i < input.clips.size(); ++i) {
+            const PackageClip& clip = input.clips[i];
+            const QDateTime modified = QFileInfo(clip.path).lastModified();
+            zip.addFile(QStringLiteral("files/att-%1.mp4").arg(i + 1).toStdString(), fsPath(clip.path),
+                        {0, fileMode(clip.path), zipTime(modified)});
+        }
+        zip.finish();
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(part), ignored);
+        throw PackageError(QStringLiteral("архив не записан (") + QString::fromLocal8Bit(e.what()) + QLatin1Char(')'));
+    }
+    std::error_code error;
+    std::filesystem::rename(fsPath(part), fsPath(input.targetPath), error); // replaces the earlier package
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(part), ignored);
+        throw PackageError(QStringLiteral("пакет не переименовать (") + QString::fromStdString(error.message())
+                           + QLatin1Char(')'));
+    }
+    return {input.targetPath, int(input.clips.size()), QFileInfo(input.targetPath).size()};
+}
+
+QFuture<PackageResult> writePackageInBackground(PackageInput input)
+{
+    return QtConcurrent::run([input = std::move(input)] { return writeIntakePackage(input); });
+}
+
+} // namespace vantrel::output

@@ -1,0 +1,281 @@
+#include "output/zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace vantrel::output {
+
+namespace {
+
+std::atomic<bool> g_forceZip64 {false};
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::size_t kChunk = 1 << 20;
+
+class Bytes
+{
+public:
+    void u16(std::uint32_t v)
+    {
+        m_data.push_back(char(v & 0xFF));
+        m_data.push_back(char((v >> 8) & 0xFF));
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    void u64(std::uint64_t v)
+    {
+        u32(std::uint32_t(v & kMax32));
+        u32(std::uint32_t(v >> 32));
+    }
+    void text(const std::string& s) { m_data.append(s); }
+    const std::string& data() const { return m_data; }
+
+private:
+    std::string m_data;
+};
+
+std::uint16_t dosTime(const ZipTime& t)
+{
+    if (t.year < 1980)
+        return 0;
+    return std::uint16_t((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+}
+
+std::uint16_t dosDate(const ZipTime& t)
+{
+    if (t.year < 1980)
+        return (1 << 5) | 1;
+    return std::uint16_t(((std::min(t.year, 2107) - 1980) << 9) | (t.month << 5) | t.day);
+}
+
+} // namespace
+
+void ZipWriter::setForceZip64(bool force)
+{
+    g_forceZip64 = force;
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer(kChunk)
+{
+    m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
+    if (!m_out)
+        throw std::runtime_error("cannot create " + path.string());
+}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::write(const void* data, std::size_t size)
+{
+    m_out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!m_out)
+        throw std::runtime_error("cannot write " + m_path.string());
+}
+
+std::uint64_t ZipWriter::position()
+{
+    return std::uint64_t(m_out.tellp());
+}
+
+template <typename Source>
+void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read)
+{
+    Entry entry;
+    entry.name = name;
+    entry.dosTime = dosTime(options.time);
+    entry.dosDate = dosDate(options.time);
+    entry.mode = options.mode;
+    entry.offset = position();
+    // Decided before the data: the compressed size can never pass deflate's bound.
+    entry.zip64 = g_forceZip64 || std::uint64_t(deflateBound(nullptr, uLong(std::min<std::uint64_t>(size, ~uLong(0)))))
+            >= kMax32 || size >= kMax32;
+
+    Bytes header;
+    header.u32(0x04034b50);
+    header.u16(entry.zip64 ? 45 : 20);
+    header.u16(0x0800);
+    header.u16(8);
+    header.u16(entry.dosTime);
+    header.u16(entry.dosDate);
+    header.u32(0); // CRC and sizes follow the data
+    header.u32(entry.zip64 ? kMax32 : 0);
+    header.u32(entry.zip64 ? kMax32 : 0);
+    header.u16(std::uint32_t(name.size()));
+    header.u16(entry.zip64 ? 20 : 0);
+    header.text(name);
+    if (entry.zip64) {
+        header.u16(0x0001);
+        header.u16(16);
+        header.u64(0);
+        header.u64(0);
+    }
+    write(header.data().data(), header.data().size());
+    const std::uint64_t dataStart = position();
+
+    z_stream z {};
+    if (deflateInit2(&z, options.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflate init failed");
+    std::vector<unsigned char> out(kChunk + kChunk / 8 + 64);
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t total = 0;
+    try {
+        bool last = false;
+        while (!last) {
+            std::string_view chunk = read();
+            last = chunk.empty();
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+            total += chunk.size();
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = uInt(chunk.size());
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+                    throw std::runtime_error("deflate failed");
+                write(out.data(), out.size() - z.avail_out);
+            } while (z.avail_out == 0 || (last && z.avail_in != 0));
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
+    }
+    deflateEnd(&z);
+    entry.crc = std::uint32_t(crc);
+    entry.uncompressed = total;
+    entry.compressed = position() - dataStart;
+    if (!entry.zip64 && (entry.compressed >= kMax32 || entry.uncompressed >= kMax32))
+        throw std::runtime_error("entry grew past its header: " + name);
+
+    const std::uint64_t end = position();
+    Bytes patch;
+    patch.u32(entry.crc);
+    m_out.seekp(std::streamoff(entry.offset + 14));
+    write(patch.data().data(), patch.data().size());
+    Bytes sizes;
+    if (entry.zip64) {
+        m_out.seekp(std::streamoff(entry.offset + 30 + name.size() + 4));
+        sizes.u64(entry.uncompressed);
+        sizes.u64(entry.compressed);
+    } else {
+        sizes.u32(std::uint32_t(entry.compressed));
+        sizes.u32(std::uint32_t(entry.uncompressed));
+    }
+    write(sizes.data().data(), sizes.data().size());
+    m_out.seekp(std::streamoff(end));
+    m_entries.push_back(std::move(entry));
+}
+
+void ZipWriter::addBytes(const std::string& name, std::string_view bytes, const ZipEntryOptions& options)
+{
+    bool given = false;
+    addEntry(name, bytes.size(), options, [&]() -> std::string_view {
+        if (given)
+            return {};
+        given = true;
+        return bytes;
+    });
+}
+
+void ZipWriter::addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(file, error);
+    if (error)
+        throw std::runtime_error("cannot read " + file.string() + ": " + error.message());
+    addEntry(name, size, options, [&]() -> std::string_view {
+        in.read(m_buffer.data(), std::streamsize(m_buffer.size()));
+        if (in.bad())
+            throw std::runtime_error("cannot read " + file.string());
+        return {m_buffer.data(), std::size_t(in.gcount())};
+    });
+}
+
+void ZipWriter::finish()
+{
+    if (m_finished)
+        return;
+    const bool force = g_forceZip64;
+    const std::uint64_t cdStart = position();
+    for (const Entry& e : m_entries) {
+        const bool bigSizes = e.zip64 || e.compressed >= kMax32 || e.uncompressed >= kMax32;
+        const bool bigOffset = force || e.offset >= kMax32;
+        Bytes extra;
+        if (bigSizes || bigOffset) {
+            extra.u16(0x0001);
+            extra.u16((bigSizes ? 16 : 0) + (bigOffset ? 8 : 0));
+            if (bigSizes) {
+                extra.u64(e.uncompressed);
+                extra.u64(e.compressed);
+            }
+            if (bigOffset)
+                extra.u64(e.offset);
+        }
+        const bool zip64 = bigSizes || bigOffset;
+        Bytes h;
+        h.u32(0x02014b50);
+        h.u16(zip64 ? 45 : 20); // made by: MS-DOS host, as the local headers
+        h.u16(zip64 ? 45 : 20);
+        h.u16(0x0800);
+        h.u16(8);
+        h.u16(e.dosTime);
+        h.u16(e.dosDate);
+        h.u32(e.crc);
+        h.u32(bigSizes ? kMax32 : std::uint32_t(e.compressed));
+        h.u32(bigSizes ? kMax32 : std::uint32_t(e.uncompressed));
+        h.u16(std::uint32_t(e.name.size()));
+        h.u16(std::uint32_t(extra.data().size()));
+        h.u16(0); // comment
+        h.u16(0); // disk
+        h.u16(0); // internal attributes
+        h.u32(e.mode << 16);
+        h.u32(bigOffset ? kMax32 : std::uint32_t(e.offset));
+        h.text(e.name);
+        h.text(extra.data());
+        write(h.data().data(), h.data().size());
+    }
+    const std::uint64_t cdEnd = position();
+    const std::uint64_t cdSize = cdEnd - cdStart;
+    const std::uint64_t count = m_entries.size();
+    const bool zip64End = force || count > 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32;
+    Bytes tail;
+    if (zip64End) {
+        tail.u32(0x06064b50);
+        tail.u64(44);
+        tail.u16(45);
+        tail.u16(45);
+        tail.u32(0);
+        tail.u32(0);
+        tail.u64(count);
+        tail.u64(count);
+        tail.u64(cdSize);
+        tail.u64(cdStart);
+        tail.u32(0x07064b50);
+        tail.u32(0);
+        tail.u64(cdEnd);
+        tail.u32(1);
+    }
+    tail.u32(0x06054b50);
+    tail.u16(0);
+    tail.u16(0);
+    tail.u16(zip64End && count >= 0xFFFF ? 0xFFFF : std::uint32_t(count));
+    tail.u16(zip64End && count >= 0xFFFF ? 0xFFFF : std::uint32_t(count));
+    tail.u32(zip64End && cdSize >= kMax32 ? kMax32 : std::uint32_t(cdSize));
+    tail.u32(zip64End && (cdStart >= kMax32 || force) ? kMax32 : std::uint32_t(cdStart));
+    tail.u16(0);
+    write(tail.data().data(), tail.data().size());
+    m_out.flush();
+    if (!m_out)
+        throw std::runtime_error("cannot write " + m_path.string());
+    m_out.close();
+    m_finished = true;
+}
+
+} // namespace vantrel::output

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::output {
+
+// A local date and time as an entry header carries it.
+struct ZipTime {
+    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct ZipEntryOptions {
+    int level = 6;          // deflate level; 0 gives stored blocks inside a deflate stream
+    std::uint32_t mode = 0644; // goes to the upper half of the external attributes
+    ZipTime time;
+};
+
+// Writes a ZIP file entry by entry: local header, deflated data, no data descriptor (the CRC and
+// sizes are written into the header once the data is out), names in UTF-8, version 20. ZIP64
+// fields appear only where a size, an offset or the entry count needs them. Throws
+// std::runtime_error with an English text on any failure.
+class ZipWriter
+{
+public:
+    explicit ZipWriter(const std::filesystem::path& path);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    void addBytes(const std::string& name, std::string_view bytes, const ZipEntryOptions& options);
+    // Reads the file in 1 MiB chunks.
+    void addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options);
+    // Central directory and end records; closes the file.
+    void finish();
+
+    // Tests: ZIP64 fields and end records for every entry, as if everything were large.
+    static void setForceZip64(bool force);
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint16_t dosTime = 0, dosDate = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+        std::uint32_t mode = 0;
+        bool zip64 = false;
+    };
+    template <typename Source>
+    void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read);
+    void write(const void* data, std::size_t size);
+    std::uint64_t position();
+
+    std::filesystem::path m_path;
+    std::ofstream m_out;
+    std::vector<Entry> m_entries;
+    std::vector<char> m_buffer;
+    bool m_finished = false;
+};
+
+} // namespace vantrel::output
