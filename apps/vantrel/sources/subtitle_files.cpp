@@ -32,12 +32,6 @@ const QRegularExpression& timingPattern()
     return re;
 }
 
-const QRegularExpression& numberPattern()
-{
-    static const QRegularExpression re(QStringLiteral("^" VANTREL_JS_WS R"(*\d+)" VANTREL_JS_WS R"(*\z)"));
-    return re;
-}
-
 const QRegularExpression& drawingPattern()
 {
     static const QRegularExpression re(QStringLiteral(
@@ -57,10 +51,9 @@ const QRegularExpression& markupPattern()
     return re;
 }
 
-const QRegularExpression& decimalPattern()
+bool isAsciiDigit(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral(R"(^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\z)"));
-    return re;
+    return c >= u'0' && c <= u'9';
 }
 
 bool isJsSpace(char16_t c)
@@ -115,15 +108,57 @@ bool isTimingLine(const QString& line)
     return line.contains(QLatin1String("-->")) && timingPattern().match(line).hasMatch();
 }
 
+// ^\s*\d+\s*$
 bool isNumberLine(const QString& line)
 {
-    return !line.isEmpty() && numberPattern().match(line).hasMatch();
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && isJsSpace(line[i].unicode()))
+        ++i;
+    const qsizetype digitsFrom = i;
+    while (i < n && isAsciiDigit(line[i]))
+        ++i;
+    if (i == digitsFrom)
+        return false;
+    while (i < n && isJsSpace(line[i].unicode()))
+        ++i;
+    return i == n;
+}
+
+// [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)? and nothing else: no "nan", no "inf".
+bool isDecimalLiteral(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && isAsciiDigit(text[i]))
+            ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < n && text[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
 }
 
 std::optional<double> parseDecimal(const QString& part)
 {
     const QString text = jsTrimmed(part);
-    if (!decimalPattern().match(text).hasMatch())
+    if (!isDecimalLiteral(text))
         return std::nullopt;
     bool ok = false;
     const double value = text.toDouble(&ok);
