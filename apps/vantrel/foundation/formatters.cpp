@@ -120,7 +120,7 @@ QString formatSignedSeconds(double seconds, int decimals)
 {
     if (!std::isfinite(seconds))
         return {};
-    const QString text = QString::fromStdString(fixedHalfAwayFromZero(seconds, std::max(decimals, 0)));
+    const QString text = QString::fromStdString(fixedHalfAwayFromZero(seconds, std::clamp(decimals, 0, 20)));
     return decimals == 3 && seconds > 0 ? QLatin1Char('+') + text : text;
 }
 

@@ -70,7 +70,7 @@ TEST(Formatters, FormatSignedSeconds)
     const Case cases[] = {
         {1.25, 3, "+1.250"}, {-0.5, 3, "-0.500"}, {0, 3, "0.000"}, {-1.5, 3, "-1.500"}, {0.4, 2, "0.40"},
         {1.25, 2, "1.25"}, {10, 1, "10.0"}, {0.0005, 3, "+0.001"}, {2.5, 0, "3"}, {-0.0, 3, "0.000"},
-        {kNan, 3, ""}, {kInf, 3, ""},
+        {kNan, 3, ""}, {kInf, 3, ""}, {1.5, -2, "2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatSignedSeconds(c.in, c.decimals).toStdString(), c.out) << c.in << " " << c.decimals;
