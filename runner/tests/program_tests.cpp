@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 
@@ -101,7 +104,40 @@ int finish(QProcess& process, int timeoutMs = 20000)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
 
+// Whether some process holds the file's exclusive lock.
+bool isLocked(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
 } // namespace
+
+TEST(Program, ASecondLaunchHandsOverAndEnds)
+{
+    ProgramFolder folder;
+    auto first = folder.start();
+    ASSERT_TRUE(waitFor([&] { return folder.lockFiles().size() == 1; }));
+    const QString lock = folder.temp() + u'/' + folder.lockFiles().first();
+    EXPECT_TRUE(isLocked(lock));
+
+    auto second = folder.start({QStringLiteral("второй.mp4")});
+    EXPECT_EQ(finish(*second), 0);
+    EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()),
+        QStringLiteral("ВЕСК.Вантрел: дубликат процесса, завершаем работу.\n"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(folder.lockFiles().size(), 1);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    EXPECT_EQ(finish(*first), 0);
+    // Left behind for the next start to delete, but no longer held.
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_FALSE(isLocked(lock));
+}
 
 TEST(Program, EndsInOrderOnSigterm)
 {

@@ -5,21 +5,43 @@
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
+#include "foundation/single_instance.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 namespace vantrel::app {
 
 namespace {
 
-StartupSteps programSteps()
+// A second launch brings this window to the front.
+class InstanceWindowOver : public foundation::InstanceWindow
+{
+public:
+    explicit InstanceWindowOver(WindowManager* windows) : m_windows(windows) {}
+    bool isMinimized() override { return m_windows && m_windows->isMinimized(); }
+    void restore() override { if (m_windows) m_windows->restore(); }
+    bool isVisible() override { return m_windows && m_windows->isVisible(); }
+    void show() override { if (m_windows) m_windows->show(); }
+    void focus() override { if (m_windows) m_windows->focus(); }
+
+private:
+    QPointer<WindowManager> m_windows;
+};
+
+StartupSteps programSteps(WindowManager* windows)
 {
     StartupSteps steps;
     steps.exeDir = QCoreApplication::applicationDirPath();
     steps.initRoot = [] { return foundation::AppRoot::init(); };
+    steps.acquireSingleInstance = [windows](const QStringList& args) {
+        foundation::setInstanceWindow(std::make_shared<InstanceWindowOver>(windows));
+        return foundation::acquireSingleInstance(args);
+    };
     steps.logRootSummary = [] { foundation::AppRoot::logRootSummary(); };
+    steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return steps;
 }
@@ -29,7 +51,7 @@ StartupSteps programSteps()
 void startApp(QMainWindow* window, const QStringList& args)
 {
     auto* windows = new WindowManager(window, window);
-    auto* startup = new AppStartup(windows, programSteps(), window);
+    auto* startup = new AppStartup(windows, programSteps(windows), window);
     // Inside the event loop, so that every road out of the start-up can end it.
     QTimer::singleShot(0, startup, [startup, args] { startup->runGuarded(args); });
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -113,21 +114,30 @@ void AppStartup::runMainBody(const QStringList& args)
         continueAsInstance();
         return;
     }
-    m_steps.acquireSingleInstance(args, [this](bool isInstance) {
+    const QFuture<bool> answer = m_steps.acquireSingleInstance(args);
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
         try {
-            if (!isInstance) {
-                // No log is open yet: the message goes to standard output.
-                printLine(QStringLiteral("%1: дубликат процесса, завершаем работу.").arg(kProductTitle));
-                if (m_steps.exitProcess)
-                    m_steps.exitProcess(0);
-                return;
-            }
-            m_instanceHeld = true;
-            continueAsInstance();
+            onSingleInstance(watcher->future().result());
         } catch (...) {
             failStart();
         }
     });
+    watcher->setFuture(answer);
+}
+
+void AppStartup::onSingleInstance(bool isInstance)
+{
+    if (!isInstance) {
+        // No log is open yet: the message goes to standard output.
+        printLine(QStringLiteral("%1: дубликат процесса, завершаем работу.").arg(kProductTitle));
+        if (m_steps.exitProcess)
+            m_steps.exitProcess(0);
+        return;
+    }
+    m_instanceHeld = true;
+    continueAsInstance();
 }
 
 void AppStartup::continueAsInstance()

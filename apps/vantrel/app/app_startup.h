@@ -2,6 +2,7 @@
 
 #include "foundation/root_init_error.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 
@@ -30,7 +31,7 @@ struct StartupSteps {
     std::function<std::optional<foundation::RootInitError>()> initRoot;
     // Answers true when this process is the instance of its root, false when
     // it handed its arguments to the running one.
-    std::function<void(const QStringList& args, std::function<void(bool)> done)> acquireSingleInstance;
+    std::function<QFuture<bool>(const QStringList& args)> acquireSingleInstance;
     std::function<void()> bootDiagnostics;
     std::function<void()> logRootSummary;
     std::function<void()> initPlayer;
@@ -57,6 +58,7 @@ public:
 
 private:
     void runMainBody(const QStringList& args);
+    void onSingleInstance(bool isInstance);
     void continueAsInstance();
     void showRootFailure(const foundation::RootInitError& error);
     void failStart();

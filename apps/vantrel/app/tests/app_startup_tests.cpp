@@ -34,9 +34,9 @@ struct StartupFixture : ::testing::Test {
             events.push_back("root");
             return rootError;
         };
-        s.acquireSingleInstance = [this](const QStringList& args, std::function<void(bool)> done) {
+        s.acquireSingleInstance = [this](const QStringList& args) {
             events.push_back("single instance " + args.join(u' ').toStdString());
-            done(isInstance);
+            return QtFuture::makeReadyFuture(isInstance);
         };
         s.bootDiagnostics = [this] { events.push_back("diagnostics"); };
         s.logRootSummary = [this] { events.push_back("root summary"); };
@@ -74,6 +74,7 @@ TEST_F(StartupFixture, RunsItsStepsInOrderAndShowsTheHomeScreen)
 {
     AppStartup startup(&windows, steps());
     startup.runGuarded({QStringLiteral("a.mp4")});
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
 
     const std::vector<std::string> expected{"root", "single instance a.mp4", "diagnostics", "root summary", "player"};
     EXPECT_EQ(events, expected);
@@ -139,6 +140,7 @@ TEST_F(StartupFixture, ASecondLaunchSaysSoAndEndsBeforeTheDiagnostics)
     AppStartup startup(&windows, steps());
     ::testing::internal::CaptureStdout();
     startup.runGuarded({QStringLiteral("b.mp4")});
+    waitUntil([&] { return events.back() == "exit 0"; });
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(printed, "ВЕСК.Вантрел: дубликат процесса, завершаем работу.\n");
@@ -154,6 +156,7 @@ TEST_F(StartupFixture, AFailedStartAfterTheInstanceStepLetsTheLockGo)
     AppStartup startup(&windows, steps());
     ::testing::internal::CaptureStdout();
     startup.runGuarded({});
+    waitUntil([&] { return events.back() == "exit 1"; });
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(printed.find("libmpv не загружается"), std::string::npos) << printed;
