@@ -121,7 +121,6 @@ TEST_F(ExtractJobTest, ConvertsTrackReportsProgressAndCachesOutputByteForByte)
 {
     const QByteArray srt = "2\n00:00:03,000 --> 00:00:04,000\nB\n\n1\n00:00:01,000 --> 00:00:02,000\n<i>A</i>\n\n"
                            "3\n00:00:02,500 --> 00:00:03,000\n\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82\xd0";
-    QFile(m_dir.filePath("out.srt")).open(QIODevice::WriteOnly);
     {
         QFile f(m_dir.filePath("out.srt"));
         f.open(QIODevice::WriteOnly);
