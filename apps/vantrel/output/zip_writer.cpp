@@ -128,7 +128,8 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
         while (!last) {
             std::string_view chunk = read();
             last = chunk.empty();
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+            if (!last) // a null buffer would reset the CRC
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
             total += chunk.size();
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
             z.avail_in = uInt(chunk.size());

@@ -47,6 +47,29 @@ T await(QFuture<T> future, int timeoutMs = 60000)
         return future.result();
 }
 
+// Behaviour is chosen by the clip title: "fail-blank", "fail-code", "no-output", "slow", "big"; anything
+// else writes the output after a short while. Every run logs its start and end with nanoseconds.
+inline QString fakeFfmpegBody(const QString& log)
+{
+    return QStringLiteral(R"(log='%1'
+for a; do out=$a; done
+title=""
+for a; do case "$a" in title=*) title="${a#title=}";; esac; done
+echo "start $(date +%s%N) $title" >> "$log"
+case "$title" in
+  *fail-blank*) echo "первая строка" >&2; echo "Conversion failed!" >&2; printf '   \n' >&2; exit 3;;
+  *fail-code*) exit 7;;
+  *no-output*) exit 0;;
+  *slow*) printf x > "$out"; exec sleep 20;;
+  *big*) head -c 4369066 /dev/zero > "$out"; exit 0;;
+esac
+sleep 0.3
+printf 'clip %s' "$title" > "$out"
+echo "end $(date +%s%N) $title" >> "$log"
+exit 0)")
+        .arg(log);
+}
+
 // A project in a temporary folder with one phrase per clip; the video file is whatever the test puts there.
 class ProjectFixture
 {

@@ -1,0 +1,287 @@
+#include "media/tools_notifier.h"
+#include "output/clips_panel_actions.h"
+#include "output/clips_panel_host.h"
+#include "output/cut_args.h"
+#include "output/intake_package.h"
+#include "output/package_writer.h"
+#include "output/zip_writer.h"
+#include "output_fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::output {
+namespace {
+
+using testing::await;
+using vantrel::testing::waitUntil;
+
+class TestHost : public QObject, public ClipsPanelHost
+{
+public:
+    bool isShown() const override { return true; }
+    void showSnack(const QString& text) override { snacks << text; }
+    QObject* lifetime() override { return this; }
+    QStringList snacks;
+};
+
+struct ReadEntry {
+    std::string name;
+    qint64 size = 0;
+    QByteArray data;
+};
+
+std::vector<ReadEntry> readWithLibarchive(const QString& path)
+{
+    std::vector<ReadEntry> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK)
+        << archive_error_string(a);
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        ReadEntry e {archive_entry_pathname_utf8(entry), archive_entry_size(entry), {}};
+        char buffer[65536];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            e.data.append(buffer, qsizetype(n));
+        EXPECT_GE(n, 0) << archive_error_string(a);
+        entries.push_back(std::move(e));
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+quint32 u16(const QByteArray& b, qsizetype at)
+{
+    return quint8(b[at]) | quint32(quint8(b[at + 1])) << 8;
+}
+quint32 u32(const QByteArray& b, qsizetype at)
+{
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
+
+struct RawEntry {
+    quint32 localVersion, localFlags, localMethod, localCrc, centralMadeBy, centralVersion, centralFlags, mode;
+    bool localZip64;
+    std::string name;
+};
+
+// The fixed fields of every local header and central directory entry, read from the bytes.
+std::vector<RawEntry> rawEntries(const QByteArray& zip)
+{
+    std::vector<RawEntry> result;
+    qsizetype at = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    while (at >= 0 && u32(zip, at) == 0x02014b50) {
+        RawEntry e {};
+        e.centralMadeBy = u16(zip, at + 4);
+        e.centralVersion = u16(zip, at + 6);
+        e.centralFlags = u16(zip, at + 8);
+        e.mode = u32(zip, at + 38) >> 16;
+        const quint32 nameLength = u16(zip, at + 28);
+        const quint32 extraLength = u16(zip, at + 30);
+        quint64 offset = u32(zip, at + 42);
+        if (offset == 0xFFFFFFFFu) // ZIP64 extra in the central entry: the offset is its last field
+            offset = u32(zip, at + 46 + nameLength + extraLength - 8);
+        e.name = zip.mid(at + 46, nameLength).toStdString();
+        const qsizetype local = qsizetype(offset);
+        EXPECT_EQ(u32(zip, local), 0x04034b50u);
+        e.localVersion = u16(zip, local + 4);
+        e.localFlags = u16(zip, local + 6);
+        e.localMethod = u16(zip, local + 8);
+        e.localCrc = u32(zip, local + 14);
+        e.localZip64 = u16(zip, local + 28) > 0 && u16(zip, local + 30 + u16(zip, local + 26)) == 1;
+        result.push_back(e);
+        at += 46 + nameLength + extraLength + u16(zip, at + 32);
+    }
+    return result;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+class PackageBuild : public ::testing::Test, public testing::ProjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        m_log = path("ffmpeg.log");
+        m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg"), testing::fakeFfmpegBody(m_log));
+        m_tools.encoders = {"libx264"};
+        media::toolsNotifier().store(media::toolsNotifier().beginSearch(), m_tools);
+        testing::writeFile(m_videoPath, "video bytes");
+        m_controller = makeController();
+    }
+    void TearDown() override { ZipWriter::setForceZip64(false); }
+
+    int ffmpegRuns() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("start ")) : 0;
+    }
+
+    QString m_log;
+    media::MediaTools m_tools;
+    std::unique_ptr<OutputController> m_controller;
+    TestHost m_host;
+};
+
+TEST_F(PackageBuild, CutsFirstThenWritesTheLayout)
+{
+    m_project->setFactPrefix("Лекция:");
+    addClip(20, 22, "big третий");
+    addClip(1, 3, "big первый");
+    addClip(10, 12, "big второй");
+    await(packAction(m_controller.get(), &m_host));
+    EXPECT_EQ(ffmpegRuns(), 3);
+    ASSERT_TRUE(m_controller->lastPackage());
+    const PackageResult package = *m_controller->lastPackage();
+    EXPECT_EQ(package.path, QDir(m_projectFolder).filePath("lecture.veskpkg"));
+    EXPECT_EQ(package.clipCount, 3);
+    EXPECT_EQ(package.bytes, QFileInfo(package.path).size());
+    EXPECT_EQ(m_host.snacks, QStringList {"Пакет собран: lecture.veskpkg, клипов 3, 12.5 МБ."});
+    EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
+    EXPECT_FALSE(QFile::exists(package.path + ".part"));
+
+    const auto entries = readWithLibarchive(package.path);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "manifest.json");
+    const auto manifest = nlohmann::json::parse(entries[0].data.toStdString());
+    const auto& attachments = manifest["parts"][0]["reports"][0]["events"][0]["attachments"];
+    const auto clips = project::deriveClips(*m_project);
+    for (int i = 0; i < 3; ++i) {
+        const project::CutRecord* record = m_project->cuts().find(clips[size_t(i)].record->key);
+        const QString file = clipPath(record->file);
+        EXPECT_EQ(entries[size_t(i) + 1].name, QString("files/att-%1.mp4").arg(i + 1).toStdString());
+        EXPECT_EQ(entries[size_t(i) + 1].size, QFileInfo(file).size());
+        const QString sha = QCryptographicHash::hash(entries[size_t(i) + 1].data, QCryptographicHash::Sha256).toHex();
+        EXPECT_EQ(sha, fileSha256Hex(file));
+        EXPECT_EQ(QString::fromStdString(attachments[size_t(i)]["hash"]), "sha256:" + sha);
+        EXPECT_EQ(QString::fromStdString(attachments[size_t(i)]["title"]), record->file);
+        EXPECT_EQ(QString::fromStdString(attachments[size_t(i)]["key"]), clips[size_t(i)].record->key);
+        EXPECT_EQ(QString::fromStdString(attachments[size_t(i)]["description"]), "Лекция: " + clips[size_t(i)].text);
+    }
+
+    const QByteArray zip = readAll(package.path);
+    const auto raw = rawEntries(zip);
+    ASSERT_EQ(raw.size(), 4u);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const QByteArray& data = entries[i].data;
+        EXPECT_EQ(raw[i].localVersion, 20u);
+        EXPECT_EQ(raw[i].centralVersion, 20u);
+        EXPECT_EQ(raw[i].centralMadeBy, 20u);
+        EXPECT_EQ(raw[i].localFlags, 0x0800u); // UTF-8 names, no data descriptor
+        EXPECT_EQ(raw[i].centralFlags, 0x0800u);
+        EXPECT_EQ(raw[i].localMethod, 8u);
+        EXPECT_EQ(raw[i].localCrc, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))));
+        EXPECT_FALSE(raw[i].localZip64);
+    }
+    EXPECT_EQ(raw[0].mode, 0644u);
+    EXPECT_EQ(raw[1].mode, 0100000u | quint32(std::filesystem::status(clipPath(m_project->cuts().begin()->second.file).toStdString()).permissions()));
+    EXPECT_EQ(zip.indexOf(QByteArray("PK\x06\x06", 4)), -1);
+    // Clips are stored blocks inside deflate: barely larger than the clips themselves.
+    EXPECT_LT(package.bytes, 3 * 4369066 + 4000);
+}
+
+TEST_F(PackageBuild, ForcedZip64StaysReadable)
+{
+    addClip(1, 3, "первый");
+    addClip(10, 12, "второй");
+    ZipWriter::setForceZip64(true);
+    const auto result = await(m_controller->buildPackage(m_tools));
+    ASSERT_TRUE(result) << m_controller->status().value_or("").toStdString();
+    const auto entries = readWithLibarchive(result->path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].name, "files/att-2.mp4");
+    EXPECT_EQ(entries[2].data, readAll(clipPath(m_project->cuts().find(project::deriveClips(*m_project)[1].record->key)->file)));
+    const QByteArray zip = readAll(result->path);
+    for (const RawEntry& e : rawEntries(zip)) {
+        EXPECT_TRUE(e.localZip64) << e.name;
+        EXPECT_EQ(e.localVersion, 45u);
+    }
+    EXPECT_GT(zip.indexOf(QByteArray("PK\x06\x06", 4)), 0);
+    EXPECT_GT(zip.indexOf(QByteArray("PK\x06\x07", 4)), 0);
+}
+
+TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
+{
+    // No clips.
+    await(packAction(m_controller.get(), &m_host));
+    EXPECT_EQ(*m_controller->status(), "Клипов нет — отметьте фразы.");
+    EXPECT_TRUE(m_host.snacks.isEmpty());
+
+    // A clip that fails to cut stops the build; the cut's message stands.
+    const QString key = addClip(1, 3, "fail-code");
+    await(packAction(m_controller.get(), &m_host));
+    EXPECT_EQ(*m_controller->status(), "Клип " + clipFileName(m_videoPath, key, 0.6) + " не нарезан: код 7");
+    EXPECT_FALSE(QFile::exists(m_controller->packagePath()));
+    EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
+
+    // A video that is gone fails the build instead of making a package of size 0.
+    setPhraseText(key, "хороший");
+    QFile::remove(m_videoPath);
+    EXPECT_FALSE(await(m_controller->buildPackage(m_tools)));
+    EXPECT_EQ(*m_controller->status(), "Пакет не собран: видео проекта не найдено.");
+    EXPECT_FALSE(m_controller->lastPackage());
+    EXPECT_TRUE(m_host.snacks.isEmpty());
+}
+
+TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
+{
+    addClip(1, 3, "первый");
+    const auto first = await(m_controller->buildPackage(m_tools));
+    ASSERT_TRUE(first);
+    const QByteArray before = readAll(first->path);
+    QDir().mkpath(first->path + ".part/blocker");
+
+    EXPECT_FALSE(await(m_controller->buildPackage(m_tools)));
+    EXPECT_TRUE(m_controller->status()->startsWith("Пакет не собран: архив не записан")) << m_controller->status()->toStdString();
+    EXPECT_EQ(m_controller->lastPackage(), first);
+    EXPECT_EQ(readAll(first->path), before);
+    EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
+
+    // Building again after the obstacle is gone cuts nothing and replaces the file.
+    QDir(first->path + ".part").removeRecursively();
+    const int runs = ffmpegRuns();
+    const auto again = await(m_controller->buildPackage(m_tools));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ffmpegRuns(), runs);
+    EXPECT_EQ(readWithLibarchive(again->path).size(), 2u);
+}
+
+TEST_F(PackageBuild, ACutRunClearsTheLastPackage)
+{
+    addClip(1, 3, "первый");
+    ASSERT_TRUE(await(m_controller->buildPackage(m_tools)));
+    ASSERT_TRUE(await(m_controller->cutClips(m_tools)));
+    EXPECT_EQ(m_controller->total(), 0);
+    EXPECT_FALSE(m_controller->lastPackage());
+}
+
+TEST_F(PackageBuild, DisposedControllerNeverGetsTheResult)
+{
+    addClip(1, 3, "big один");
+    addClip(5, 6, "big два");
+    ASSERT_TRUE(await(m_controller->cutClips(m_tools)));
+    QFuture<std::optional<PackageResult>> build = m_controller->buildPackage(m_tools);
+    EXPECT_EQ(m_controller->phase(), OutputPhase::packing);
+    m_controller->dispose();
+    EXPECT_FALSE(await(build));
+    EXPECT_FALSE(m_controller->lastPackage());
+    EXPECT_EQ(m_controller->phase(), OutputPhase::packing);
+}
+
+} // namespace
+} // namespace vantrel::output
