@@ -64,9 +64,10 @@ std::vector<SidecarSubtitle> listSidecarSubtitles(const QString& videoPath)
                 found.push_back(*sidecar);
         }
     } catch (const fs::filesystem_error& e) {
-        const std::string reason = e.code() ? e.code().message() : std::string(e.what());
+        // The system's message comes in the local code page (not UTF-8 on Windows).
+        const QString reason = e.code() ? QString::fromLocal8Bit(e.code().message()) : QString::fromUtf8(e.what());
         diagnostics::logWarn(QStringLiteral("media.sidecar"), QStringLiteral("Папка видео не читается"),
-                             diagnostics::LogData{{"error", QString::fromStdString(reason)}});
+                             diagnostics::LogData{{"error", reason}});
         return {};
     } catch (const std::exception& e) {
         diagnostics::logWarn(QStringLiteral("media.sidecar"), QStringLiteral("Папка видео не читается"),

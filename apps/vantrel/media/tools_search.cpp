@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vantrel::media {
@@ -79,9 +81,28 @@ public:
 
         const QString ffmpeg = programIn(candidate.folder, platform::ffmpegProgramName());
         const QString ffprobe = programIn(candidate.folder, platform::ffprobeProgramName());
-        if (!isProgramFile(ffmpeg))
+        // A PATH entry on a share that does not answer can stall a file check for many seconds;
+        // that must not freeze the window.
+        QtConcurrent::run([ffmpeg, ffprobe] { return std::pair{isProgramFile(ffmpeg), isProgramFile(ffprobe)}; })
+            .then(this, [this, candidate, ffmpeg, ffprobe](QFuture<std::pair<bool, bool>> checked) {
+                try {
+                    const auto [hasFfmpeg, hasFfprobe] = checked.result();
+                    decide(candidate, ffmpeg, ffprobe, hasFfmpeg, hasFfprobe);
+                } catch (...) {
+                    m_promise.setException(std::current_exception());
+                    m_promise.finish();
+                    deleteLater();
+                }
+            });
+    }
+
+private:
+    void decide(const Candidate& candidate, const QString& ffmpeg, const QString& ffprobe, bool hasFfmpeg,
+                bool hasFfprobe)
+    {
+        if (!hasFfmpeg)
             return visitNext();
-        if (!isProgramFile(ffprobe)) {
+        if (!hasFfprobe) {
             if (candidate.source == kSettings)
                 return answer(failure(QStringLiteral("В папке ") + candidate.folder
                                       + QStringLiteral(" есть ffmpeg, но нет ffprobe — нужны оба из одной сборки.")));
@@ -90,7 +111,6 @@ public:
         runVersion(candidate, ffmpeg, ffprobe);
     }
 
-private:
     static QString programIn(const QString& folder, const char* name)
     {
         return QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absoluteFilePath(QString::fromUtf8(name))));
