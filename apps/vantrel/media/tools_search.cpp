@@ -85,14 +85,16 @@ public:
         // that must not freeze the window.
         QtConcurrent::run([ffmpeg, ffprobe] { return std::pair{isProgramFile(ffmpeg), isProgramFile(ffprobe)}; })
             .then(this, [this, candidate, ffmpeg, ffprobe](QFuture<std::pair<bool, bool>> checked) {
+                std::pair<bool, bool> present;
                 try {
-                    const auto [hasFfmpeg, hasFfprobe] = checked.result();
-                    decide(candidate, ffmpeg, ffprobe, hasFfmpeg, hasFfprobe);
+                    present = checked.result();
                 } catch (...) {
                     m_promise.setException(std::current_exception());
                     m_promise.finish();
                     deleteLater();
+                    return;
                 }
+                decide(candidate, ffmpeg, ffprobe, present.first, present.second);
             });
     }
 
