@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/clip.h"
+#include "project/editor_controller.h"
 #include "project/project.h"
 
 #include <functional>
@@ -13,6 +14,13 @@ namespace vantrel::output {
 struct OutputEditor {
     std::function<project::Project&()> project;
     std::function<std::vector<project::Clip>()> clips;
+
+    // Reads through the editor, which must outlive every use (the output controller stops
+    // using it once disposed).
+    static OutputEditor of(project::EditorController& editor)
+    {
+        return {[&editor]() -> project::Project& { return editor.project(); }, [&editor] { return editor.clips(); }};
+    }
 };
 
 } // namespace vantrel::output

@@ -351,3 +351,23 @@ TEST_F(CutRun, SecondRunIsRefusedWhileCutting)
 
 } // namespace
 } // namespace vantrel::output
+
+namespace vantrel::output {
+namespace {
+
+TEST_F(CutRun, ReadsThroughTheEditorController)
+{
+    const QString key = addClip(1, 3, "через редактор");
+    int edits = 0;
+    project::EditorController editor(*m_project, [&] { ++edits; });
+    OutputController controller(OutputEditor::of(editor), [this] { ++m_saves; }, [this] { return m_source; },
+                                m_projectFolder);
+    EXPECT_TRUE(await(controller.cutClips(m_tools)));
+    EXPECT_TRUE(editor.project().cuts().contains(key));
+    EXPECT_EQ(m_saves, 1);
+    EXPECT_EQ(edits, 0); // a cut record is no undoable edit
+    EXPECT_EQ(controller.cutStateOfClip(editor.clips().front(), QStringLiteral("libx264")), CutState::done);
+}
+
+} // namespace
+} // namespace vantrel::output
