@@ -3,6 +3,8 @@
 #include "project/project_document.h"
 #include "project/project_json.h"
 
+#include "diagnostics/atomic_file_qt.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -101,6 +103,30 @@ void BM_SaveProject(benchmark::State& state)
     }
 }
 
+// The disk's part of a save: the same bytes written, flushed and replaced keeping a backup.
+void BM_AtomicWriteAlone(benchmark::State& state)
+{
+    const QString path = g_dir->filePath(QStringLiteral("raw.vantrel"));
+    const QByteArray bytes(text().data(), qsizetype(text().size()));
+    for (auto _ : state)
+        if (!vantrel::diagnostics::writeFileAtomically(path, bytes, {.keepBackup = true}))
+            state.SkipWithError("write failed");
+}
+
+// The writer the document uses, on its worker thread, without the encoding.
+void BM_DocumentWriterAlone(benchmark::State& state)
+{
+    const QString path = g_dir->filePath(QStringLiteral("writer/raw.vantrel"));
+    const ProjectFileWriter writer = defaultProjectFileWriter();
+    QObject context;
+    for (auto _ : state) {
+        bool done = false;
+        writer(&context, path, text(), [&done](const QString&) { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
 void BM_OpenProject(benchmark::State& state)
 {
     const QString path = g_dir->filePath(QStringLiteral("open.vantrel"));
@@ -149,6 +175,8 @@ void printRatio(const char* what, const char* ours, const char* reference)
 BENCHMARK(BM_EncodeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderedJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomicWriteAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocumentWriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -165,6 +193,7 @@ int main(int argc, char** argv)
                 project().clips().size(), static_cast<long long>(project().cuts().size()), double(text().size()) / 1e6);
     printRatio("encode / ordered_json dump", "BM_EncodeProject", "BM_OrderedJsonDump");
     printRatio("save (flushed) / ordered_json dump", "BM_SaveProject", "BM_OrderedJsonDump");
+    printRatio("save / atomic write of its bytes", "BM_SaveProject", "BM_AtomicWriteAlone");
     printRatio("open / ordered_json parse", "BM_OpenProject", "BM_OrderedJsonParse");
     return 0;
 }

@@ -27,12 +27,12 @@ struct ProjectDocument::Write {
 
 ProjectFileWriter defaultProjectFileWriter()
 {
-    return [](QObject* context, const QString& file, const QByteArray& bytes, std::function<void(QString)> done) {
-        QtConcurrent::run([file, bytes] {
+    return [](QObject* context, const QString& file, std::string bytes, std::function<void(QString)> done) {
+        QtConcurrent::run([file, bytes = std::move(bytes)] {
             const QString folder = QFileInfo(file).absolutePath();
             if (!QDir().mkpath(folder))
                 return QStringLiteral("cannot create folder %1").arg(folder);
-            const auto result = diag::writeFileAtomically(file, bytes, {.keepBackup = true});
+            const auto result = diag::writeFileAtomically(diag::toFsPath(file), bytes, {.keepBackup = true});
             return result ? QString() : QString::fromStdString(result.error);
         }).then(context, [done = std::move(done)](const QString& error) { done(error); });
     };
@@ -115,8 +115,7 @@ void ProjectDocument::startWrite(const std::shared_ptr<Write>& write, std::excep
         return;
     }
     const qsizetype units = utf16Length(text);
-    const QByteArray bytes(text.data(), qsizetype(text.size()));
-    m_writer(this, m_file, bytes, [this, write, units, started](const QString& error) {
+    m_writer(this, m_file, std::move(text), [this, write, units, started](const QString& error) {
         if (!error.isEmpty()) {
             finishWrite(write, std::make_exception_ptr(
                                    ProjectFileError(QStringLiteral("Файл проекта не записан: %1.").arg(error))));

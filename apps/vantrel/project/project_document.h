@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vantrel::project {
 
@@ -21,7 +22,7 @@ inline constexpr std::chrono::milliseconds kSaveDelay {3000};
 // text on success or the error. The default creates the folder and replaces the file
 // atomically on a worker thread, keeping the previous version as "<file>.bak".
 using ProjectFileWriter =
-    std::function<void(QObject* context, const QString& file, const QByteArray& bytes, std::function<void(QString)> done)>;
+    std::function<void(QObject* context, const QString& file, std::string bytes, std::function<void(QString)> done)>;
 
 ProjectFileWriter defaultProjectFileWriter();
 

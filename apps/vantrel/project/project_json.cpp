@@ -713,8 +713,14 @@ std::string encodeProjectText(const Project& project)
 {
     checkNumbers(project);
     std::string out;
-    out.reserve(256 + project.phrases().size() * 120 + project.clips().size() * 100
-                + size_t(project.cuts().size()) * 260);
+    // Generous: pages reserved but never written cost nothing, a regrowth copies everything.
+    size_t estimate = 1024;
+    for (const PhrasePtr& p : project.phrases())
+        estimate += 120 + size_t(p->text.size() + (p->originalText ? p->originalText->size() : 0)) * 3;
+    for (const ClipRecordPtr& c : project.clips())
+        estimate += 160 + c->phraseIds.size() * 24;
+    estimate += size_t(project.cuts().size()) * 600;
+    out.reserve(estimate);
     PrettyWriter w(out);
     w.beginObject();
     w.member("format", kProjectFormat);

@@ -40,8 +40,8 @@ struct FakeWriter {
 
     ProjectFileWriter writer()
     {
-        return [this](QObject*, const QString& file, const QByteArray& bytes, std::function<void(QString)> done) {
-            calls.push_back({file, bytes, std::move(done)});
+        return [this](QObject*, const QString& file, std::string bytes, std::function<void(QString)> done) {
+            calls.push_back({file, QByteArray::fromStdString(bytes), std::move(done)});
         };
     }
     void complete(size_t i, const QString& error = {}) { calls.at(i).done(error); }
