@@ -1,12 +1,12 @@
 #pragma once
 
-#include "diagnostics/breadcrumbs.h"
 #include "diagnostics/clock.h"
 #include "diagnostics/diag_folders.h"
 #include "diagnostics/environment.h"
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
+#include "diagnostics/session.h"
 #include "diagnostics/subsystem_registry.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ inline void resetDiagnostics()
     Internal::resetLogWriter();
     Internal::resetSubsystemRegistry();
     Internal::resetUnknownLogKeys();
-    Internal::resetBreadcrumbs();
+    Internal::resetSession();
     Internal::resetDiagFolders();
     Internal::resetLogSettings();
     Internal::resetDeviceFacts();
