@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
@@ -67,14 +70,18 @@ QString fileSha256Hex(const QString& path)
 PackageResult writeIntakePackage(const PackageInput& input)
 {
     std::vector<qint64> sizes;
-    QStringList hashes;
+    QStringList paths;
     for (const PackageClip& clip : input.clips) {
         const QFileInfo info(clip.path);
         if (!info.isFile())
             throw PackageError(QStringLiteral("нет файла клипа ") + QDir::toNativeSeparators(clip.path));
         sizes.push_back(info.size());
-        hashes << fileSha256Hex(clip.path);
+        paths << clip.path;
     }
+    // Hashing is the slow half of the work; the clips are hashed side by side, in their order.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, std::min(QThread::idealThreadCount(), int(paths.size()))));
+    const QStringList hashes = QtConcurrent::blockingMapped(&pool, paths, &fileSha256Hex);
     IntakePackage model;
     try {
         model = buildIntakeModel(input, sizes, hashes, QDateTime::currentDateTime());
