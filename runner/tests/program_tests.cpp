@@ -139,14 +139,90 @@ TEST(Program, ASecondLaunchHandsOverAndEnds)
     EXPECT_FALSE(isLocked(lock));
 }
 
-TEST(Program, EndsInOrderOnSigterm)
+std::vector<std::string> opsAndMessages(const std::vector<Json>& records)
+{
+    std::vector<std::string> result;
+    for (const Json& record : records)
+        result.push_back(record.value("op", "") + " " + record.value("msg", ""));
+    return result;
+}
+
+TEST(Program, StartsInOrderAndEndsInOrderOnSigterm)
 {
     ProgramFolder folder;
     auto process = folder.start();
-    ASSERT_TRUE(waitFor([&] { return QDir(folder.root() + QStringLiteral("/user/config")).exists(); }));
-    QThread::msleep(300);
+    const QString session = folder.diagnostics() + QStringLiteral("/session.lock");
+    // The records are on disk within the writer's 2-second flush.
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& record : folder.records())
+            if (record.value("msg", "") == "Запуск Вантрела")
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(QFile::exists(session));
+    ASSERT_EQ(folder.lockFiles().size(), 1);
+    const QString lock = folder.temp() + u'/' + folder.lockFiles().first();
+
+    const auto started = opsAndMessages(folder.records());
+    auto at = [&](const std::string& line) {
+        return std::find(started.begin(), started.end(), line) - started.begin();
+    };
+    const auto diagnosticsStart = at("app.start Запуск приложения");
+    const auto rootSummary = at("app.root Корень приложения");
+    const auto programStart = at("app.start Запуск Вантрела");
+    ASSERT_LT(programStart, static_cast<long>(started.size())) << "no program start";
+    EXPECT_LT(diagnosticsStart, rootSummary);
+    EXPECT_LT(rootSummary, programStart);
+    EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                  [](const std::string& line) { return line.rfind("app.start ", 0) == 0; }), 2);
+
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
+
+    const auto ended = opsAndMessages(folder.records());
+    ASSERT_GE(ended.size(), 2u);
+    EXPECT_EQ(ended[ended.size() - 2], "app.lifecycle Закрытие окна");
+    EXPECT_EQ(ended.back(), "app.stop Штатное завершение работы");
+    EXPECT_EQ(folder.records().back().value("seq", 0), static_cast<int>(ended.size()));
+    EXPECT_FALSE(QFile::exists(session));
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_FALSE(isLocked(lock));
+
+    // An orderly end leaves no verdict for the next start.
+    auto next = folder.start();
+    ASSERT_TRUE(waitFor([&] { return folder.records().size() > ended.size() + 2; }));
+    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+    finish(*next);
+    for (const Json& record : folder.records())
+        EXPECT_NE(record.value("op", ""), "crash.native.detected");
+}
+
+TEST(Program, AKilledRunIsReportedAtTheNextStart)
+{
+    ProgramFolder folder;
+    auto first = folder.start();
+    const QString session = folder.diagnostics() + QStringLiteral("/session.lock");
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(session); }));
+    const long long firstPid = first->processId();
+    first->kill();
+    first->waitForFinished();
+
+    auto second = folder.start();
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& record : folder.records())
+            if (record.value("op", "") == "crash.native.detected")
+                return true;
+        return false;
+    }));
+    for (const Json& record : folder.records()) {
+        if (record.value("op", "") == "crash.native.detected") {
+            EXPECT_EQ(record.value("level", ""), "FATAL");
+            EXPECT_EQ(record["data"].value("prev_pid", 0ll), firstPid);
+        }
+    }
+    EXPECT_EQ(QDir(folder.diagnostics() + QStringLiteral("/crashed")).entryList(QDir::Files).size(), 1);
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    EXPECT_EQ(finish(*second), 0);
 }
 
 TEST(Program, UnusableRootShowsOnlyTheFailureScreen)

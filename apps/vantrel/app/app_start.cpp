@@ -4,6 +4,7 @@
 #include "window_manager.h"
 
 #include "diagnostics/log.h"
+#include "diagnostics/session.h"
 #include "foundation/app_root.h"
 #include "foundation/single_instance.h"
 
@@ -40,7 +41,12 @@ StartupSteps programSteps(WindowManager* windows)
         foundation::setInstanceWindow(std::make_shared<InstanceWindowOver>(windows));
         return foundation::acquireSingleInstance(args);
     };
+    steps.bootDiagnostics = [] {
+        diagnostics::bootDiagnostics(diagnostics::DiagFolders::under(foundation::AppRoot::diagnosticsDir()));
+    };
     steps.logRootSummary = [] { foundation::AppRoot::logRootSummary(); };
+    steps.setForeground = [](bool foreground) { diagnostics::setForeground(foreground); };
+    steps.removeSessionFile = [] { diagnostics::removeSessionFile(); };
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return steps;

@@ -94,7 +94,7 @@ TEST_F(ShutdownFixture, CloseCloseAgainAndExitRequestGiveOneShutdown)
 TEST_F(ShutdownFixture, SavesThePublishedProjectBeforeTheStop)
 {
     std::vector<std::function<void(QString)>> writes;
-    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)> done) {
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
         events.push_back("write project");
         writes.push_back(std::move(done));
     });
@@ -114,7 +114,7 @@ TEST_F(ShutdownFixture, SavesThePublishedProjectBeforeTheStop)
 
 TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
 {
-    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)>) {
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)>) {
         events.push_back("write project"); // never completes
     });
     setCurrentOpenProject(opened);
@@ -132,7 +132,7 @@ TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
 
 TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
 {
-    auto opened = openedProject([&](QObject*, const QString&, const QByteArray&, std::function<void(QString)> done) {
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
         done(QStringLiteral("диск полон"));
     });
     setCurrentOpenProject(opened);
