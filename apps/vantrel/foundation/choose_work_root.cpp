@@ -111,7 +111,8 @@ public:
         const QString text = m_first ? QStringLiteral("Перед первым проектом выберите рабочий каталог. ") + kCommonText
                                      : kCommonText;
         m_dialogs->explain(m_screen, text, [self = shared_from_this()](bool chosen) {
-            if (chosen)
+            // A screen closed behind the dialog gets no folder picker.
+            if (chosen && self->screenShown())
                 self->pick();
             else
                 self->finish(std::nullopt);

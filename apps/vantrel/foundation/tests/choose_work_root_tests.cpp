@@ -35,6 +35,8 @@ public:
         const bool answer = explainAnswers.empty() ? false : explainAnswers.front();
         if (!explainAnswers.empty())
             explainAnswers.pop_front();
+        if (onExplain)
+            onExplain();
         done(answer);
     }
     void pickFolder(QWidget*, const QString& title, std::function<void(std::optional<QString>)> done) override
@@ -59,6 +61,7 @@ public:
 
     std::deque<bool> explainAnswers;
     std::deque<std::optional<QString>> folders;
+    std::function<void()> onExplain;
     std::function<void()> onPick;
     std::function<void()> onMessage;
     QStringList shown;
@@ -165,6 +168,17 @@ TEST_F(ChooseWorkRootTest, ScreenGoneEndsTheLoop)
     m_dialogs->onPick = [this] { delete m_screen; };
     EXPECT_EQ(run(false), std::nullopt);
     EXPECT_EQ(m_dialogs->shown.size(), 2);
+    EXPECT_EQ(readWorkRoot(), std::nullopt);
+
+    // Closed while the explaining dialog is up: no folder picker.
+    m_screen = new QWidget;
+    m_dialogs->shown.clear();
+    m_dialogs->onPick = nullptr;
+    m_dialogs->explainAnswers = {true};
+    m_dialogs->folders = {m_good};
+    m_dialogs->onExplain = [this] { delete m_screen; };
+    EXPECT_EQ(run(false), std::nullopt);
+    EXPECT_EQ(m_dialogs->shown, QStringList{QStringLiteral("explain: ") + kCommon});
     EXPECT_EQ(readWorkRoot(), std::nullopt);
 }
 
