@@ -10,6 +10,21 @@
 
 namespace vantrel::foundation {
 
+namespace {
+
+// The file name in a /proc/<pid>/exe target; a binary replaced while it runs (a rebuild)
+// reads "<path> (deleted)" there and still names its process.
+std::string executableFileName(std::string target)
+{
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+        target.resize(target.size() - deleted.size());
+    const size_t slash = target.rfind('/');
+    return target.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+} // namespace
+
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open open, Wait wait, OsError& error)
 {
     const int flags = open == Open::createEmpty    ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
@@ -65,13 +80,7 @@ bool isProcessAlive(long long pid, const std::string& exeName, OsError& error)
             error = {"ProcessError", errno};
         return false;
     }
-    std::string target(buffer, size_t(n));
-    // A binary replaced while it runs (a rebuild) still names its process.
-    const std::string deleted = " (deleted)";
-    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-        target.resize(target.size() - deleted.size());
-    const size_t slash = target.rfind('/');
-    return target.substr(slash == std::string::npos ? 0 : slash + 1) == exeName;
+    return executableFileName(std::string(buffer, size_t(n))) == exeName;
 }
 
 void allowForegroundFor(long long) {}
@@ -87,8 +96,7 @@ std::string currentExecutableName()
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
         return {};
-    const std::string path(buffer, size_t(n));
-    return path.substr(path.rfind('/') + 1);
+    return executableFileName(std::string(buffer, size_t(n)));
 }
 
 } // namespace vantrel::foundation

@@ -29,7 +29,8 @@ std::wstring fileNameOf(const std::wstring& path)
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open open, Wait wait, OsError& error)
 {
-    const DWORD access = open == Open::createEmpty ? GENERIC_WRITE : FILE_APPEND_DATA;
+    // Write access even for an existing file: LockFileEx refuses a handle opened for appending only.
+    const DWORD access = GENERIC_WRITE;
     const DWORD disposition = open == Open::createEmpty ? CREATE_ALWAYS : open == Open::createOrOpen ? OPEN_ALWAYS : OPEN_EXISTING;
     HANDLE file = CreateFileW(wide(pathUtf8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
