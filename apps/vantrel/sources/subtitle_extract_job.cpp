@@ -188,7 +188,7 @@ void SubtitleExtractJob::onStdout()
     if (chunk.isEmpty())
         return;
     m_output += chunk;
-    m_outputText += m_outputDecoder.decode(chunk);
+    m_liveSrt.append(m_outputDecoder.decode(chunk));
     refreshLive();
 }
 
@@ -198,13 +198,14 @@ void SubtitleExtractJob::refreshLive()
     if (now - m_lastParseMs < kLiveParseGapMs)
         return;
     m_lastParseMs = now;
-    const CueList cues = parseSrt(m_outputText);
-    if (cues.size() == m_lastCueCount)
+    // The same count and last cue as parseSrt over the whole output, without reading it again.
+    const Internal::GrowingSrt::Summary cues = m_liveSrt.summary();
+    if (cues.count == m_lastCueCount)
         return;
-    m_lastCueCount = int(cues.size());
-    setLive(cues.isEmpty() ? LiveCues{} : LiveCues{int(cues.size()), cues.last().text});
-    if (!cues.isEmpty())
-        advanceProgress(cues.last().end);
+    m_lastCueCount = int(cues.count);
+    setLive(cues.last ? LiveCues{int(cues.count), cues.last->text} : LiveCues{});
+    if (cues.last)
+        advanceProgress(cues.last->end);
 }
 
 void SubtitleExtractJob::onStderr()
@@ -262,7 +263,6 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
         onStderrLine(decodeReplacing(m_stderrPending));
         m_stderrPending.clear();
     }
-    m_outputText += m_outputDecoder.decode(QByteArray());
     stopProcess();
 
     try {
@@ -279,7 +279,19 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
                                     + (m_errorTail.isEmpty() ? QStringLiteral("код ") + QString::number(code)
                                                              : m_errorTail.last()));
         }
-        const CueList cues = parseSubtitleFile(decodeReplacing(m_output), QStringLiteral(".srt"));
+        m_liveSrt = {};
+        // A long track takes a while to parse; the UI thread only waits for the result.
+        QtConcurrent::run([output = m_output] { return parseSubtitleFile(decodeReplacing(output), QStringLiteral(".srt")); })
+            .then(this, [this](QFuture<CueList> parsed) { onOutputParsed(parsed); });
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void SubtitleExtractJob::onOutputParsed(QFuture<CueList> parsed)
+{
+    try {
+        const CueList cues = parsed.result();
         diagnostics::logInfo(kOp, QStringLiteral("Субтитры из видео прочитаны"),
                              {{"kind", "track"},
                               {"method", "ffmpeg"},
@@ -289,7 +301,6 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
         if (cues.isEmpty())
             throw SubtitleLoadError(QStringLiteral("В дорожке не нашлось ни одной реплики."));
         const QByteArray output = std::exchange(m_output, {});
-        m_outputText.clear();
         writeSubtitleCache(*this, output).then(this, [this, cues] { succeed(cues); });
     } catch (...) {
         fail(std::current_exception());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sources/cue.h"
+#include "sources/growing_srt.h"
 
 #include "media/media_tools.h"
 
@@ -91,6 +92,7 @@ private:
     void onStderrLine(const QString& line);
     void onStartFailed();
     void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onOutputParsed(QFuture<CueList> parsed);
     void refreshLive();
     void stopProcess();
     void succeed(const CueList& cues);
@@ -119,7 +121,7 @@ private:
     QTimer m_ticker;
     int m_lastProgressBlock = 0;
     QByteArray m_output;
-    QString m_outputText;
+    Internal::GrowingSrt m_liveSrt;
     QStringDecoder m_outputDecoder{QStringDecoder::Utf8};
     QByteArray m_stderrPending;
     QStringList m_errorTail;
