@@ -327,7 +327,6 @@ void OutputController::clipFailed(const PlannedCut& plan, int code, const QStrin
 void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan,
                                      const QString& part)
 {
-    Q_UNUSED(run);
     const QString target = QDir(clipsFolder()).filePath(plan.fileName);
     std::error_code error;
     std::filesystem::rename(fsPath(part), fsPath(target), error); // replaces an earlier file in one step

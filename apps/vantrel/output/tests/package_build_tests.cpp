@@ -261,6 +261,32 @@ TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
     EXPECT_EQ(readWithLibarchive(again->path).size(), 2u);
 }
 
+TEST_F(PackageBuild, WriterFailsOnAMissingClipWithoutLeavingAPart)
+{
+    PackageInput input;
+    input.videoName = "lecture.mp4";
+    input.videoModified = QDateTime::currentDateTime();
+    input.targetPath = QDir(m_projectFolder).filePath("lecture.veskpkg");
+    input.clips = {{testing::writeFile(path("a.mp4"), "a"), "k1", 0, "a", "a"}, {path("gone.mp4"), "k2", 1, "b", "b"}};
+    try {
+        writeIntakePackage(input);
+        ADD_FAILURE() << "no error";
+    } catch (const PackageError& e) {
+        EXPECT_TRUE(e.text().startsWith("нет файла клипа")) << e.text().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(input.targetPath + ".part"));
+    EXPECT_FALSE(QFile::exists(input.targetPath));
+
+    input.clips.pop_back();
+    input.videoName = " ";
+    try {
+        writeIntakePackage(input);
+        ADD_FAILURE() << "no error";
+    } catch (const PackageError& e) {
+        EXPECT_EQ(e.text(), "поле «file» не заполнено, а по нему опознаётся источник");
+    }
+}
+
 TEST_F(PackageBuild, ACutRunClearsTheLastPackage)
 {
     addClip(1, 3, "первый");
