@@ -1,4 +1,5 @@
 // Parsing a 10 MB SRT file against ffmpeg converting the same file to SRT.
+#include "sources/growing_srt.h"
 #include "sources/subtitle_decoding.h"
 #include "sources/subtitle_files.h"
 
@@ -19,6 +20,8 @@ QString g_file;
 QByteArray g_bytes;
 double g_parseSeconds = 0;
 double g_ffmpegSeconds = 0;
+double g_liveFullSeconds = 0;
+double g_liveGrowingSeconds = 0;
 
 QString srtTime(qint64 ms)
 {
@@ -81,6 +84,29 @@ void BM_FfmpegSrtToNull(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * g_bytes.size());
 }
 
+// One look at the live cues near the end of the track: a cue more behind 10 MB of output.
+const QString kNextCue = QStringLiteral("99999\n99:00:00,000 --> 99:00:01,000\nЕщё одна реплика\n\n");
+
+void BM_LiveLookFullReparse(benchmark::State& state)
+{
+    QString text = QString::fromUtf8(g_bytes);
+    for (auto _ : state) {
+        text += kNextCue;
+        benchmark::DoNotOptimize(vantrel::sources::parseSrt(text).size());
+    }
+}
+
+void BM_LiveLookGrowing(benchmark::State& state)
+{
+    vantrel::sources::Internal::GrowingSrt growing;
+    growing.append(QString::fromUtf8(g_bytes));
+    growing.summary();
+    for (auto _ : state) {
+        growing.append(kNextCue);
+        benchmark::DoNotOptimize(growing.summary().count);
+    }
+}
+
 // Remembers the mean real time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -96,6 +122,10 @@ public:
                 g_parseSeconds = seconds;
             else if (run.benchmark_name().starts_with("BM_FfmpegSrtToNull"))
                 g_ffmpegSeconds = seconds;
+            else if (run.benchmark_name().starts_with("BM_LiveLookFullReparse"))
+                g_liveFullSeconds = seconds;
+            else if (run.benchmark_name().starts_with("BM_LiveLookGrowing"))
+                g_liveGrowingSeconds = seconds;
         }
     }
 };
@@ -104,6 +134,8 @@ public:
 
 BENCHMARK(BM_ParseSrtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_FfmpegSrtToNull)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LiveLookFullReparse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LiveLookGrowing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -122,5 +154,8 @@ int main(int argc, char** argv)
         std::printf("ffmpeg -f srt to /dev/null: %.1f MB/s\n", mb / g_ffmpegSeconds);
     if (g_parseSeconds > 0 && g_ffmpegSeconds > 0)
         std::printf("ratio (ours / ffmpeg throughput): %.2f\n", g_ffmpegSeconds / g_parseSeconds);
+    if (g_liveFullSeconds > 0 && g_liveGrowingSeconds > 0)
+        std::printf("live look at 10 MB: full re-parse %.1f ms, incremental %.3f ms, ratio %.0f\n",
+                    g_liveFullSeconds * 1e3, g_liveGrowingSeconds * 1e3, g_liveFullSeconds / g_liveGrowingSeconds);
     return 0;
 }
