@@ -8,6 +8,7 @@
 #include "window_manager.h"
 
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/error_hooks.h"
 #include "diagnostics/log.h"
 
 #include <QDir>
@@ -63,8 +64,7 @@ void adoptExeDirMarker(const QString& exeDir)
 
 void onZoneError()
 {
-    diagnostics::logCrash(diagnostics::ErrorInfo::fromCurrentException(), QString(), QStringLiteral("zone"));
-    diagnostics::flushLog();
+    diagnostics::onZoneError(diagnostics::ErrorInfo::fromCurrentException(), diagnostics::currentStackTrace());
 }
 
 AppStartup::AppStartup(WindowManager* windows, StartupSteps steps, QObject* parent)
@@ -76,6 +76,7 @@ AppStartup::AppStartup(WindowManager* windows, StartupSteps steps, QObject* pare
 
 void AppStartup::runGuarded(const QStringList& args)
 {
+    diagnostics::installErrorHooks();
     try {
         runMainBody(args);
     } catch (...) {

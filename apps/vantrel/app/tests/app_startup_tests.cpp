@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include "app/app_shutdown.h"
+#include "app/app_start.h"
 #include "app/app_startup.h"
 #include "app/home_screen.h"
 #include "app/root_failure_screen.h"
@@ -208,4 +209,18 @@ TEST(AdoptExeDirMarker, WritesTheMarkerOnlyBesideVesk)
             EXPECT_EQ(marker.readAll(), c.expected);
         }
     }
+}
+
+TEST(EscapedException, IsRecordedAsACrashOfTheGuard)
+{
+    LogCapture log;
+    try {
+        throw std::out_of_range("индекс вне списка");
+    } catch (...) {
+        onEscapedException("индекс вне списка");
+    }
+    const auto crashes = log.records(QStringLiteral("crash.zone"));
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_EQ(crashes[0]["data"]["error"], "индекс вне списка");
+    EXPECT_NE(crashes[0]["data"]["error_type"].get<std::string>().find("out_of_range"), std::string::npos);
 }
