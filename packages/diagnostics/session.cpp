@@ -5,6 +5,7 @@
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
+#include "diagnostics/report_collectors.h"
 #include "diagnostics/subsystem_registry.h"
 
 #include <QCoreApplication>
@@ -392,6 +393,8 @@ void bootDiagnostics(const DiagFolders& folders)
     startLogWriter(folders.logsDir, id, verbose);
     startDiagSession(folders.diagnosticsDir, id);
     loadDeviceInfo();
+    registerFirebirdLogCollector();
+    registerRuntimeFilesCollector();
     logInfo(QStringLiteral("app.start"), QStringLiteral("Запуск приложения"),
             LogData{{"build", buildInfo()},
                     {"env", environmentSnapshot()},

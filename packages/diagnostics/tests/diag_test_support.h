@@ -6,6 +6,7 @@
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
+#include "diagnostics/report_collectors.h"
 #include "diagnostics/session.h"
 #include "diagnostics/subsystem_registry.h"
 
@@ -62,6 +63,7 @@ inline void resetDiagnostics()
     Internal::resetSubsystemRegistry();
     Internal::resetUnknownLogKeys();
     Internal::resetSession();
+    Internal::resetReportCollectors();
     Internal::resetDiagFolders();
     Internal::resetLogSettings();
     Internal::resetDeviceFacts();
