@@ -251,8 +251,11 @@ void OutputController::workerStep(const std::shared_ptr<Internal::CutRun>& run)
 
 void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan)
 {
-    const QString folder = clipsFolder();
+    // Absolute paths only, so that ffmpeg never reads a name as a protocol ("concat:", "http:").
+    const QString folder = QFileInfo(clipsFolder()).absoluteFilePath();
     const QString part = QDir(folder).filePath(plan.fileName) + QStringLiteral(".part");
+    CutSource source = cutSource();
+    source.videoPath = QFileInfo(source.videoPath).absoluteFilePath();
     if (!QFileInfo(folder).isDir()) {
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
         workerStep(run);
@@ -262,7 +265,7 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     // No parent: the process must be able to end and clean up after the controller is gone.
     auto* process = new QProcess;
     process->setProgram(run->tools.ffmpeg);
-    process->setArguments(ffmpegCutArgs(cutSource(), plan, run->encoder, part));
+    process->setArguments(ffmpegCutArgs(source, plan, run->encoder, part));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     auto lines = std::make_shared<StderrLines>();

@@ -371,3 +371,27 @@ TEST_F(CutRun, ReadsThroughTheEditorController)
 
 } // namespace
 } // namespace vantrel::output
+
+namespace vantrel::output {
+namespace {
+
+TEST_F(CutRun, FfmpegGetsAbsolutePathsOnly)
+{
+    addClip(1, 3, "a");
+    const QString seen = path("input.txt");
+    m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg-args"),
+                                          QStringLiteral("while [ $# -gt 0 ]; do [ \"$1\" = -i ] && echo \"$2\" > '%1'; "
+                                                         "shift; done\nexit 1")
+                                              .arg(seen));
+    m_source.videoPath = "concat:a.mp4|b.mp4";
+    auto controller = makeController();
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    QFile file(seen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString input = QString::fromUtf8(file.readAll()).trimmed();
+    EXPECT_TRUE(QFileInfo(input).isAbsolute()) << input.toStdString();
+    EXPECT_TRUE(input.endsWith("/concat:a.mp4|b.mp4")) << input.toStdString();
+}
+
+} // namespace
+} // namespace vantrel::output
