@@ -591,6 +591,9 @@ std::optional<double> EditorController::moveEdge(PhraseId id, Edge edge, double 
             neighbour = prev.copyWith(roundToMs(std::min(prev.start, newStart - kMinPhraseLength)), newStart);
         }
     }
+    // A finite time far enough out still overflows when rounded to milliseconds.
+    if (!finite(newEnd) || (neighbourAt && !finite(neighbour.end)))
+        return std::nullopt;
     if (newStart == p.start && newEnd == p.end && !neighbourAt)
         return edge == Edge::start ? p.start : p.end;
 
@@ -626,9 +629,14 @@ void EditorController::shiftFrom(PhraseId id, bool all, double delta)
     if (delta == 0)
         return;
 
+    for (size_t k = first; k < phrases.size(); ++k) {
+        const double start = roundToMs(phrases[k]->start + delta);
+        const double end = roundToMs(phrases[k]->end + delta);
+        if (!finite(start) || !finite(end))
+            return; // a shift that overflows the times changes nothing
+        phrases[k] = makePhrase(phrases[k]->copyWith(start, end));
+    }
     pushUndo();
-    for (size_t k = first; k < phrases.size(); ++k)
-        phrases[k] = makePhrase(phrases[k]->copyWith(roundToMs(phrases[k]->start + delta), roundToMs(phrases[k]->end + delta)));
     double f = phrases[first]->start;
     for (size_t k = first; k-- > 0;) {
         const Phrase& p = *phrases[k];

@@ -850,17 +850,22 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
     if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0)
         throw ProjectFileError(QStringLiteral("Файл проекта не читается как текст UTF-8: неверный байт (%1).")
                                    .arg(lineAndColumn(bytes, size_t(bad))));
+    const auto unreadable = [&fileName](const QString& what) {
+        return ProjectFileError(
+            QStringLiteral("Файл проекта не читается как JSON: %1. Рядом может лежать прошлая версия — %2.bak.")
+                .arg(what, fileName));
+    };
     Json json;
     try {
         json = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
         const bool atEnd = e.byte > bytes.size();
-        const QString what = atEnd ? QStringLiteral("текст обрывается (%1)").arg(lineAndColumn(bytes, bytes.size()))
-                                   : QStringLiteral("синтаксическая ошибка (%1)")
-                                         .arg(lineAndColumn(bytes, e.byte > 0 ? e.byte - 1 : 0));
-        throw ProjectFileError(
-            QStringLiteral("Файл проекта не читается как JSON: %1. Рядом может лежать прошлая версия — %2.bak.")
-                .arg(what, fileName));
+        throw unreadable(atEnd ? QStringLiteral("текст обрывается (%1)").arg(lineAndColumn(bytes, bytes.size()))
+                               : QStringLiteral("синтаксическая ошибка (%1)")
+                                     .arg(lineAndColumn(bytes, e.byte > 0 ? e.byte - 1 : 0)));
+    } catch (const Json::out_of_range&) {
+        // The parser refuses a number beyond a double (1e400) with this error, not a syntax one.
+        throw unreadable(QStringLiteral("число вне допустимого диапазона"));
     }
     return projectFromJson(json);
 }

@@ -313,6 +313,10 @@ TEST_F(Editor, NotificationsAndSaves)
     ed->setClipPads(project->clips()[0]->key, INFINITY, std::nullopt);
     ed->shiftFrom(1, true, std::nan(""));
     EXPECT_FALSE(ed->split(1, std::nullopt, std::nan("")));
+    // Finite, but past what a millisecond rounding can hold.
+    EXPECT_FALSE(ed->moveEdge(3, Edge::end, 1e306));
+    EXPECT_FALSE(ed->nudgeEdge(3, Edge::end, 1.7e308));
+    ed->shiftFrom(1, true, 1e306);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(ed->undoDepth(), 1);
 

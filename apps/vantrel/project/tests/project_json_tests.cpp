@@ -346,6 +346,9 @@ TEST(ProjectFile, BrokenInputMessages)
         {withMembers(R"("audio": {"ordinal": 1e30, "stream_index": 0})"),
          damaged + "число в «audio.ordinal» вне допустимого диапазона."},
         {withMembers(R"("cut": {"mode": 1})"), damaged + "в «cut.mode» ожидается текст, а не число."},
+        {withMembers(R"("phrases": [{"id": 1, "start": 1e400, "end": 2, "text": "a"}])"),
+         "Файл проекта не читается как JSON: число вне допустимого диапазона. Рядом может лежать прошлая версия — "
+         "film.vantrel.bak."},
         {withMembers(R"("cuts": [])"), damaged + "в «cuts» ожидается объект, а не массив."},
         {withMembers(R"("cuts": {"k": 5})"), ""},
         {R"({"format": "vesk-vantrel-project", "video": {"path": "/a", "size": 1, "modified": "вчера", "print": "p"}})",
