@@ -68,6 +68,16 @@ void checkFinite(const std::optional<double>& value, const Path& where, const ch
         checkFinite(*value, where, member);
 }
 
+// A date the reader would refuse (no valid day, a year past four digits, a time past midnight)
+// would lock the user out of the project at the next open; refuse the save instead.
+void checkDate(const LocalDateTime& value, const Path& where, const char* member)
+{
+    const QDate d = value.date();
+    if (!d.isValid() || d.year() < 1 || d.year() > 9999 || value.microsOfDay() < 0
+        || value.microsOfDay() >= 86400LL * 1000000LL)
+        throw ProjectFileError(QStringLiteral("Недопустимая дата в %1.").arg(QString::fromStdString(quoted(where.text(member)))));
+}
+
 void checkTextSource(const TextSource& s, const Path& where)
 {
     checkFinite(s.offset, where, "offset");
@@ -75,10 +85,13 @@ void checkTextSource(const TextSource& s, const Path& where)
     checkFinite(s.maxLen, where, "max_len");
 }
 
-// A time or pad that is not finite would be written as null and lost; refuse the whole save.
+// A time or pad that is not finite would be written as null and lost, a bad date would not read
+// back; refuse the whole save.
 void checkNumbers(const Project& project)
 {
     const Path root;
+    checkDate(project.created(), root, "created");
+    checkDate(project.video().modified, root.at("video"), "modified");
     checkTextSource(project.textSource(), root.at("text_source"));
     if (project.phrasesFrom())
         checkTextSource(*project.phrasesFrom(), root.at("phrases_from"));
@@ -105,6 +118,7 @@ void checkNumbers(const Project& project)
         const Path at = cuts.at(k.c_str());
         checkFinite(cutRecord.from, at, "from");
         checkFinite(cutRecord.to, at, "to");
+        checkDate(cutRecord.at, at, "at");
     }
 }
 

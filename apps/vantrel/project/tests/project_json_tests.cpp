@@ -444,6 +444,35 @@ TEST(ProjectFile, NonFiniteNumbersAreRefused)
     }
 }
 
+TEST(ProjectFile, DatesThatWouldNotReadBackAreRefused)
+{
+    const auto messageOf = [](const Project& p) {
+        try {
+            encodeProjectText(p);
+            return QString();
+        } catch (const ProjectFileError& e) {
+            return e.message();
+        }
+    };
+    Project video = fullProject();
+    VideoRef ref = video.video();
+    ref.modified = LocalDateTime::fromQDateTime(QDateTime()); // a file time that could not be read
+    video.setVideo(ref);
+    EXPECT_EQ(messageOf(video), QStringLiteral("Недопустимая дата в «video.modified»."));
+
+    Project cut = fullProject();
+    CutRecord record = cut.cuts().begin()->second;
+    record.at = LocalDateTime(10000, 1, 1, 0, 0, 0);
+    cut.cuts().set(QStringLiteral("k"), record);
+    EXPECT_EQ(messageOf(cut), QStringLiteral("Недопустимая дата в «cuts.k.at»."));
+
+    Project edges = fullProject();
+    ref = edges.video();
+    ref.modified = LocalDateTime(9999, 12, 31, 23, 59, 59, 999999);
+    edges.setVideo(ref);
+    EXPECT_EQ(decode(encodeProjectText(edges)).video().modified, ref.modified);
+}
+
 TEST(ProjectFile, Utf16LengthCountsSurrogatePairs)
 {
     EXPECT_EQ(utf16Length("abc"), 3);
