@@ -1,5 +1,6 @@
 #include "output/output_controller.h"
 
+#include "diagnostics/atomic_file.h"
 #include "diagnostics/log.h"
 #include "foundation/formatters.h"
 #include "media/kill_if_running.h"
@@ -10,12 +11,12 @@
 #include "project/local_date_time.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -34,7 +35,7 @@ struct CutRun {
     std::vector<project::Clip> due;
     size_t next = 0;
     int workers = 0;
-    QElapsedTimer stopwatch;
+    std::chrono::steady_clock::time_point started;
     QPromise<bool> promise;
 
     bool controllerAlive() const { return controller && !controller->m_disposed; }
@@ -101,12 +102,14 @@ struct StderrLines {
 } // namespace
 
 OutputController::OutputController(OutputEditor editor, std::function<void()> scheduleSave,
-                                   std::function<CutSource()> cutSource, QString projectFolder, QObject* parent)
+                                   std::function<CutSource()> cutSource, QString projectFolder,
+                                   std::shared_ptr<project::Scheduler> scheduler, QObject* parent)
     : QObject(parent)
     , m_editor(std::move(editor))
     , m_scheduleSave(std::move(scheduleSave))
     , m_cutSource(std::move(cutSource))
     , m_projectFolder(std::move(projectFolder))
+    , m_scheduler(scheduler ? std::move(scheduler) : project::Scheduler::system())
 {
 }
 
@@ -151,7 +154,7 @@ project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const
     record.audioOrdinal = cutSource().audioOrdinal;
     record.title = plan.title;
     record.size = size;
-    record.at = project::LocalDateTime::now();
+    record.at = m_scheduler->localNow();
     return record;
 }
 
@@ -221,7 +224,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
-    run->stopwatch.start();
+    run->started = m_scheduler->steadyNow();
     diagnostics::recordBreadcrumb(QStringLiteral("output.cut"), LogData {{"clips", m_total}});
     diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Нарезка начата"),
                          LogData {{"clips", m_total},
@@ -305,7 +308,7 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
             [process, lines] { lines->take(process->readAllStandardError(), false); });
     connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            end(-1, true, QStringLiteral("ffmpeg не запускается (") + process->errorString() + QLatin1Char(')'));
+            end(-1, true, process->errorString());
     });
     connect(process, &QProcess::finished, process,
             [process, lines, end](int exitCode, QProcess::ExitStatus status) {
@@ -331,12 +334,9 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
                                      const QString& part)
 {
     const QString target = QDir(clipsFolder()).filePath(plan.fileName);
-    std::error_code error;
-    std::filesystem::rename(fsPath(part), fsPath(target), error); // replaces an earlier file in one step
-    if (error) {
-        clipFailed(plan, -1,
-                   QStringLiteral("файл не переименовать (") + QString::fromStdString(error.message())
-                       + QLatin1Char(')'));
+    // Replaces an earlier file in one step (MoveFileExW on Windows), so the clip is never missing.
+    if (std::string error; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(target), error)) {
+        clipFailed(plan, -1, QStringLiteral("файл не переименовать (") + QString::fromStdString(error) + QLatin1Char(')'));
         deleteQuietly(part);
         return;
     }
@@ -356,7 +356,7 @@ void OutputController::runEnded(const std::shared_ptr<Internal::CutRun>& run)
     m_phase = OutputPhase::idle;
     diagnostics::logInfo(QStringLiteral("output.cut"),
                          m_stopRequested ? QStringLiteral("Нарезка остановлена") : QStringLiteral("Нарезка закончена"),
-                         LogData {{"clips", m_done}, {"failed", m_failed}, {"ms", run->stopwatch.elapsed()}});
+                         LogData {{"clips", m_done}, {"failed", m_failed}, {"ms", millisecondsSince(run->started)}});
     notify();
 }
 
@@ -404,8 +404,7 @@ void OutputController::packCutClips(const PackPromise& promise)
     diagnostics::recordBreadcrumb(QStringLiteral("output.pack"), LogData {{"clips", clips.size()}});
     m_status.reset();
     notify();
-    QElapsedTimer stopwatch;
-    stopwatch.start();
+    const auto started = m_scheduler->steadyNow();
 
     PackageInput input;
     try {
@@ -432,7 +431,7 @@ void OutputController::packCutClips(const PackPromise& promise)
     }
 
     writePackageInBackground(std::move(input))
-        .then(this, [this, promise, stopwatch](QFuture<PackageResult> done) {
+        .then(this, [this, promise, started](QFuture<PackageResult> done) {
             if (m_disposed) {
                 promise->addResult(std::nullopt);
                 promise->finish();
@@ -444,7 +443,7 @@ void OutputController::packCutClips(const PackPromise& promise)
                 diagnostics::logInfo(QStringLiteral("output.pack"), QStringLiteral("Пакет собран"),
                                      LogData {{"clips", result.clipCount},
                                               {"bytes", result.bytes},
-                                              {"ms", stopwatch.elapsed()}});
+                                              {"ms", millisecondsSince(started)}});
                 m_phase = OutputPhase::idle;
                 notify();
                 promise->addResult(result);
@@ -491,6 +490,11 @@ void OutputController::deleteQuietly(const QString& path)
 {
     std::error_code ignored;
     std::filesystem::remove(fsPath(path), ignored);
+}
+
+qint64 OutputController::millisecondsSince(std::chrono::steady_clock::time_point start) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler->steadyNow() - start).count();
 }
 
 void OutputController::notify()

@@ -9,6 +9,7 @@
 #include "output/planned_cut.h"
 #include "project/clip.h"
 #include "project/cut_record.h"
+#include "project/scheduler.h"
 
 #include <QFuture>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <QPromise>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,8 +37,11 @@ class OutputController : public QObject
 {
     Q_OBJECT
 public:
+    // The scheduler's clocks give the cut records' times and the logged durations.
     OutputController(OutputEditor editor, std::function<void()> scheduleSave, std::function<CutSource()> cutSource,
-                     QString projectFolder, QObject* parent = nullptr);
+                     QString projectFolder,
+                     std::shared_ptr<project::Scheduler> scheduler = project::Scheduler::system(),
+                     QObject* parent = nullptr);
     ~OutputController() override;
 
     OutputPhase phase() const { return m_phase; }
@@ -80,6 +85,7 @@ private:
     friend struct Internal::CutRun;
 
     void notify();
+    qint64 millisecondsSince(std::chrono::steady_clock::time_point start) const;
     void workerStep(const std::shared_ptr<Internal::CutRun>& run);
     void cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
     void clipFailed(const PlannedCut& plan, int code, const QString& error);
@@ -93,6 +99,7 @@ private:
     std::function<void()> m_scheduleSave;
     std::function<CutSource()> m_cutSource;
     QString m_projectFolder;
+    std::shared_ptr<project::Scheduler> m_scheduler;
 
     OutputPhase m_phase = OutputPhase::idle;
     int m_total = 0;

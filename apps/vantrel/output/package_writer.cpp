@@ -1,5 +1,7 @@
 #include "output/package_writer.h"
 
+#include "diagnostics/atomic_file.h"
+#include "output/file_sync.h"
 #include "output/intake_package.h"
 #include "output/zip_writer.h"
 
@@ -8,12 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace vantrel::output {
@@ -70,18 +70,14 @@ QString fileSha256Hex(const QString& path)
 PackageResult writeIntakePackage(const PackageInput& input)
 {
     std::vector<qint64> sizes;
-    QStringList paths;
+    QStringList hashes;
     for (const PackageClip& clip : input.clips) {
         const QFileInfo info(clip.path);
         if (!info.isFile())
             throw PackageError(QStringLiteral("нет файла клипа ") + QDir::toNativeSeparators(clip.path));
         sizes.push_back(info.size());
-        paths << clip.path;
+        hashes << fileSha256Hex(clip.path);
     }
-    // Hashing is the slow half of the work; the clips are hashed side by side, in their order.
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, std::min(QThread::idealThreadCount(), int(paths.size()))));
-    const QStringList hashes = QtConcurrent::blockingMapped(&pool, paths, &fileSha256Hex);
     IntakePackage model;
     try {
         model = buildIntakeModel(input, sizes, hashes, QDateTime::currentDateTime());
@@ -105,17 +101,20 @@ PackageResult writeIntakePackage(const PackageInput& input)
                         {0, fileMode(clip.path), zipTime(modified)});
         }
         zip.finish();
+        // On disk before the rename, so that a crash never leaves a renamed but empty package.
+        if (std::string error; !syncFileToDisk(fsPath(part), error))
+            throw std::runtime_error(error);
     } catch (const std::exception& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
         throw PackageError(QStringLiteral("архив не записан (") + QString::fromLocal8Bit(e.what()) + QLatin1Char(')'));
     }
-    std::error_code error;
-    std::filesystem::rename(fsPath(part), fsPath(input.targetPath), error); // replaces the earlier package
-    if (error) {
+    // One step that replaces the earlier package (MoveFileExW on Windows): it stays in place
+    // until the new one is complete.
+    if (std::string error; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(input.targetPath), error)) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("пакет не переименовать (") + QString::fromStdString(error.message())
+        throw PackageError(QStringLiteral("пакет не переименовать (") + QString::fromStdString(error)
                            + QLatin1Char(')'));
     }
     return {input.targetPath, int(input.clips.size()), QFileInfo(input.targetPath).size()};

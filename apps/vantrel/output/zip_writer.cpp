@@ -40,6 +40,15 @@ private:
     std::string m_data;
 };
 
+// zlib's deflateBound for an unknown stream, in 64 bits: its uLong is 32 bits on Windows and
+// would wrap for entries just under 4 GiB.
+std::uint64_t deflateBound64(std::uint64_t n)
+{
+    const std::uint64_t fixed = n + (n >> 3) + (n >> 8) + (n >> 9) + 4;
+    const std::uint64_t stored = n + (n >> 5) + (n >> 7) + (n >> 11) + 7;
+    return std::max(fixed, stored) + 6;
+}
+
 std::uint16_t dosTime(const ZipTime& t)
 {
     if (t.year < 1980)
@@ -55,6 +64,11 @@ std::uint16_t dosDate(const ZipTime& t)
 }
 
 } // namespace
+
+bool entryNeedsZip64(std::uint64_t size)
+{
+    return size >= kMax32 || deflateBound64(size) >= kMax32;
+}
 
 void ZipWriter::setForceZip64(bool force)
 {
@@ -92,8 +106,7 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
     entry.mode = options.mode;
     entry.offset = position();
     // Decided before the data: the compressed size can never pass deflate's bound.
-    entry.zip64 = g_forceZip64 || std::uint64_t(deflateBound(nullptr, uLong(std::min<std::uint64_t>(size, ~uLong(0)))))
-            >= kMax32 || size >= kMax32;
+    entry.zip64 = g_forceZip64 || entryNeedsZip64(size);
 
     Bytes header;
     header.u32(0x04034b50);

@@ -24,6 +24,10 @@ struct ZipEntryOptions {
 // sizes are written into the header once the data is out), names in UTF-8, version 20. ZIP64
 // fields appear only where a size, an offset or the entry count needs them. Throws
 // std::runtime_error with an English text on any failure.
+// Whether the local header of an entry of that many bytes carries ZIP64 sizes: decided before
+// the data from the bound of its compressed size.
+bool entryNeedsZip64(std::uint64_t size);
+
 class ZipWriter
 {
 public:

@@ -3,8 +3,10 @@
 #include "output/clips_panel_host.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
+#include "project/tests/fake_scheduler.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,9 @@ TEST_F(CutRun, CutsInListOrderAtMostTwoAtATime)
     const QString c = addClip(20, 22, "третий");
     const QString a = addClip(1, 3, "первый");
     const QString b = addClip(10, 12, "второй");
+    auto clock = std::make_shared<project::testing::FakeScheduler>();
+    clock->advance(std::chrono::minutes(5));
+    m_scheduler = clock;
     auto controller = makeController();
     EXPECT_EQ(controller->countClipsToCut(QStringLiteral("libx264")), 3);
 
@@ -124,6 +129,7 @@ TEST_F(CutRun, CutsInListOrderAtMostTwoAtATime)
         EXPECT_EQ(record->encoder, "libx264");
         EXPECT_EQ(record->mode, project::CutMode::exact);
         EXPECT_EQ(record->size, QFileInfo(clipPath(record->file)).size());
+        EXPECT_EQ(record->at, clock->localNow()); // the record's time comes from the controller's clock
         EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::done);
     }
     const project::CutRecord* first = m_project->cuts().find(a);
@@ -200,7 +206,13 @@ TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)
     EXPECT_EQ(controller->done(), 0);
     EXPECT_EQ(controller->phase(), OutputPhase::idle);
     ASSERT_TRUE(controller->status());
-    EXPECT_TRUE(controller->status()->contains("не нарезан: ffmpeg не запускается")) << controller->status()->toStdString();
+    // The start error's own text, as Qt gives it, follows the file name.
+    QProcess probe;
+    probe.start(m_tools.ffmpeg, {});
+    probe.waitForStarted();
+    ASSERT_FALSE(probe.errorString().isEmpty());
+    const QString secondFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 4.6);
+    EXPECT_EQ(*controller->status(), "Клип " + secondFile + " не нарезан: " + probe.errorString());
     EXPECT_TRUE(m_project->cuts().isEmpty());
 }
 

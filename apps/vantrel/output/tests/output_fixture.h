@@ -138,7 +138,7 @@ public:
         OutputEditor editor {[this]() -> project::Project& { return *m_project; },
                              [this] { return project::deriveClips(*m_project); }};
         return std::make_unique<OutputController>(
-            editor, [this] { ++m_saves; }, [this] { return m_source; }, m_projectFolder);
+            editor, [this] { ++m_saves; }, [this] { return m_source; }, m_projectFolder, m_scheduler);
     }
 
     QString path(const QString& relative) const { return QDir(m_dir.path()).filePath(relative); }
@@ -157,6 +157,7 @@ public:
     std::unique_ptr<project::Project> m_project;
     CutSource m_source {};
     int m_saves = 0;
+    std::shared_ptr<project::Scheduler> m_scheduler = project::Scheduler::system();
 
     void setSource(CutSource source) { m_source = std::move(source); }
     void useVideo(const QString& path)

@@ -215,6 +215,26 @@ TEST_F(PackageBuild, ForcedZip64StaysReadable)
     EXPECT_GT(zip.indexOf(QByteArray("PK\x06\x07", 4)), 0);
 }
 
+TEST(ZipWriter, Zip64DecidedFromTheBoundOfTheCompressedSize)
+{
+    // Sizes whose deflate bound passes 4 GiB while the size itself does not must get ZIP64
+    // sizes, also where zlib's own bound is 32 bits wide.
+    const struct {
+        std::uint64_t size;
+        bool zip64;
+    } cases[] = {{0, false}, {1 << 20, false}, {3'500'000'000ull, false}, {0xF0000000ull, true},
+                 {0xFFFFFFFEull, true}, {0xFFFFFFFFull, true}, {0x100000000ull, true}, {50ull << 32, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(entryNeedsZip64(c.size), c.zip64) << c.size;
+    // Never below the bound zlib itself gives where its width allows it.
+    for (std::uint64_t size : {0ull, 1ull, 1000ull, 1ull << 20, 123'456'789ull, 3'700'000'000ull}) {
+        if (size > std::uint64_t(~uLong(0)))
+            continue;
+        const std::uint64_t zlibBound = deflateBound(nullptr, uLong(size));
+        EXPECT_EQ(entryNeedsZip64(size), zlibBound >= 0xFFFFFFFFull || size >= 0xFFFFFFFFull) << size;
+    }
+}
+
 TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
 {
     // No clips.

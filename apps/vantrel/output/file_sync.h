@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vantrel::output {
+
+// Forces the file's written bytes onto the disk (fsync, FlushFileBuffers), so that a rename
+// that follows never exposes a file whose data is still only in the cache. The error text is
+// English, for the log.
+bool syncFileToDisk(const std::filesystem::path& file, std::string& error);
+
+} // namespace vantrel::output

@@ -1,0 +1,32 @@
+#include "output/file_sync.h"
+
+#include <windows.h>
+
+namespace vantrel::output {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+} // namespace
+
+bool syncFileToDisk(const std::filesystem::path& file, std::string& error)
+{
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + utf8(file) + ": error " + std::to_string(GetLastError());
+        return false;
+    }
+    const bool ok = FlushFileBuffers(h) != 0;
+    if (!ok)
+        error = "cannot flush " + utf8(file) + ": error " + std::to_string(GetLastError());
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace vantrel::output
