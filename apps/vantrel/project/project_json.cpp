@@ -75,7 +75,8 @@ void checkDate(const LocalDateTime& value, const Path& where, const char* member
     const QDate d = value.date();
     if (!d.isValid() || d.year() < 1 || d.year() > 9999 || value.microsOfDay() < 0
         || value.microsOfDay() >= 86400LL * 1000000LL)
-        throw ProjectFileError(QStringLiteral("Недопустимая дата в %1.").arg(QString::fromStdString(quoted(where.text(member)))));
+        throw ProjectFileError(
+            QStringLiteral("Недопустимая дата в %1.").arg(QString::fromStdString(quoted(where.text(member)))));
 }
 
 void checkTextSource(const TextSource& s, const Path& where)
