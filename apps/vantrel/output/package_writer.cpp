@@ -107,7 +107,7 @@ PackageResult writeIntakePackage(const PackageInput& input)
     } catch (const std::exception& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("архив не записан (") + QString::fromLocal8Bit(e.what()) + QLatin1Char(')'));
+        throw PackageError(QStringLiteral("архив не записан (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
     }
     // One step that replaces the earlier package (MoveFileExW on Windows): it stays in place
     // until the new one is complete.

@@ -1,5 +1,7 @@
 #include "output/zip_writer.h"
 
+#include "diagnostics/atomic_file.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -79,7 +81,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer
 {
     m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!m_out)
-        throw std::runtime_error("cannot create " + path.string());
+        throw std::runtime_error("cannot create " + diagnostics::Internal::pathText(path));
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -88,7 +90,7 @@ void ZipWriter::write(const void* data, std::size_t size)
 {
     m_out.write(static_cast<const char*>(data), std::streamsize(size));
     if (!m_out)
-        throw std::runtime_error("cannot write " + m_path.string());
+        throw std::runtime_error("cannot write " + diagnostics::Internal::pathText(m_path));
 }
 
 std::uint64_t ZipWriter::position()
@@ -199,15 +201,15 @@ void ZipWriter::addFile(const std::string& name, const std::filesystem::path& fi
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + file.string());
+        throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file));
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(file, error);
     if (error)
-        throw std::runtime_error("cannot read " + file.string() + ": " + error.message());
+        throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file) + ": " + error.message());
     addEntry(name, size, options, [&]() -> std::string_view {
         in.read(m_buffer.data(), std::streamsize(m_buffer.size()));
         if (in.bad())
-            throw std::runtime_error("cannot read " + file.string());
+            throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file));
         return {m_buffer.data(), std::size_t(in.gcount())};
     });
 }
@@ -287,7 +289,7 @@ void ZipWriter::finish()
     write(tail.data().data(), tail.data().size());
     m_out.flush();
     if (!m_out)
-        throw std::runtime_error("cannot write " + m_path.string());
+        throw std::runtime_error("cannot write " + diagnostics::Internal::pathText(m_path));
     m_out.close();
     m_finished = true;
 }
