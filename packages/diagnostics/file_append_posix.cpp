@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::diagnostics::Internal {
@@ -37,30 +38,32 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         error = "cannot open " + pathText(file) + ": " + std::strerror(errno);
         return false;
     }
+    struct stat before{};
+    const bool sized = ::fstat(fd, &before) == 0;
+    // A write that fails half-way (a full disk) is taken back, so the file never holds a torn
+    // line and the lines, kept for a later flush, are not written twice.
+    const auto fail = [&](const char* what) {
+        error = std::string(what) + " " + pathText(file) + ": " + std::strerror(errno);
+        if (sized)
+            (void)::ftruncate(fd, before.st_size);
+        ::close(fd);
+        return false;
+    };
     constexpr size_t kChunk = 1 << 20;
     std::string chunk;
     chunk.reserve(kChunk);
     for (const std::string& line : lines) {
         chunk += line;
         if (chunk.size() >= kChunk) {
-            if (!writeAll(fd, chunk)) {
-                error = "cannot write " + pathText(file) + ": " + std::strerror(errno);
-                ::close(fd);
-                return false;
-            }
+            if (!writeAll(fd, chunk))
+                return fail("cannot write");
             chunk.clear();
         }
     }
-    if (!chunk.empty() && !writeAll(fd, chunk)) {
-        error = "cannot write " + pathText(file) + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    if (::fdatasync(fd) != 0) {
-        error = "cannot flush " + pathText(file) + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
+    if (!chunk.empty() && !writeAll(fd, chunk))
+        return fail("cannot write");
+    if (::fdatasync(fd) != 0)
+        return fail("cannot flush");
     ::close(fd);
     return true;
 }

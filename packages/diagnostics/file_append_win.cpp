@@ -32,37 +32,44 @@ std::string describe(const char* what, const std::filesystem::path& file)
 
 bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
 {
-    // Readers (the diagnostics screen, a report) may hold the file open meanwhile.
-    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // Readers (the diagnostics screen, a report) may hold the file open meanwhile. Plain write
+    // access rather than append-only, so that a failed append can be cut off again.
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = describe("cannot open", file);
         return false;
     }
+    LARGE_INTEGER before{};
+    if (!GetFileSizeEx(h, &before) || !SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
+        error = describe("cannot open", file);
+        CloseHandle(h);
+        return false;
+    }
+    // A write that fails half-way (a full disk) is taken back, so the file never holds a torn
+    // line and the lines, kept for a later flush, are not written twice.
+    const auto fail = [&](const char* what) {
+        error = describe(what, file);
+        if (SetFilePointerEx(h, before, nullptr, FILE_BEGIN))
+            SetEndOfFile(h);
+        CloseHandle(h);
+        return false;
+    };
     constexpr size_t kChunk = 1 << 20;
     std::string chunk;
     chunk.reserve(kChunk);
     for (const std::string& line : lines) {
         chunk += line;
         if (chunk.size() >= kChunk) {
-            if (!writeAll(h, chunk)) {
-                error = describe("cannot write", file);
-                CloseHandle(h);
-                return false;
-            }
+            if (!writeAll(h, chunk))
+                return fail("cannot write");
             chunk.clear();
         }
     }
-    if (!chunk.empty() && !writeAll(h, chunk)) {
-        error = describe("cannot write", file);
-        CloseHandle(h);
-        return false;
-    }
-    if (!FlushFileBuffers(h)) {
-        error = describe("cannot flush", file);
-        CloseHandle(h);
-        return false;
-    }
+    if (!chunk.empty() && !writeAll(h, chunk))
+        return fail("cannot write");
+    if (!FlushFileBuffers(h))
+        return fail("cannot flush");
     CloseHandle(h);
     return true;
 }

@@ -84,13 +84,17 @@ LogData textValue(const QString& s)
     return LogData(s.toStdString());
 }
 
-// What a secret keeps of its masked form: only stars, the length and the hash.
+// The one token of every secret: neither its stars nor its length and hash part depend on the
+// value, so no two secrets can be told apart and none can be guessed from its length or hash.
+const QString& secretToken()
+{
+    static const QString s = QStringLiteral("********[0:000000]");
+    return s;
+}
+
 bool isMaskedSecret(const QString& t)
 {
-    if (t == emptyToken())
-        return true;
-    static const QRegularExpression re(QStringLiteral("^\\x{2423}?\\**\\[\\d+:[0-9a-f]{6}\\]\\x{2423}?\\z"));
-    return re.match(t).hasMatch();
+    return t == secretToken();
 }
 
 } // namespace
@@ -160,6 +164,8 @@ bool looksLikePhone(const QString& t)
 
 QString maskValueToken(const QString& v, std::string_view key)
 {
+    if (isSecretKey(key))
+        return secretToken();
     if (v.isEmpty())
         return emptyToken();
     qsizetype b = 0;
@@ -171,9 +177,7 @@ QString maskValueToken(const QString& v, std::string_view key)
     const QString t = v.mid(b, e - b);
     const QString mark = (b > 0 || e < v.size()) ? QString(kSpaceMark) : QString();
     QString inner;
-    if (isSecretKey(key))
-        inner = QString(t.size(), QLatin1Char('*'));
-    else if (classifyKey(key) == LogKeyKind::phone || looksLikePhone(t))
+    if (classifyKey(key) == LogKeyKind::phone || looksLikePhone(t))
         inner = maskDigits(t);
     else
         inner = maskPartial(t);
@@ -269,9 +273,8 @@ LogData maskScalar(const LogData& value, std::string_view key)
         return value;
     if (value.is_string()) {
         const QString text = fromUtf8(value.get_ref<const std::string&>());
-        if (text == QLatin1String("-"))
-            return value;
-        if (isSecretKey(key) ? isMaskedSecret(text) : isAlreadyMasked(text))
+        const bool secret = isSecretKey(key);
+        if (secret ? isMaskedSecret(text) : (text == QLatin1String("-") || isAlreadyMasked(text)))
             return value;
         return renderLogValue(value, key);
     }

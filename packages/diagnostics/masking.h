@@ -19,7 +19,8 @@ inline constexpr MaskStyle kMaskStyle = MaskStyle::partial;
 
 // Keys compare in lower case; a key in no set has no kind.
 std::optional<LogKeyKind> classifyKey(std::string_view key);
-// password, pwd, pass, token, secret: their values keep nothing of their content.
+// password, pwd, pass, token, secret: their values keep nothing of their content; every text
+// and integer under them becomes the same fixed token, which isAlreadyMasked recognises.
 bool isSecretKey(std::string_view key);
 
 // A new map with every value masked by the kind of its key; none or a non-map gives an empty map.

@@ -1,6 +1,7 @@
 #include "diag_test_support.h"
 
 #include "diagnostics/masking.h"
+#include "diagnostics/scrub.h"
 
 #include <gtest/gtest.h>
 
@@ -153,33 +154,45 @@ TEST(Masking, ValuesByKeyKind)
     EXPECT_FALSE(unknown.contains("UserLabel"));
 }
 
-// Values under password, pwd, pass, token and secret keep nothing readable: no end characters,
-// no digits of the telephone form, and integers of any size become tokens.
+// Values under password, pwd, pass, token and secret keep nothing of their content: every text
+// and integer becomes one fixed token, so neither the length nor a hash can be matched or guessed.
 TEST(Masking, SecretKeysKeepNoContent)
 {
+    const LogData secret = "********[0:000000]";
     const struct {
         const char* key;
         LogData value;
         LogData expected;
     } cases[] = {
-        {"password", "abc", "***[3:47e90b]"},
-        {"password", "correct horse battery", "*********************[21:7bd451]"},
-        {"PWD", "+7 912 345-67-89", "****************[16:1c1dd1]"},
-        {"pass", 42, "**[2:e38583]"},
-        {"token", 1000000, "*******[7:c1039c]"},
+        {"password", "abc", secret},
+        {"password", "correct horse battery", secret},
+        {"PWD", "+7 912 345-67-89", secret},
+        {"pass", 42, secret},
+        {"token", 1000000, secret},
+        {"secret", "", secret},
+        {"secret", "  x  ", secret},
+        {"pass", "-", secret},
         {"secret", true, true},
-        {"secret", "", "<пусто>"},
+        {"token", 2.5, "<num>"},
         // A secret that merely ends like a token is masked all the same.
-        {"token", "sk-live-42 ***[3:47e90b]", "************************[24:c2691b]"},
+        {"token", "sk-live-42 ***[3:47e90b]", secret},
+        {"token", "<пусто>", secret},
         // Its own masked form stays.
-        {"token", "*********************[21:7bd451]", "*********************[21:7bd451]"},
+        {"token", secret, secret},
     };
     for (const auto& c : cases)
         EXPECT_EQ(masked(c.key, c.value), c.expected.dump()) << c.key << " = " << c.value.dump();
 
+    // Two different secrets of different lengths cannot be told apart.
+    EXPECT_EQ(maskValueToken("a", "password"), maskValueToken("a much longer passphrase", "password"));
+    EXPECT_TRUE(isAlreadyMasked(secret.get<std::string>().c_str()));
+    // The token passes a second masking and the scrubbing of free text unchanged.
+    EXPECT_EQ(scrubFreeText(QStringLiteral("secret='********[0:000000]'")), QStringLiteral("secret='********[0:000000]'"));
+
     // Nested maps classify their keys afresh.
     const LogData nested = maskData(LogData{{"creds", {{"user", "x"}, {"password", "hunter22"}}}});
-    EXPECT_EQ(nested.dump(), R"({"creds":{"user":"x","password":"********[8:871cb3]"}})");
+    EXPECT_EQ(nested.dump(), R"({"creds":{"user":"x","password":"********[0:000000]"}})");
+    EXPECT_EQ(maskData(nested).dump(), nested.dump());
 }
 
 TEST(Masking, KeysOfNestedMaps)

@@ -1,0 +1,54 @@
+#include "diagnostics/file_append.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using namespace vantrel::diagnostics::Internal;
+
+namespace {
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+// A disk that fills up half-way through an append (here: a file size limit) must not leave a
+// torn line behind: the lines stay buffered and are written again by a later flush.
+TEST(FileAppend, FailedAppendLeavesTheFileAsItWas)
+{
+    const fs::path dir = fs::temp_directory_path() / "vantrel_append_full_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "app-2026-12-14.jsonl";
+    std::string error;
+    ASSERT_TRUE(appendLines(file, {"first\n"}, error)) << error;
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // More than one write chunk, so part of it reaches the file before the write fails.
+    const std::deque<std::string> many(3000, std::string(500, 'x') + "\n");
+    const bool ok = appendLines(file, many, error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(readAll(file), "first\n");
+    ASSERT_TRUE(appendLines(file, {"second\n"}, error)) << error;
+    EXPECT_EQ(readAll(file), "first\nsecond\n");
+    fs::remove_all(dir);
+}
