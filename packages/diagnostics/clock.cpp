@@ -100,12 +100,13 @@ WallTime systemWallTime()
 
 WallTime wallNow()
 {
+    // Called outside the lock, so a clock may itself log (as a test's clock does).
+    WallClock clock;
     {
         std::lock_guard lock(g_clockMutex);
-        if (g_clock)
-            return g_clock();
+        clock = g_clock;
     }
-    return systemWallTime();
+    return clock ? clock() : systemWallTime();
 }
 
 void setWallClock(WallClock clock)

@@ -6,6 +6,9 @@
 
 #include <QFileInfo>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace vantrel::diagnostics;
@@ -263,4 +266,34 @@ TEST_F(WriterTest, RecordsFromWorkerThreads)
         crashes += records[i].at("op") == "crash.worker";
     }
     EXPECT_EQ(crashes, 50);
+}
+
+// A crash recorded by the thread that is in the middle of a flush (here from the clock the
+// flush reads) must neither wait for that flush nor be lost.
+TEST_F(WriterTest, CrashLoggedDuringAFlushReachesTheFile)
+{
+    start();
+    logInfo("app.tick", "до сбоя");
+    const WallTime now = wallNow();
+    std::atomic<bool> armed{true};
+    setWallClock([&armed, now] {
+        if (armed.exchange(false))
+            logCrash(ErrorInfo::of("boom", "std::runtime_error"), "#0", "platform");
+        return now;
+    });
+    auto flushed = std::async(std::launch::async, [] { flushLog(); });
+    const bool finished = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    setWallClock([this] { return WallTime{m_clock.micros(), 3 * 3600}; });
+    if (!finished) {
+        ADD_FAILURE() << "the flush never returned";
+        std::_Exit(1);
+    }
+    const auto records = readRecords(dayFile("2026-12-14"));
+    ASSERT_EQ(records.size(), 2u);
+    std::vector<std::string> ops;
+    for (const auto& r : records)
+        ops.push_back(r.at("op"));
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "crash.platform"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "app.tick"), ops.end());
+    EXPECT_EQ(diagLogState().bufferedLines, 0);
 }
