@@ -74,6 +74,11 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
 // (by default abort) ends the process.
 [[noreturn]] void terminateHandler()
 {
+    // A second thread that terminates meanwhile waits here, so it cannot end the process while
+    // the first one is still writing its record; the lock is never released, the process ends.
+    // Recursive, so that a terminate during the record itself goes straight on to the end.
+    static std::recursive_mutex* gate = new std::recursive_mutex;
+    gate->lock();
     static std::atomic<bool> once{false};
     if (!once.exchange(true)) {
         try {

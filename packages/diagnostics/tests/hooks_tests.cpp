@@ -164,6 +164,7 @@ TEST(CrashChild, LeavesAFatalRecordAndTheNextStartReportsIt)
         {"throw", "boom in child", "crash.platform"},
         {"terminate", "std::terminate called without an exception", "crash.platform"},
         {"qfatal", "fatal from child", "crash.qt"},
+        {"workers", "boom in worker", "crash.platform"},
     };
     for (const auto& c : cases) {
         resetDiagnostics();
