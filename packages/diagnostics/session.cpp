@@ -120,7 +120,10 @@ void startDiagSession(const QString& diagnosticsDir, const QString& sessionId)
     s.startedAt = wallNow();
     s.foreground = true;
     s.trail.clear(); // the last operation stays
-    writeLocked(s);
+    try {
+        writeLocked(s); // a failed write is ignored, as every write of the file
+    } catch (...) {
+    }
 }
 
 void writeSessionLock()
