@@ -30,7 +30,8 @@ LogData maskScalar(const LogData& value, std::string_view key);
 // The placeholder of a non-text value ("<num>", "<bool>", "<list:N>", "<map:N>"), the token of a text.
 LogData renderLogValue(const LogData& value, std::string_view key = {});
 
-// "<partial>[<length>:<hash6>]", "␣" around it when the value had outer white space, "<пусто>" for "".
+// "<partial>[<length>:<hash6>]", "␣" around it when the value had outer white space, "<пусто>" for "";
+// under a secret key always the one fixed token.
 QString maskValueToken(const QString& value, std::string_view key = {});
 QString maskPartial(const QString& text);
 QString maskDigits(const QString& text);
