@@ -5,7 +5,7 @@
 #include "foundation/messages.h"
 #include "foundation/preferences.h"
 
-#include "log_capture.h"
+#include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <limits>
 
 using namespace vantrel::foundation;
-using vantrel::foundation::testing::LogCapture;
+using vantrel::diagnostics::testing::LogCapture;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -54,7 +54,7 @@ protected:
 
     std::vector<Json> besideRootWarnings(const LogCapture& log) const
     {
-        return log.find("app.root",
+        return log.records("app.root",
                         QStringLiteral("Файлы мимо корня: в каталоге поддержки лежит то, чего наш код туда не кладёт"));
     }
 
@@ -70,11 +70,11 @@ TEST_F(RootLogTest, SummaryReplaysQueuedRecordsOnce)
     writeFile(m_env.supportDir + QStringLiteral("/vesk-root.json"), "[]");
     LogCapture log;
     AppRoot::logRootSummary(); // before init: nothing
-    EXPECT_TRUE(log.find("app.root").empty());
+    EXPECT_TRUE(log.records("app.root").empty());
 
     ASSERT_FALSE(Internal::initAppRoot(m_env));
     AppRoot::logRootSummary();
-    const auto records = log.find("app.root");
+    const auto records = log.records("app.root");
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0]["level"], "WARN");
     EXPECT_EQ(records[0]["msg"], "Признак корня без версии раскладки, считаем её первой");
@@ -90,7 +90,7 @@ TEST_F(RootLogTest, SummaryReplaysQueuedRecordsOnce)
     EXPECT_TRUE(Internal::pendingRootRecords().empty());
 
     AppRoot::logRootSummary();
-    const auto again = log.find("app.root");
+    const auto again = log.records("app.root");
     ASSERT_EQ(again.size(), 4u);
     EXPECT_EQ(again[3]["msg"], "Корень приложения");
 }
@@ -145,7 +145,7 @@ TEST(StoreLog, DamagedFileFailedWriteAndRefusedValue)
     Preferences::installStore(std::make_shared<DevicePrefsStore>(file));
     LogCapture log;
     EXPECT_EQ(readWorkRoot(), std::nullopt);
-    auto damaged = log.find("app.root", QStringLiteral("Файл настроек устройства испорчен: начинаем с чистого листа, "
+    auto damaged = log.records("app.root", QStringLiteral("Файл настроек устройства испорчен: начинаем с чистого листа, "
                                                        "прежний сохранён рядом"));
     ASSERT_EQ(damaged.size(), 1u);
     EXPECT_EQ(damaged[0]["level"], "WARN");
@@ -154,12 +154,12 @@ TEST(StoreLog, DamagedFileFailedWriteAndRefusedValue)
 
     ASSERT_TRUE(QDir().mkpath(file + QStringLiteral(".tmp")));
     EXPECT_FALSE(saveSplitRatio(0.5));
-    const auto unwritten = log.find("app.root", QStringLiteral("Настройки устройства не записаны"));
+    const auto unwritten = log.records("app.root", QStringLiteral("Настройки устройства не записаны"));
     ASSERT_EQ(unwritten.size(), 1u);
     EXPECT_EQ(keysOf(unwritten[0]["data"]), (std::vector<std::string>{"file", "error"}));
 
     EXPECT_FALSE(saveSplitRatio(std::numeric_limits<double>::quiet_NaN()));
-    const auto refused = log.find("app.root", QStringLiteral("Настройки устройства не сериализуются"));
+    const auto refused = log.records("app.root", QStringLiteral("Настройки устройства не сериализуются"));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0]["level"], "ERROR");
 
@@ -174,7 +174,7 @@ TEST(StoreLog, WrongTypeWarnsWithTheKey)
     Preferences::installStore(std::make_shared<DevicePrefsStore>(file));
     LogCapture log;
     EXPECT_EQ(readSplitRatio(), std::nullopt);
-    const auto warnings = log.find("app.root", QStringLiteral("Настройка хранит значение другого типа, считаем её отсутствующей"));
+    const auto warnings = log.records("app.root", QStringLiteral("Настройка хранит значение другого типа, считаем её отсутствующей"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0]["data"]["expected"], "Double");
     Preferences::installStore(nullptr);
@@ -184,7 +184,7 @@ TEST(OpenFolderLog, FailedStartIsLogged)
 {
     LogCapture log;
     Internal::startDetachedOrWarn(QStringLiteral("/no/such/file-manager"), {QStringLiteral("/tmp")});
-    const auto warnings = log.find("tools.run", QStringLiteral("Папку не открыть"));
+    const auto warnings = log.records("tools.run", QStringLiteral("Папку не открыть"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0]["level"], "WARN");
     EXPECT_FALSE(warnings[0]["data"].value("error", "").empty());
@@ -212,7 +212,7 @@ TEST(ChooseWorkRootLog, ChosenFolderIsLoggedWithTheFlag)
     LogCapture log;
     auto future = chooseWorkRoot(nullptr, true, std::make_shared<ChooseFolderDialogs>(tmp.filePath(QStringLiteral("w"))));
     ASSERT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }));
-    const auto records = log.find("project.create", QStringLiteral("Рабочий каталог выбран"));
+    const auto records = log.records("project.create", QStringLiteral("Рабочий каталог выбран"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["level"], "INFO");
     EXPECT_EQ(records[0]["data"], Json::parse(R"({"first": true})"));

@@ -2,7 +2,7 @@
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
 
-#include "log_capture.h"
+#include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@
 
 using namespace vantrel::sources;
 using vantrel::media::MediaTools;
-using vantrel::sources::testing::LogCapture;
+using vantrel::diagnostics::testing::LogCapture;
 using vantrel::testing::waitUntil;
 
 namespace vantrel::sources {

@@ -2,7 +2,7 @@
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
 
-#include "log_capture.h"
+#include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
 
 #include <QDir>
@@ -299,7 +299,7 @@ TEST(SubtitleWriting, SrtTextAndRoundTrip)
 
 TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
 {
-    vantrel::sources::testing::LogCapture log;
+    vantrel::diagnostics::testing::LogCapture log;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto write = [&](const QString& name, const QByteArray& data) {
