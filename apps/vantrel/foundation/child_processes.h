@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <vector>
+
+class QProcess;
+
+namespace vantrel::foundation {
+
+// The children the program has started and that are still running, so that the shutdown can
+// end them and none outlives the program. UI thread only.
+class ChildProcesses : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Tracks the process until it finishes, fails to start or is destroyed. Detached programs
+    // (startDetached) are not tracked: they are meant to outlive the program.
+    void track(QProcess* process);
+
+    // Asks every running child to end, waits up to the limit in total and kills what is left.
+    void stopAll(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+    int runningCount() const;
+
+private:
+    void untrack(QObject* process);
+
+    std::vector<QPointer<QProcess>> m_tracked;
+};
+
+// The one instance of the program.
+ChildProcesses& childProcesses();
+
+namespace Internal {
+
+// SIGTERM on Linux; on Windows the hard stop, since console tools ignore a posted WM_CLOSE.
+void askToEnd(QProcess& process);
+
+} // namespace Internal
+
+} // namespace vantrel::foundation
