@@ -20,6 +20,9 @@ void ChildProcesses::track(QProcess* process)
             untrack(process);
     });
     connect(process, &QObject::destroyed, this, [this](QObject* gone) { untrack(gone); });
+    // Started after the stop: it would outlive the program.
+    if (m_stopping)
+        connect(process, &QProcess::started, process, [process] { process->kill(); });
 }
 
 void ChildProcesses::untrack(QObject* process)
@@ -34,23 +37,42 @@ int ChildProcesses::runningCount() const
     }));
 }
 
+std::vector<QPointer<QProcess>> ChildProcesses::running() const
+{
+    std::vector<QPointer<QProcess>> result;
+    for (const QPointer<QProcess>& process : m_tracked) {
+        if (process && process->state() != QProcess::NotRunning)
+            result.push_back(process);
+    }
+    return result;
+}
+
 void ChildProcesses::stopAll(std::chrono::milliseconds limit)
 {
-    // A copy: waiting delivers finished, which untracks (and may delete) entries.
-    const std::vector<QPointer<QProcess>> running = m_tracked;
-    for (const QPointer<QProcess>& process : running) {
-        if (process && process->state() != QProcess::NotRunning)
-            Internal::askToEnd(*process);
-    }
+    m_stopping = true;
     const QDeadlineTimer deadline(limit);
-    for (const QPointer<QProcess>& process : running) {
-        if (process && process->state() != QProcess::NotRunning)
-            process->waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    // Rounds, because a child that ends may make its owner start the next one (a cut run does).
+    std::vector<QPointer<QProcess>> asked;
+    for (auto now = running(); !now.empty() && !deadline.hasExpired(); now = running()) {
+        for (const QPointer<QProcess>& process : now) {
+            if (std::find(asked.begin(), asked.end(), process) == asked.end()) {
+                asked.push_back(process);
+                Internal::askToEnd(*process);
+            }
+        }
+        // Waiting delivers finished, which untracks and may delete; hence the QPointer copies.
+        const QPointer<QProcess>& first = now.front();
+        first->waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
-    for (const QPointer<QProcess>& process : running) {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(1000);
+    for (int round = 0; round < 100; ++round) {
+        const auto left = running();
+        if (left.empty())
+            break;
+        for (const QPointer<QProcess>& process : left) {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(1000);
+            }
         }
     }
 }

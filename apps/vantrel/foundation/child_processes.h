@@ -23,14 +23,17 @@ public:
     void track(QProcess* process);
 
     // Asks every running child to end, waits up to the limit in total and kills what is left.
+    // Children tracked from then on are killed as soon as they start.
     void stopAll(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
     int runningCount() const;
 
 private:
     void untrack(QObject* process);
+    std::vector<QPointer<QProcess>> running() const;
 
     std::vector<QPointer<QProcess>> m_tracked;
+    bool m_stopping = false;
 };
 
 // The one instance of the program.

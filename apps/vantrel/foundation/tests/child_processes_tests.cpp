@@ -106,3 +106,28 @@ TEST(ChildProcesses, OneInstanceForTheProgram)
 {
     EXPECT_EQ(&childProcesses(), &childProcesses());
 }
+
+TEST(ChildProcesses, StopAllEndsTheChildThatAFinishedOneStartsAndLaterOnes)
+{
+    // A cut run starts the next clip when one ends, also when it ended by being stopped.
+    ChildProcesses children;
+    auto first = startSleep();
+    QProcess next;
+    QObject::connect(first.get(), &QProcess::finished, &next, [&] {
+        children.track(&next);
+        next.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    });
+    children.track(first.get());
+
+    children.stopAll(std::chrono::milliseconds(500));
+    EXPECT_EQ(children.runningCount(), 0);
+    EXPECT_EQ(next.state(), QProcess::NotRunning);
+    EXPECT_EQ(next.exitStatus(), QProcess::CrashExit);
+
+    QProcess late;
+    children.track(&late);
+    late.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(late.waitForStarted());
+    ASSERT_TRUE(late.waitForFinished(5000));
+    EXPECT_EQ(late.exitStatus(), QProcess::CrashExit);
+}
