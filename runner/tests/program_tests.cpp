@@ -221,6 +221,13 @@ TEST(Program, AKilledRunIsReportedAtTheNextStart)
         }
     }
     EXPECT_EQ(QDir(folder.diagnostics() + QStringLiteral("/crashed")).entryList(QDir::Files).size(), 1);
+    // The exit request is heard once the shell is up.
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& record : folder.records())
+            if (record.value("op", "") == "app.start" && record.value("msg", "") == "Запуск Вантрела")
+                return true;
+        return false;
+    }));
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     EXPECT_EQ(finish(*second), 0);
 }

@@ -7,6 +7,7 @@
 #include "diagnostics/session.h"
 #include "foundation/app_root.h"
 #include "foundation/single_instance.h"
+#include "media/player_library.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -45,6 +46,7 @@ StartupSteps programSteps(WindowManager* windows)
         diagnostics::bootDiagnostics(diagnostics::DiagFolders::under(foundation::AppRoot::diagnosticsDir()));
     };
     steps.logRootSummary = [] { foundation::AppRoot::logRootSummary(); };
+    steps.initPlayer = [] { media::ensurePlayerLibrary(); };
     steps.setForeground = [](bool foreground) { diagnostics::setForeground(foreground); };
     steps.removeSessionFile = [] { diagnostics::removeSessionFile(); };
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vantrel::media {
+
+// Loads and initialises libmpv once per process, with no display or sound
+// device, so that a broken installation stops the start-up rather than the
+// first playback. On failure prints the reason in Russian to standard output
+// and throws std::runtime_error; a later call tries again.
+void ensurePlayerLibrary();
+
+} // namespace vantrel::media
