@@ -1,5 +1,7 @@
 #include "media/tool_run.h"
 
+#include "foundation/child_processes.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -66,6 +68,7 @@ void runTool(const QString& program, const QStringList& arguments, std::chrono::
         finish(result);
     });
 
+    foundation::childProcesses().track(process);
     timer->start(limit);
     process->start();
 }

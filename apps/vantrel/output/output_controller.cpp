@@ -2,6 +2,7 @@
 
 #include "diagnostics/atomic_file.h"
 #include "diagnostics/log.h"
+#include "foundation/child_processes.h"
 #include "foundation/formatters.h"
 #include "media/kill_if_running.h"
 #include "output/cut_args.h"
@@ -317,6 +318,7 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
                 end(code, false, {});
             });
     m_running.push_back(process);
+    foundation::childProcesses().track(process);
     process->start();
 }
 

@@ -5,6 +5,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
+#include "foundation/child_processes.h"
 #include "media/kill_if_running.h"
 
 #include <QDir>
@@ -155,6 +156,7 @@ void SubtitleExtractJob::extractSubtitleTrack()
             media::killIfRunning(m_process);
     });
 
+    foundation::childProcesses().track(process);
     m_ticker.start(m_tickPeriod);
     process->start(m_tools.ffmpeg, subtitleExtractArgs(m_videoPath, m_ordinal));
 }
