@@ -6,6 +6,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/session.h"
 #include "foundation/app_root.h"
+#include "foundation/child_processes.h"
 #include "foundation/single_instance.h"
 #include "media/player_library.h"
 
@@ -50,6 +51,7 @@ StartupSteps programSteps(WindowManager* windows)
     steps.setForeground = [](bool foreground) { diagnostics::setForeground(foreground); };
     steps.removeSessionFile = [] { diagnostics::removeSessionFile(); };
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
+    steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return steps;
 }
