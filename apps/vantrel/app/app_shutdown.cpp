@@ -1,9 +1,9 @@
 #include "app_shutdown.h"
 
-#include "current_open_project.h"
 #include "window_manager.h"
 
 #include "diagnostics/log.h"
+#include "foundation/current_open_project.h"
 
 #include <QFutureWatcher>
 #include <QPromise>
@@ -72,14 +72,14 @@ void AppShutdown::runShutdown(const QString& via)
 
 void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next)
 {
-    const auto opened = currentOpenProject();
-    if (!opened || !opened->document) {
+    const auto opened = foundation::currentOpenProject();
+    if (!opened) {
         next();
         return;
     }
     QFuture<void> saving;
     try {
-        saving = opened->document->saveNow();
+        saving = opened->saveNow();
     } catch (...) {
         // The save logs its own failure.
         next();

@@ -2,10 +2,10 @@
 
 #include "app/app_root_state.h"
 #include "app/app_shutdown.h"
-#include "app/current_open_project.h"
 #include "app/window_manager.h"
 
-#include "project/project_document.h"
+#include "foundation/current_open_project.h"
+#include "project/opened_project.h"
 
 #include "test_event_loop.h"
 
@@ -19,6 +19,18 @@ using vantrel::app::testing::LogCapture;
 using vantrel::testing::waitUntil;
 
 namespace {
+
+// How the project screen hands its project to the shutdown.
+struct ShownProject : vantrel::foundation::OpenProject {
+    explicit ShownProject(std::shared_ptr<OpenedProject> project) : opened(std::move(project)) {}
+    QFuture<void> saveNow() override { return opened->document->saveNow(); }
+    std::shared_ptr<OpenedProject> opened;
+};
+
+void publish(const std::shared_ptr<OpenedProject>& opened)
+{
+    vantrel::foundation::setCurrentOpenProject(std::make_shared<ShownProject>(opened));
+}
 
 std::shared_ptr<OpenedProject> openedProject(ProjectFileWriter writer)
 {
@@ -38,7 +50,7 @@ struct ShutdownFixture : ::testing::Test {
         windows.showWithoutActivating();
         windows.setPreventClose(true);
     }
-    ~ShutdownFixture() override { setCurrentOpenProject(nullptr); }
+    ~ShutdownFixture() override { vantrel::foundation::setCurrentOpenProject(nullptr); }
 
     AppShutdown::Steps steps(std::chrono::milliseconds saveLimit = std::chrono::milliseconds(30000))
     {
@@ -98,7 +110,7 @@ TEST_F(ShutdownFixture, SavesThePublishedProjectBeforeTheStop)
         events.push_back("write project");
         writes.push_back(std::move(done));
     });
-    setCurrentOpenProject(opened);
+    publish(opened);
     // A change whose delayed save has not fired yet.
     opened->document->scheduleSave();
 
@@ -117,7 +129,7 @@ TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
     auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)>) {
         events.push_back("write project"); // never completes
     });
-    setCurrentOpenProject(opened);
+    publish(opened);
     opened->document->scheduleSave();
 
     AppShutdown shutdown(&windows, steps(std::chrono::milliseconds(100)));
@@ -135,7 +147,7 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
     auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
         done(QStringLiteral("диск полон"));
     });
-    setCurrentOpenProject(opened);
+    publish(opened);
     opened->document->scheduleSave();
     AppShutdown shutdown(&windows, steps());
     shutdown.shutdownApp(QStringLiteral("window"));
@@ -166,16 +178,4 @@ TEST_F(ShutdownFixture, LifecycleStatesAreLoggedAndDetachedShutsDown)
         "close detached", "resumed "};
     EXPECT_EQ(states, expected);
     EXPECT_EQ(std::count(events.begin(), events.end(), "exit 0"), 1);
-}
-
-TEST(CurrentOpenProject, ClearsOnlyTheProjectItHolds)
-{
-    auto first = std::make_shared<OpenedProject>();
-    auto second = std::make_shared<OpenedProject>();
-    setCurrentOpenProject(first);
-    setCurrentOpenProject(second);
-    clearCurrentOpenProject(first.get());
-    EXPECT_EQ(currentOpenProject(), second);
-    clearCurrentOpenProject(second.get());
-    EXPECT_EQ(currentOpenProject(), nullptr);
 }
