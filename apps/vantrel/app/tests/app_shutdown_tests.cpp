@@ -4,6 +4,7 @@
 #include "app/app_shutdown.h"
 #include "app/window_manager.h"
 
+#include "foundation/child_processes.h"
 #include "foundation/current_open_project.h"
 #include "project/opened_project.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QProcess>
 
 using namespace vantrel::app;
 using namespace vantrel::project;
@@ -178,4 +180,35 @@ TEST_F(ShutdownFixture, LifecycleStatesAreLoggedAndDetachedShutsDown)
         "close detached", "resumed "};
     EXPECT_EQ(states, expected);
     EXPECT_EQ(std::count(events.begin(), events.end(), "exit 0"), 1);
+}
+
+TEST_F(ShutdownFixture, ARunningChildIsStoppedAfterTheSave)
+{
+    vantrel::foundation::ChildProcesses children;
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted());
+    children.track(&child);
+
+    std::vector<std::function<void(QString)>> writes;
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        events.push_back(child.state() == QProcess::Running ? "write project, child running" : "write project");
+        writes.push_back(std::move(done));
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+
+    AppShutdown::Steps withChildren = steps();
+    withChildren.stopChildProcesses = [&] {
+        children.stopAll();
+        events.push_back(child.state() == QProcess::NotRunning ? "children stopped" : "child left running");
+    };
+    AppShutdown shutdown(&windows, withChildren);
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return !writes.empty(); }));
+    writes.front()(QString());
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    const std::vector<std::string> expected{
+        "write project, child running", "remove session file", "children stopped", "release lock", "exit 0"};
+    EXPECT_EQ(events, expected);
 }
