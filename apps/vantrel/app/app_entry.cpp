@@ -2,6 +2,7 @@
 #include "app_start.h"
 #include "vantrel_host.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -25,6 +26,9 @@ extern "C" VANTREL_APP_EXPORT int vantrel_app_main(const VantrelHost* host, int 
         return 1;
     }
     host->set_exception_handler(host->runner, &handleEscaped, nullptr);
+    // The per-user support folder is named after these; set before the root is settled.
+    QCoreApplication::setOrganizationName(QStringLiteral("VESK"));
+    QCoreApplication::setApplicationName(QStringLiteral("VESK.Vantrel"));
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromUtf8(argv_utf8[i]);
