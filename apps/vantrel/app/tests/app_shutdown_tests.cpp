@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "diagnostics/testing/log_capture.h"
 
 #include "app/app_root_state.h"
 #include "app/app_shutdown.h"
@@ -17,7 +17,7 @@
 
 using namespace vantrel::app;
 using namespace vantrel::project;
-using vantrel::app::testing::LogCapture;
+using vantrel::diagnostics::testing::LogCapture;
 using vantrel::testing::waitUntil;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "diagnostics/testing/log_capture.h"
 
 #include "app/app_shutdown.h"
 #include "app/app_start.h"
@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 using namespace vantrel::app;
-using vantrel::app::testing::LogCapture;
+using vantrel::diagnostics::testing::LogCapture;
 using vantrel::foundation::RootInitError;
 using vantrel::testing::waitUntil;
 
