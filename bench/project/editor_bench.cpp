@@ -3,6 +3,7 @@
 // against copying the two lists (what an undo step costs at least); and the memory that 300 undo
 // steps hold.
 #include "project/editor_controller.h"
+#include "timing_reporter.h"
 
 #include <QCoreApplication>
 
@@ -11,13 +12,12 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
 
 using namespace vantrel::project;
 
 namespace {
 
-std::map<std::string, double> g_seconds;
+vantrel::bench::TimingReporter g_reporter;
 
 // Every clock reading is 2 s after the last, so no two edits coalesce.
 class SteppingScheduler : public Scheduler
@@ -108,23 +108,9 @@ void BM_UndoAndRedo(benchmark::State& state)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                g_seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / double(run.iterations);
-    }
-};
-
 double us(const char* name)
 {
-    const auto it = g_seconds.find(name);
-    return it == g_seconds.end() ? 0.0 : it->second * 1e6;
+    return g_reporter.seconds(name) * 1e6;
 }
 
 void printAgainstCopy(const char* what, const char* name, double divisor = 1.0)
@@ -160,8 +146,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     std::printf("editor: 10000 phrases, 2000 clips\n");
     printAgainstCopy("nudge with its undo step", "BM_NudgeWithUndoStep");

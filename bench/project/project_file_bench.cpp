@@ -2,6 +2,7 @@
 // each against nlohmann's ordered_json dump or parse of the same document in the same run.
 #include "project/project_document.h"
 #include "project/project_json.h"
+#include "timing_reporter.h"
 
 #include "diagnostics/atomic_file_qt.h"
 
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 
 using namespace vantrel::project;
@@ -20,7 +20,7 @@ using namespace vantrel::project;
 namespace {
 
 QTemporaryDir* g_dir = nullptr;
-std::map<std::string, double> g_seconds;
+vantrel::bench::TimingReporter g_reporter;
 
 Project bigProject()
 {
@@ -144,23 +144,9 @@ void BM_OrderedJsonParse(benchmark::State& state)
         benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                g_seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / double(run.iterations);
-    }
-};
-
 double ms(const char* name)
 {
-    const auto it = g_seconds.find(name);
-    return it == g_seconds.end() ? 0.0 : it->second * 1000.0;
+    return g_reporter.seconds(name) * 1000.0;
 }
 
 void printRatio(const char* what, const char* ours, const char* reference)
@@ -186,8 +172,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     g_dir = &dir;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     std::printf("project: %zu phrases, %zu clips, %lld cuts, %.2f MB of text\n", project().phrases().size(),
                 project().clips().size(), static_cast<long long>(project().cuts().size()), double(text().size()) / 1e6);

@@ -2,6 +2,7 @@
 #include "sources/growing_srt.h"
 #include "sources/subtitle_decoding.h"
 #include "sources/subtitle_files.h"
+#include "timing_reporter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,10 +19,6 @@ namespace {
 QTemporaryDir* g_dir = nullptr;
 QString g_file;
 QByteArray g_bytes;
-double g_parseSeconds = 0;
-double g_ffmpegSeconds = 0;
-double g_liveFullSeconds = 0;
-double g_liveGrowingSeconds = 0;
 
 QString srtTime(qint64 ms)
 {
@@ -107,29 +104,6 @@ void BM_LiveLookGrowing(benchmark::State& state)
     }
 }
 
-// Remembers the mean real time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            if (run.benchmark_name().starts_with("BM_ParseSrtFile"))
-                g_parseSeconds = seconds;
-            else if (run.benchmark_name().starts_with("BM_FfmpegSrtToNull"))
-                g_ffmpegSeconds = seconds;
-            else if (run.benchmark_name().starts_with("BM_LiveLookFullReparse"))
-                g_liveFullSeconds = seconds;
-            else if (run.benchmark_name().starts_with("BM_LiveLookGrowing"))
-                g_liveGrowingSeconds = seconds;
-        }
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_ParseSrtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -144,18 +118,22 @@ int main(int argc, char** argv)
     g_dir = &dir;
     makeFile();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vantrel::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double parseSeconds = reporter.seconds("BM_ParseSrtFile");
+    const double ffmpegSeconds = reporter.seconds("BM_FfmpegSrtToNull");
+    const double liveFullSeconds = reporter.seconds("BM_LiveLookFullReparse");
+    const double liveGrowingSeconds = reporter.seconds("BM_LiveLookGrowing");
     const double mb = double(g_bytes.size()) / 1e6;
-    if (g_parseSeconds > 0)
-        std::printf("parseSubtitleFile: %.1f MB/s (%.2f MB)\n", mb / g_parseSeconds, mb);
-    if (g_ffmpegSeconds > 0)
-        std::printf("ffmpeg -f srt to /dev/null: %.1f MB/s\n", mb / g_ffmpegSeconds);
-    if (g_parseSeconds > 0 && g_ffmpegSeconds > 0)
-        std::printf("ratio (ours / ffmpeg throughput): %.2f\n", g_ffmpegSeconds / g_parseSeconds);
-    if (g_liveFullSeconds > 0 && g_liveGrowingSeconds > 0)
+    if (parseSeconds > 0)
+        std::printf("parseSubtitleFile: %.1f MB/s (%.2f MB)\n", mb / parseSeconds, mb);
+    if (ffmpegSeconds > 0)
+        std::printf("ffmpeg -f srt to /dev/null: %.1f MB/s\n", mb / ffmpegSeconds);
+    if (parseSeconds > 0 && ffmpegSeconds > 0)
+        std::printf("ratio (ours / ffmpeg throughput): %.2f\n", ffmpegSeconds / parseSeconds);
+    if (liveFullSeconds > 0 && liveGrowingSeconds > 0)
         std::printf("live look at 10 MB: full re-parse %.1f ms, incremental %.3f ms, ratio %.0f\n",
-                    g_liveFullSeconds * 1e3, g_liveGrowingSeconds * 1e3, g_liveFullSeconds / g_liveGrowingSeconds);
+                    liveFullSeconds * 1e3, liveGrowingSeconds * 1e3, liveFullSeconds / liveGrowingSeconds);
     return 0;
 }
