@@ -49,18 +49,7 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         ::close(fd);
         return false;
     };
-    constexpr size_t kChunk = 1 << 20;
-    std::string chunk;
-    chunk.reserve(kChunk);
-    for (const std::string& line : lines) {
-        chunk += line;
-        if (chunk.size() >= kChunk) {
-            if (!writeAll(fd, chunk))
-                return fail("cannot write");
-            chunk.clear();
-        }
-    }
-    if (!chunk.empty() && !writeAll(fd, chunk))
+    if (!writeInChunks(lines, [&](const std::string& chunk) { return writeAll(fd, chunk); }))
         return fail("cannot write");
     if (::fdatasync(fd) != 0)
         return fail("cannot flush");

@@ -55,18 +55,7 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         CloseHandle(h);
         return false;
     };
-    constexpr size_t kChunk = 1 << 20;
-    std::string chunk;
-    chunk.reserve(kChunk);
-    for (const std::string& line : lines) {
-        chunk += line;
-        if (chunk.size() >= kChunk) {
-            if (!writeAll(h, chunk))
-                return fail("cannot write");
-            chunk.clear();
-        }
-    }
-    if (!chunk.empty() && !writeAll(h, chunk))
+    if (!writeInChunks(lines, [&](const std::string& chunk) { return writeAll(h, chunk); }))
         return fail("cannot write");
     if (!FlushFileBuffers(h))
         return fail("cannot flush");

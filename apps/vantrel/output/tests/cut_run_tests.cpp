@@ -26,15 +26,7 @@ struct Span {
     qint64 end = 0;
 };
 
-class TestHost : public QObject, public ClipsPanelHost
-{
-public:
-    bool isShown() const override { return shown; }
-    void showSnack(const QString& text) override { snacks << text; }
-    QObject* lifetime() override { return this; }
-    bool shown = true;
-    QStringList snacks;
-};
+using testing::TestHost;
 
 class CutRun : public ::testing::Test, public testing::ProjectFixture
 {

@@ -12,14 +12,7 @@ namespace {
 using testing::await;
 using vantrel::testing::waitUntil;
 
-class TestHost : public QObject, public ClipsPanelHost
-{
-public:
-    bool isShown() const override { return true; }
-    void showSnack(const QString& text) override { snacks << text; }
-    QObject* lifetime() override { return this; }
-    QStringList snacks;
-};
+using testing::TestHost;
 
 // A program that writes its arguments, one a line, to <folder>/<name>.args and exits with the code.
 QString recorder(const QString& folder, const QString& name, int code = 0)

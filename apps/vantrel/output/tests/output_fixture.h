@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/clips_panel_host.h"
 #include "output/output_controller.h"
 #include "project/clip.h"
 #include "project/project.h"
@@ -69,6 +70,17 @@ echo "end $(date +%s%N) $title" >> "$log"
 exit 0)")
         .arg(log);
 }
+
+// The clips panel as the actions see it: shown (unless a test says otherwise), its snacks kept.
+class TestHost : public QObject, public ClipsPanelHost
+{
+public:
+    bool isShown() const override { return shown; }
+    void showSnack(const QString& text) override { snacks << text; }
+    QObject* lifetime() override { return this; }
+    bool shown = true;
+    QStringList snacks;
+};
 
 // A project in a temporary folder with one phrase per clip; the video file is whatever the test puts there.
 class ProjectFixture

@@ -24,14 +24,7 @@ namespace {
 using testing::await;
 using vantrel::testing::waitUntil;
 
-class TestHost : public QObject, public ClipsPanelHost
-{
-public:
-    bool isShown() const override { return true; }
-    void showSnack(const QString& text) override { snacks << text; }
-    QObject* lifetime() override { return this; }
-    QStringList snacks;
-};
+using testing::TestHost;
 
 struct ReadEntry {
     std::string name;
