@@ -194,10 +194,10 @@ void SubtitleExtractJob::onStdout()
     refreshLive();
 }
 
-void SubtitleExtractJob::refreshLive()
+void SubtitleExtractJob::refreshLive(bool force)
 {
     const qint64 now = stopwatchMs();
-    if (now - m_lastParseMs < kLiveParseGapMs)
+    if (!force && now - m_lastParseMs < kLiveParseGapMs)
         return;
     m_lastParseMs = now;
     // The same count and last cue as parseSrt over the whole output, without reading it again.
@@ -265,6 +265,8 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
         onStderrLine(decodeReplacing(m_stderrPending));
         m_stderrPending.clear();
     }
+    // The last chunk may have come within the gap of the previous parse.
+    refreshLive(true);
     stopProcess();
 
     try {

@@ -93,7 +93,8 @@ private:
     void onStartFailed();
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onOutputParsed(QFuture<CueList> parsed);
-    void refreshLive();
+    // At most one parse per 500 ms while ffmpeg writes; the finish passes force.
+    void refreshLive(bool force = false);
     void stopProcess();
     void succeed(const CueList& cues);
     void fail(std::exception_ptr error);

@@ -313,6 +313,25 @@ TEST_F(ExtractJobTest, LiveCuesAndTickerInVirtualTime)
     EXPECT_EQ(records[2]["data"]["cues"], 2);
 }
 
+// The last chunk arrives within 500 ms of the previous parse and ffmpeg ends without a usable
+// out_time_us: the finish still brings the live cues and the progress up to the whole output.
+TEST_F(ExtractJobTest, FinishRefreshesLiveCuesWithoutTheGap)
+{
+    auto job = makeJob(fakeFfmpeg("printf '1\\n00:00:01,000 --> 00:00:02,000\\nA\\n\\n'\n"
+                                  "wait_for go\n"
+                                  "printf '2\\n00:00:03,000 --> 00:00:04,500\\nB\\n\\n'\n"
+                                  "printf 'out_time_us=N/A\\nprogress=end\\n' >&2\n"));
+    job->setClock([] { return qint64(5000000); }); // time stands still: every later parse is within the gap
+    QFuture<CueList> future = job->run();
+    ASSERT_TRUE(waitUntil([&] { return job->live().count == 1; }));
+    EXPECT_EQ(job->progress(), 2.0);
+    touch("go");
+    const Outcome out = await(future);
+    ASSERT_TRUE(out.cues);
+    EXPECT_EQ(job->live(), (LiveCues{2, QStringLiteral("B")}));
+    EXPECT_EQ(job->progress(), 4.5);
+}
+
 // Real ffmpeg on a Matroska file with an SRT and an ASS track made here.
 TEST_F(ExtractJobTest, RealFfmpegReadsSrtAndAssTracksOfMatroska)
 {
