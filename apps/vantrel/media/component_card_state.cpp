@@ -1,0 +1,270 @@
+#include "media/component_card_state.h"
+
+#include "diagnostics/log.h"
+#include "foundation/app_root.h"
+#include "media/component_install.h"
+#include "media/speech_model.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+
+namespace vantrel::media {
+
+namespace {
+
+using diagnostics::LogData;
+
+const QString kFetch = QStringLiteral("setup.fetch");
+const QString kInstall = QStringLiteral("setup.install");
+
+QObject* uiContext() { return QCoreApplication::instance(); }
+
+QString failureText()
+{
+    try {
+        throw;
+    } catch (const SetupError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+// Deleted through the event loop, so that a continuation holding the last reference never deletes
+// the object inside one of its own calls.
+std::shared_ptr<Downloader> makeDownloader(const SetupComponent& component, const ComponentCardEnv& env)
+{
+    return std::shared_ptr<Downloader>(
+        new Downloader(component, env.downloadsDir, env.client ? env.client() : DownloadClient{}),
+        [](Downloader* d) { d->deleteLater(); });
+}
+
+} // namespace
+
+ComponentCardState::ComponentCardState(SetupComponent component, ComponentCardEnv env, QObject* parent)
+    : QObject(parent), m_component(std::move(component)), m_env(std::move(env))
+{
+}
+
+ComponentCardState::~ComponentCardState() { dispose(); }
+
+ComponentCardState* ComponentCardState::shown(const QPointer<ComponentCardState>& card)
+{
+    return card && !card->m_disposed ? card.data() : nullptr;
+}
+
+void ComponentCardState::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    if (m_downloader)
+        m_downloader->cancel();
+}
+
+void ComponentCardState::setDownloader(std::shared_ptr<Downloader> downloader)
+{
+    if (m_downloader)
+        disconnect(m_downloader.get(), nullptr, this, nullptr);
+    m_downloader = std::move(downloader);
+    if (m_downloader)
+        connect(m_downloader.get(), &Downloader::progressChanged, this, &ComponentCardState::progressChanged);
+    emit changed();
+}
+
+void ComponentCardState::setInstalling(bool installing)
+{
+    m_installing = installing;
+    emit changed();
+}
+
+void ComponentCardState::setMessage(std::optional<QString> message)
+{
+    m_message = std::move(message);
+    emit changed();
+}
+
+void ComponentCardState::cancelDownload()
+{
+    if (m_downloader)
+        m_downloader->cancel();
+}
+
+void ComponentCardState::download()
+{
+    if (busy() || m_disposed)
+        return;
+    auto downloader = makeDownloader(m_component, m_env);
+    m_message.reset();
+    setDownloader(downloader);
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    const QFileInfo part(downloader->partFile());
+    const qint64 resumeFrom = part.exists() ? part.size() : 0;
+    const QString id = m_component.id;
+    diagnostics::logInfo(kFetch, QStringLiteral("Скачивание начато"), LogData{{"id", id}, {"resume_from", resumeFrom}});
+
+    QPointer<ComponentCardState> card(this);
+    const SetupComponent component = m_component;
+    const ComponentCardEnv env = m_env;
+    downloader->run().then(uiContext(), [card, downloader, stopwatch, component, env](QFuture<QString> done) {
+        const QString id = component.id;
+        const auto drop = [&] {
+            if (auto* c = shown(card))
+                c->setDownloader(nullptr);
+        };
+        try {
+            const QString archive = done.result();
+            diagnostics::logInfo(kFetch, QStringLiteral("Скачано и сверено"),
+                                 LogData{{"id", id}, {"ms", stopwatch.elapsed()}});
+            drop();
+            installComponent(card, component, env, archive, true);
+        } catch (const DownloadCancelled&) {
+            diagnostics::logInfo(kFetch, QStringLiteral("Скачивание отменено"),
+                                 LogData{{"id", id}, {"bytes", downloader->progress()}});
+            drop();
+        } catch (const SetupError& e) {
+            diagnostics::logWarn(kFetch, QStringLiteral("Скачать не вышло"), LogData{{"id", id}, {"error", e.message()}});
+            drop();
+            if (auto* c = shown(card))
+                c->setMessage(e.message());
+        } catch (...) {
+            const QString text = failureText();
+            diagnostics::logError(kFetch, QStringLiteral("Скачать не вышло"),
+                                  diagnostics::ErrorInfo::fromCurrentException(), QString(), LogData{{"id", id}});
+            drop();
+            if (auto* c = shown(card))
+                c->setMessage(QStringLiteral("Скачать не вышло: ") + text
+                              + QStringLiteral(". Скачанное сохранено. Можно скачать файл по ссылке в браузере и "
+                                               "поставить из файла."));
+        }
+    });
+}
+
+void ComponentCardState::installComponent(QPointer<ComponentCardState> card, const SetupComponent& component,
+                                          const ComponentCardEnv& env, const QString& archive, bool deleteArchive)
+{
+    if (auto* c = shown(card))
+        c->setInstalling(true);
+    const QString id = component.id;
+    const auto finish = [card, id](std::optional<QString> failure) {
+        if (failure) {
+            diagnostics::logError(kInstall, QStringLiteral("Поставить не вышло"),
+                                  LogData{{"id", id}, {"error", *failure}});
+        }
+        if (auto* c = shown(card)) {
+            if (failure)
+                c->m_message = QStringLiteral("Поставить не вышло: ") + *failure;
+            c->setInstalling(false);
+        }
+    };
+    runUnpackInBackground(component, archive, env.userDir)
+        .then(uiContext(), [component, env, archive, deleteArchive, finish](QFuture<QString> unpacked) {
+            try {
+                const QString folder = unpacked.result();
+                diagnostics::logInfo(kInstall, QStringLiteral("Поставлено"), LogData{{"id", component.id}});
+                if (deleteArchive)
+                    QFile::remove(archive);
+                if (component.kind == FetchKind::modelTarBz2)
+                    setSpeechModelFolder(folder);
+                if (!env.onChanged)
+                    return finish(std::nullopt);
+                env.onChanged().then(uiContext(), [finish](QFuture<void> refreshed) {
+                    try {
+                        refreshed.waitForFinished();
+                        finish(std::nullopt);
+                    } catch (...) {
+                        finish(failureText());
+                    }
+                });
+            } catch (...) {
+                finish(failureText());
+            }
+        });
+}
+
+void ComponentCardState::installFromFile()
+{
+    if (busy() || m_disposed || !m_env.pickFile)
+        return;
+    QPointer<ComponentCardState> card(this);
+    const SetupComponent component = m_component;
+    const ComponentCardEnv env = m_env;
+    m_env.pickFile(QStringLiteral("Файл ") + component.fileName, [card, component, env](std::optional<QString> path) {
+        auto* c = shown(card);
+        if (!path || !c || c->busy())
+            return;
+        c->m_message.reset();
+        c->setInstalling(true);
+        const QString id = component.id;
+        verifyComponentFile(component, *path)
+            .then(uiContext(), [card, component, env, path, id](QFuture<std::optional<QString>> checked) {
+                std::optional<QString> reason;
+                try {
+                    reason = checked.result();
+                } catch (...) {
+                    // The file could not even be read: end the busy state and say why.
+                    const QString text = failureText();
+                    diagnostics::logWarn(kInstall, QStringLiteral("Файл для установки не проверен"),
+                                         LogData{{"id", id}, {"error", text}});
+                    if (auto* c = shown(card)) {
+                        c->m_message = QStringLiteral("Поставить не вышло: ") + text;
+                        c->setInstalling(false);
+                    }
+                    return;
+                }
+                if (!reason)
+                    return installComponent(card, component, env, *path, false);
+                diagnostics::logWarn(kInstall, QStringLiteral("Файл для установки не тот"), LogData{{"id", id}});
+                if (auto* c = shown(card)) {
+                    c->m_message = QStringLiteral("Этот файл не годится: ") + *reason + QStringLiteral(". Нужен ")
+                        + component.fileName + QLatin1Char('.');
+                    c->setInstalling(false);
+                }
+            });
+    });
+}
+
+void ComponentCardState::chooseFolder()
+{
+    if (busy() || m_disposed || !m_env.folderAction)
+        return;
+    QPointer<ComponentCardState> card(this);
+    const auto onChanged = m_env.onChanged;
+    m_env.folderAction().then(uiContext(), [card, onChanged](QFuture<std::optional<QString>> chosen) {
+        std::optional<QString> message;
+        try {
+            message = chosen.result();
+        } catch (...) {
+            message = failureText();
+        }
+        auto* c = shown(card);
+        if (!c)
+            return;
+        c->setMessage(message);
+        if (onChanged)
+            onChanged();
+    });
+}
+
+QFuture<std::optional<QString>> pickModelFolder(FolderDialog pickFolder)
+{
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    pickFolder(QStringLiteral("Папка модели"), [promise](std::optional<QString> folder) {
+        std::optional<QString> message;
+        if (folder && !setSpeechModelFolder(*folder))
+            message = QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt.");
+        promise->addResult(message);
+        promise->finish();
+    });
+    return promise->future();
+}
+
+} // namespace vantrel::media

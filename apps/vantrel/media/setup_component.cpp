@@ -1,0 +1,41 @@
+#include "media/setup_component.h"
+
+#include "setup_build_settings.h"
+
+namespace vantrel::media {
+
+const SetupComponent& ffmpegComponent()
+{
+    static const SetupComponent component{
+        QStringLiteral("ffmpeg-9.0.2-essentials"),
+        QStringLiteral(VANTREL_FFMPEG_TITLE),
+        QStringLiteral(VANTREL_FFMPEG_URL),
+        QStringLiteral("ffmpeg-9.0.2-essentials_build.zip"),
+        std::int64_t{VANTREL_FFMPEG_SIZE},
+        QStringLiteral(VANTREL_FFMPEG_SHA256),
+        QStringLiteral("GPL v3 (ffmpeg с libx264)"),
+        QStringLiteral(VANTREL_FFMPEG_SOURCE_NOTE),
+        FetchKind::ffmpegZip,
+        QStringLiteral("ffmpeg-9.0.2"),
+    };
+    return component;
+}
+
+const SetupComponent& speechModelComponent()
+{
+    static const SetupComponent component{
+        QStringLiteral("gigaam-v2-ru"),
+        QStringLiteral("Модель распознавания GigaAM v2 (русский)"),
+        QStringLiteral(VANTREL_MODEL_URL),
+        QStringLiteral("sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19.tar.bz2"),
+        std::int64_t{VANTREL_MODEL_SIZE},
+        QStringLiteral(VANTREL_MODEL_SHA256),
+        QStringLiteral("MIT"),
+        QStringLiteral(VANTREL_MODEL_SOURCE_NOTE),
+        FetchKind::modelTarBz2,
+        QStringLiteral("sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19"),
+    };
+    return component;
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace vantrel::media {
+
+enum class FetchKind { ffmpegZip, modelTarBz2 };
+
+// One thing the setup page can fetch and install. Address, size, digest, the ffmpeg title and the
+// source notes are settings of the build.
+struct SetupComponent {
+    QString id;
+    QString title;
+    QString url;
+    QString fileName;
+    std::int64_t size = 0;
+    QString sha256; // 64 lower-case hex digits
+    QString licence;
+    QString sourceNote;
+    FetchKind kind = FetchKind::ffmpegZip;
+    QString folder; // what installation creates
+};
+
+const SetupComponent& ffmpegComponent();
+const SetupComponent& speechModelComponent();
+
+// A failure whose text is the final Russian message for the user.
+class SetupError : public std::runtime_error
+{
+public:
+    explicit SetupError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The download was cancelled; carries no message.
+class DownloadCancelled : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "download cancelled"; }
+};
+
+} // namespace vantrel::media

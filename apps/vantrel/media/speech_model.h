@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vantrel::media {
+
+// A located speech model; all full paths.
+struct SpeechModelPaths {
+    QString dir;
+    QString encoder;
+    QString decoder;
+    QString joiner;
+    QString tokens;
+
+    friend bool operator==(const SpeechModelPaths&, const SpeechModelPaths&) = default;
+};
+
+// The folder an installed model lies in, below the models folder.
+inline constexpr const char* kSpeechModelSubfolder = "sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19";
+
+// <root>/user/models.
+QString modelsDir();
+
+// The model in the folder itself or else in its kSpeechModelSubfolder: encoder, decoder and joiner
+// (".int8.onnx" before ".onnx") and tokens.txt. None when neither has all four.
+std::optional<SpeechModelPaths> findModelFiles(const QString& folder);
+
+// The model of the stored folder (vantrel.speech_model_dir) when it still holds one, else the
+// installed one under modelsDir().
+std::optional<SpeechModelPaths> findSpeechModel();
+
+// Stores the folder itself when findModelFiles finds a model there; stores nothing otherwise.
+std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder);
+
+} // namespace vantrel::media

@@ -1,0 +1,334 @@
+#include "media/component_card_state.h"
+#include "media/speech_model.h"
+#include "media/tool_platform.h"
+
+#include "diagnostics/testing/log_capture.h"
+#include "foundation/app_root.h"
+#include "foundation/device_prefs.h"
+#include "foundation/preferences.h"
+
+#include "fake_tools.h"
+#include "loopback_http_server.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::media {
+namespace {
+
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::LoopbackHttpServer;
+using vantrel::testing::waitUntil;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+void runIn(const QString& dir, const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+}
+
+class CardFlows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        foundation::Internal::resetAppRoot();
+        foundation::Internal::AppRootEnvironment env;
+        env.executableDir = m_temp.filePath(QStringLiteral("program"));
+        env.supportDir = m_temp.filePath(QStringLiteral("support"));
+        env.shortPathName = [](const QString&) { return std::optional<QString>(); };
+        QDir().mkpath(env.executableDir);
+        ASSERT_FALSE(foundation::Internal::initAppRoot(env));
+    }
+    void TearDown() override { foundation::Internal::resetAppRoot(); }
+
+    ComponentCardEnv env()
+    {
+        ComponentCardEnv e;
+        e.downloadsDir = downloadsDir();
+        e.userDir = foundation::AppRoot::userDir();
+        e.pickFile = [this](const QString& title, auto done) {
+            m_fileTitles.append(title);
+            done(m_pickedFile);
+        };
+        e.folderAction = [this] { return QtFuture::makeReadyFuture(m_folderAnswer); };
+        e.onChanged = [this] {
+            ++m_refreshes;
+            return QtFuture::makeReadyFuture();
+        };
+        return e;
+    }
+
+    // A model archive made with tar and bzip2, and its component.
+    SetupComponent modelArchive(const QString& url = QStringLiteral("http://127.0.0.1:9/none"))
+    {
+        const QString stage = m_temp.filePath(QStringLiteral("stage"));
+        for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"})
+            writeFile(stage + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder) + QLatin1Char('/')
+                          + QString::fromLatin1(name),
+                      name);
+        m_archive = m_temp.filePath(QStringLiteral("model.tar.bz2"));
+        runIn(stage, QStringLiteral("tar"), {QStringLiteral("-cjf"), m_archive, QString::fromLatin1(kSpeechModelSubfolder)});
+        return componentOf(readFile(m_archive), FetchKind::modelTarBz2, url);
+    }
+    static SetupComponent componentOf(const QByteArray& data, FetchKind kind, const QString& url)
+    {
+        SetupComponent c;
+        c.id = kind == FetchKind::modelTarBz2 ? QStringLiteral("model-test") : QStringLiteral("ffmpeg-test");
+        c.title = QStringLiteral("Тест");
+        c.url = url;
+        c.fileName = kind == FetchKind::modelTarBz2 ? QStringLiteral("model.tar.bz2") : QStringLiteral("ff.zip");
+        c.size = data.size();
+        c.sha256 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        c.kind = kind;
+        c.folder = kind == FetchKind::modelTarBz2 ? QString::fromLatin1(kSpeechModelSubfolder) : QStringLiteral("ffmpeg-9.0.2");
+        return c;
+    }
+    static bool settles(const ComponentCardState& card)
+    {
+        return waitUntil([&] { return !card.busy(); }, 20000);
+    }
+    static std::vector<std::string> messages(const diagnostics::testing::LogCapture& log)
+    {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.rfind("setup.", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    QTemporaryDir m_temp;
+    QString m_archive;
+    std::optional<QString> m_pickedFile;
+    std::optional<QString> m_folderAnswer;
+    QStringList m_fileTitles;
+    int m_refreshes = 0;
+};
+
+TEST_F(CardFlows, DownloadedModelIsInstalledStoredAndTheArchiveDeleted)
+{
+    diagnostics::testing::LogCapture log;
+    LoopbackHttpServer server;
+    SetupComponent component = modelArchive();
+    const QByteArray data = readFile(m_archive);
+    component.url = server.url();
+    server.setHandler([&](const HttpRequest& request) { return LoopbackHttpServer::serveFile(data, request); });
+
+    ComponentCardState card(component, env());
+    bool sawInstalling = false;
+    QObject::connect(&card, &ComponentCardState::changed, [&] { sawInstalling = sawInstalling || card.installing(); });
+    card.download();
+    EXPECT_TRUE(card.downloader());
+    ASSERT_TRUE(settles(card));
+
+    EXPECT_TRUE(sawInstalling);
+    EXPECT_EQ(card.message(), std::nullopt);
+    EXPECT_EQ(m_refreshes, 1);
+    const QString installed = QDir::toNativeSeparators(modelsDir() + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder));
+    EXPECT_EQ(foundation::Preferences::instance().getString(QString::fromLatin1(foundation::kSpeechModelDirKey)), installed);
+    EXPECT_EQ(findSpeechModel()->dir, installed);
+    EXPECT_FALSE(QFile::exists(downloadsDir() + QStringLiteral("/model.tar.bz2")));
+    EXPECT_EQ(messages(log), (std::vector<std::string>{"setup.fetch Скачивание начато", "setup.fetch Скачано и сверено",
+                                                       "setup.install Поставлено"}));
+    const auto started = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачивание начато"));
+    EXPECT_EQ(started.at(0)["data"], (nlohmann::ordered_json{{"id", "model-test"}, {"resume_from", 0}}));
+    const auto done = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачано и сверено"));
+    EXPECT_TRUE(done.at(0)["data"]["ms"].is_number_integer());
+}
+
+TEST_F(CardFlows, FailuresOfADownloadEndOnTheCardAndInTheLog)
+{
+    diagnostics::testing::LogCapture log;
+    LoopbackHttpServer server;
+    server.setHandler([](const HttpRequest&) { return HttpResponse{404, {}, {}}; });
+    ComponentCardState card(componentOf("abc", FetchKind::ffmpegZip, server.url()), env());
+    card.download();
+    ASSERT_TRUE(settles(card));
+    const QString refused = QStringLiteral("Файл по ссылке недоступен (ответ сервера 404). Скачайте его по ссылке на "
+                                           "другом компьютере и поставьте из файла.");
+    EXPECT_EQ(card.message(), refused);
+    const auto warned = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачать не вышло"));
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0]["level"], "WARN");
+    EXPECT_EQ(warned[0]["data"]["error"], refused.toStdString());
+
+    // A downloads folder that cannot be made is nothing the downloader foresaw.
+    writeFile(m_temp.filePath(QStringLiteral("blocked")), "a file where the folder goes");
+    ComponentCardEnv blocked = env();
+    blocked.downloadsDir = m_temp.filePath(QStringLiteral("blocked/downloads"));
+    ComponentCardState other(componentOf("abc", FetchKind::ffmpegZip, server.url()), blocked);
+    other.download();
+    ASSERT_TRUE(settles(other));
+    ASSERT_TRUE(other.message());
+    EXPECT_TRUE(other.message()->startsWith(QStringLiteral("Скачать не вышло: ")));
+    EXPECT_TRUE(other.message()->endsWith(
+        QStringLiteral(". Скачанное сохранено. Можно скачать файл по ссылке в браузере и поставить из файла.")));
+    const auto errors = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачать не вышло"));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]["level"], "ERROR");
+    EXPECT_EQ(errors[1]["data"]["id"], "ffmpeg-test");
+    EXPECT_EQ(m_refreshes, 0);
+}
+
+TEST_F(CardFlows, InstallFromFileChecksTheFileFirst)
+{
+    diagnostics::testing::LogCapture log;
+    const QString stage = m_temp.filePath(QStringLiteral("zipstage"));
+    writeFile(stage + QStringLiteral("/bin/") + QString::fromUtf8(platform::ffmpegProgramName()), "#!/bin/sh\n");
+    const QString zip = m_temp.filePath(QStringLiteral("only-ffmpeg.zip"));
+    runIn(stage, QStringLiteral("zip"), {QStringLiteral("-qr"), zip, QStringLiteral("bin")});
+    const SetupComponent component = componentOf(readFile(zip), FetchKind::ffmpegZip, QString());
+    ComponentCardState card(component, env());
+
+    m_pickedFile = std::nullopt; // cancelled dialog
+    card.installFromFile();
+    EXPECT_EQ(m_fileTitles, QStringList{QStringLiteral("Файл ff.zip")});
+    EXPECT_FALSE(card.busy());
+
+    m_pickedFile = m_temp.filePath(QStringLiteral("wrong.zip"));
+    writeFile(*m_pickedFile, "not the archive");
+    card.installFromFile();
+    ASSERT_TRUE(settles(card));
+    EXPECT_EQ(card.message(), QStringLiteral("Этот файл не годится: размер 15 байт, а у «Тест» — %1: это другой файл "
+                                             "или он скачан не до конца. Нужен ff.zip.")
+                                  .arg(component.size));
+
+    // The right archive, but it lacks ffprobe: the installation fails and the user's file stays.
+    m_pickedFile = zip;
+    card.installFromFile();
+    EXPECT_EQ(card.message(), std::nullopt);
+    ASSERT_TRUE(settles(card));
+    EXPECT_EQ(card.message(), QStringLiteral("Поставить не вышло: В архиве нет ffmpeg и ffprobe."));
+    EXPECT_TRUE(QFile::exists(zip));
+    EXPECT_EQ(m_refreshes, 0);
+    const auto failed = log.records(QStringLiteral("setup.install"), QStringLiteral("Поставить не вышло"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["level"], "ERROR");
+    EXPECT_EQ(failed[0]["data"], (nlohmann::ordered_json{{"id", "ffmpeg-test"}, {"error", "В архиве нет ffmpeg и ffprobe."}}));
+    EXPECT_EQ(log.records(QStringLiteral("setup.install"), QStringLiteral("Файл для установки не тот")).size(), 1u);
+}
+
+TEST_F(CardFlows, AFileThatCannotBeReadEndsTheBusyState)
+{
+    // Reading /proc/self/mem at its start fails, whoever runs the test.
+    if (!QFile::exists(QStringLiteral("/proc/self/mem")))
+        GTEST_SKIP() << "no /proc";
+    diagnostics::testing::LogCapture log;
+    SetupComponent component = componentOf({}, FetchKind::ffmpegZip, QString());
+    ComponentCardState card(component, env());
+    m_pickedFile = QStringLiteral("/proc/self/mem");
+    card.installFromFile();
+    ASSERT_TRUE(settles(card));
+    ASSERT_TRUE(card.message());
+    EXPECT_TRUE(card.message()->startsWith(QStringLiteral("Поставить не вышло: "))) << card.message()->toStdString();
+    const auto warned = log.records(QStringLiteral("setup.install"));
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0]["level"], "WARN");
+}
+
+TEST_F(CardFlows, FolderChoiceSetsOrClearsTheMessageAndRefreshes)
+{
+    ComponentCardState card(componentOf("x", FetchKind::modelTarBz2, QString()), env());
+    m_folderAnswer = QStringLiteral("В папке нет модели");
+    card.chooseFolder();
+    ASSERT_TRUE(waitUntil([&] { return m_refreshes == 1; }));
+    EXPECT_EQ(card.message(), m_folderAnswer);
+    m_folderAnswer = std::nullopt; // cancelled, or a folder that qualified
+    card.chooseFolder();
+    ASSERT_TRUE(waitUntil([&] { return m_refreshes == 2; }));
+    EXPECT_EQ(card.message(), std::nullopt);
+}
+
+TEST_F(CardFlows, AClosedCardCancelsItsDownloadButNotAnInstallation)
+{
+    diagnostics::testing::LogCapture log;
+    LoopbackHttpServer server;
+    SetupComponent component = modelArchive();
+    const QByteArray data = readFile(m_archive);
+    component.url = server.url();
+    server.setHandler([&](const HttpRequest&) {
+        HttpResponse r{200, {}, data};
+        r.sendBytes = data.size() / 2;
+        r.stallAfterSend = true;
+        return r;
+    });
+    auto card = std::make_unique<ComponentCardState>(component, env());
+    card->download();
+    ASSERT_TRUE(waitUntil([&] { return card->downloader()->progress() >= data.size() / 2; }));
+    card.reset();
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачивание отменено")).empty(); }));
+    const auto cancelled = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачивание отменено"));
+    EXPECT_EQ(cancelled.at(0)["data"], (nlohmann::ordered_json{{"id", "model-test"}, {"bytes", data.size() / 2}}));
+    EXPECT_EQ(QFileInfo(downloadsDir() + QStringLiteral("/model.tar.bz2.part")).size(), data.size() / 2);
+
+    // An installation started before the page closed still ends, logs and refreshes.
+    auto installing = std::make_unique<ComponentCardState>(component, env());
+    m_pickedFile = m_archive;
+    installing->installFromFile();
+    installing.reset();
+    ASSERT_TRUE(waitUntil([&] { return m_refreshes == 1; }));
+    EXPECT_EQ(log.records(QStringLiteral("setup.install"), QStringLiteral("Поставлено")).size(), 1u);
+    EXPECT_TRUE(findSpeechModel());
+}
+
+TEST_F(CardFlows, PickModelFolderStoresOnlyAFolderWithAModel)
+{
+    const QString key = QString::fromLatin1(foundation::kSpeechModelDirKey);
+    const QString parent = m_temp.filePath(QStringLiteral("parent"));
+    for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"})
+        writeFile(parent + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder) + QLatin1Char('/')
+                      + QString::fromLatin1(name),
+                  name);
+    std::optional<QString> picked = m_temp.filePath(QStringLiteral("empty"));
+    QStringList titles;
+    const FolderDialog dialog = [&](const QString& title, auto done) {
+        titles.append(title);
+        done(picked);
+    };
+    EXPECT_EQ(testing::await(pickModelFolder(dialog)),
+              QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt."));
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), std::nullopt);
+    picked = parent;
+    EXPECT_EQ(testing::await(pickModelFolder(dialog)), std::nullopt);
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), parent); // the folder chosen, not the one inside
+    picked = std::nullopt;
+    EXPECT_EQ(testing::await(pickModelFolder(dialog)), std::nullopt);
+    EXPECT_EQ(titles.value(0), QStringLiteral("Папка модели"));
+
+    // A stored folder that has gone falls back to the models folder and stays stored.
+    QDir(parent).removeRecursively();
+    EXPECT_EQ(findSpeechModel(), std::nullopt);
+    for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"})
+        writeFile(modelsDir() + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder) + QLatin1Char('/')
+                      + QString::fromLatin1(name),
+                  name);
+    ASSERT_TRUE(findSpeechModel());
+    EXPECT_EQ(findSpeechModel()->dir, QDir::toNativeSeparators(modelsDir() + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder)));
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), parent);
+}
+
+} // namespace
+} // namespace vantrel::media

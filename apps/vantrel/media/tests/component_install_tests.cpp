@@ -1,0 +1,294 @@
+#include "media/component_install.h"
+#include "media/speech_model.h"
+#include "media/tool_platform.h"
+#include "media/tools_search.h"
+
+#include "fake_tools.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::media {
+namespace {
+
+using testing::await;
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void runIn(const QString& dir, const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+}
+
+// The "vantrel_tar" folders in the system's temporary folder.
+QStringList tarTempFolders()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("vantrel_tar*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+SetupComponent zipComponent()
+{
+    SetupComponent c;
+    c.id = QStringLiteral("ffmpeg-test");
+    c.kind = FetchKind::ffmpegZip;
+    c.folder = QStringLiteral("ffmpeg-9.0.2");
+    return c;
+}
+
+SetupComponent modelComponent()
+{
+    SetupComponent c;
+    c.id = QStringLiteral("model-test");
+    c.kind = FetchKind::modelTarBz2;
+    c.folder = QString::fromLatin1(kSpeechModelSubfolder);
+    return c;
+}
+
+std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const SetupError& e) {
+        return e.message().toStdString();
+    }
+    return {};
+}
+
+class Install : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_temp.filePath(name); }
+    QString user() const { return path(QStringLiteral("user")); }
+
+    // Zips the files (name -> content) of a staging folder with the zip command.
+    QString makeZip(const QString& name, const std::vector<std::pair<QString, QByteArray>>& files)
+    {
+        const QString stage = path(QStringLiteral("stage-") + name);
+        QStringList names;
+        for (const auto& [file, content] : files) {
+            writeFile(stage + QLatin1Char('/') + file, content);
+            names.append(file);
+        }
+        const QString zip = path(name);
+        runIn(stage, QStringLiteral("zip"), QStringList{QStringLiteral("-q"), zip} + names);
+        return zip;
+    }
+
+    QTemporaryDir m_temp;
+};
+
+TEST_F(Install, ZipInstallsTheProgramsFlatAsExecutablesWhereTheSearchFindsThem)
+{
+    const QString ffmpeg = QString::fromUtf8(platform::ffmpegProgramName());
+    const QString ffprobe = QString::fromUtf8(platform::ffprobeProgramName());
+    const QByteArray fakeFfmpeg = ("#!/bin/sh\n" + testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-test"))).toUtf8();
+    const QString zip = makeZip(QStringLiteral("ff.zip"),
+                                {{QStringLiteral("ffmpeg-9.0.2/bin/") + ffmpeg, fakeFfmpeg},
+                                 {QStringLiteral("ffmpeg-9.0.2/bin/") + ffprobe, "#!/bin/sh\nexit 0\n"},
+                                 {QStringLiteral("ffmpeg-9.0.2/bin/ffplay"), "not wanted"},
+                                 {QStringLiteral("ffmpeg-9.0.2/LICENSE"), "GPL"},
+                                 {QStringLiteral("ffmpeg-9.0.2/doc/README.txt"), "read me"},
+                                 {QStringLiteral("ffmpeg-9.0.2/doc/other.html"), "not wanted"}});
+    // An earlier installation is replaced.
+    writeFile(user() + QStringLiteral("/tools/ffmpeg-9.0.2/") + ffmpeg, "old");
+
+    const QString target = await(runUnpackInBackground(zipComponent(), zip, user()));
+    EXPECT_EQ(target, QDir::toNativeSeparators(user() + QStringLiteral("/tools/ffmpeg-9.0.2")));
+    QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System); // no temporary left
+    names.sort();
+    QStringList expected{ffmpeg, ffprobe, QStringLiteral("LICENSE"), QStringLiteral("README.txt")};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(readFile(target + QLatin1Char('/') + ffmpeg), fakeFfmpeg);
+    EXPECT_TRUE(QFileInfo(target + QLatin1Char('/') + ffmpeg).isExecutable());
+    EXPECT_TRUE(QFileInfo(target + QLatin1Char('/') + ffprobe).isExecutable());
+
+    const ToolsLookup found = await(probeToolDirs(std::nullopt, QString(), ownToolDirs(user() + QStringLiteral("/tools"))));
+    ASSERT_TRUE(found.found()) << found.notFound()->message.toStdString();
+    EXPECT_EQ(found.found()->ffmpeg, target + QLatin1Char('/') + ffmpeg);
+    EXPECT_EQ(found.found()->version, QStringLiteral("ffmpeg version 9.0.2-test"));
+}
+
+TEST_F(Install, ZipWithoutBothProgramsOfThisSystemIsRefused)
+{
+    const QString ffmpeg = QString::fromUtf8(platform::ffmpegProgramName());
+    const std::string message = "В архиве нет ffmpeg и ffprobe.";
+    const QString onlyFfmpeg = makeZip(QStringLiteral("one.zip"), {{QStringLiteral("bin/") + ffmpeg, "x"}});
+    EXPECT_EQ(failureOf([&] { unpackComponent(zipComponent(), onlyFfmpeg, user()); }), message);
+    EXPECT_TRUE(QFile::exists(user() + QStringLiteral("/tools/ffmpeg-9.0.2/") + ffmpeg)); // what was written stays
+
+    // Two names beginning with "ff" are not the pair of programs.
+    const QString other = makeZip(QStringLiteral("other.zip"),
+                                  {{QStringLiteral("bin/") + ffmpeg, "x"}, {QStringLiteral("bin/ffplay"), "y"}});
+    EXPECT_EQ(failureOf([&] { unpackComponent(zipComponent(), other, user() + QStringLiteral("2")); }), message);
+
+    writeFile(path(QStringLiteral("broken.zip")), "PK this is no archive");
+    EXPECT_FALSE(failureOf([&] { unpackComponent(zipComponent(), path(QStringLiteral("broken.zip")), user()); }).empty());
+}
+
+TEST_F(Install, ModelArchiveUnpacksTheModelFolderAndRemovesItsTemporaryFolder)
+{
+    const QStringList before = tarTempFolders();
+    const QString stage = path(QStringLiteral("stage"));
+    const QString sub = QString::fromLatin1(kSpeechModelSubfolder);
+    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
+        writeFile(stage + QLatin1Char('/') + sub + QLatin1Char('/') + QString::fromLatin1(name), name);
+    // A long name, so the reader must understand the tar's long-name entries.
+    const QString deep = sub + QStringLiteral("/test_wavs/") + QString(120, QLatin1Char('w')) + QStringLiteral(".wav");
+    writeFile(stage + QLatin1Char('/') + deep, "wave");
+    const QString archive = path(QStringLiteral("model.tar.bz2"));
+    runIn(stage, QStringLiteral("tar"), {QStringLiteral("-cjf"), archive, sub});
+
+    const QString folder = await(runUnpackInBackground(modelComponent(), archive, user()));
+    EXPECT_EQ(folder, QDir::toNativeSeparators(user() + QStringLiteral("/models/") + sub));
+    EXPECT_EQ(readFile(user() + QStringLiteral("/models/") + deep), "wave");
+    const auto paths = findModelFiles(user() + QStringLiteral("/models"));
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->dir, folder);
+    EXPECT_EQ(tarTempFolders(), before);
+
+    // Without the model's folder the files stay, the installation fails, and the folder is gone too.
+    const QString flatStage = path(QStringLiteral("flat"));
+    writeFile(flatStage + QStringLiteral("/other/tokens.txt"), "t");
+    const QString flat = path(QStringLiteral("flat.tar.bz2"));
+    runIn(flatStage, QStringLiteral("tar"), {QStringLiteral("-cjf"), flat, QStringLiteral("other")});
+    EXPECT_EQ(failureOf([&] { unpackComponent(modelComponent(), flat, path(QStringLiteral("u2"))); }),
+              "В архиве нет папки " + sub.toStdString() + ".");
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("u2/models/other/tokens.txt"))));
+    EXPECT_EQ(tarTempFolders(), before);
+
+    writeFile(path(QStringLiteral("broken.tar.bz2")), "BZh9 but nothing more");
+    EXPECT_FALSE(failureOf([&] { unpackTarBz2(path(QStringLiteral("broken.tar.bz2")), path(QStringLiteral("u3"))); }).empty());
+    EXPECT_EQ(tarTempFolders(), before);
+}
+
+// Writes a bzip2 tar with entries no tar command would make on its own.
+class HostileTar
+{
+public:
+    explicit HostileTar(const QString& path) : m_archive(archive_write_new())
+    {
+        archive_write_set_format_pax_restricted(m_archive);
+        archive_write_add_filter_bzip2(m_archive);
+        EXPECT_EQ(archive_write_open_filename(m_archive, QFile::encodeName(path).constData()), ARCHIVE_OK);
+    }
+    ~HostileTar()
+    {
+        archive_write_close(m_archive);
+        archive_write_free(m_archive);
+    }
+    void add(const char* name, mode_t type, const QByteArray& data = {}, const char* link = nullptr)
+    {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name);
+        archive_entry_set_filetype(entry, type);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, type == AE_IFREG ? data.size() : 0);
+        if (link && type == AE_IFLNK)
+            archive_entry_set_symlink(entry, link);
+        if (link && type == AE_IFREG)
+            archive_entry_set_hardlink(entry, link);
+        EXPECT_EQ(archive_write_header(m_archive, entry), ARCHIVE_OK) << name;
+        if (type == AE_IFREG && !data.isEmpty())
+            archive_write_data(m_archive, data.constData(), data.size());
+        archive_entry_free(entry);
+    }
+
+private:
+    archive* m_archive;
+};
+
+TEST_F(Install, TarEntriesOutsideTheDestinationOrNotPlainAreSkipped)
+{
+    const QString archive = path(QStringLiteral("hostile.tar.bz2"));
+    const QString dest = path(QStringLiteral("area/models"));
+    {
+        HostileTar tar(archive);
+        tar.add("model/", AE_IFDIR);
+        tar.add("model/tokens.txt", AE_IFREG, "tokens");
+        tar.add("../climbed.txt", AE_IFREG, "out");
+        tar.add("model/../../climbed2.txt", AE_IFREG, "out");
+        tar.add("../models-sibling/x.txt", AE_IFREG, "beside");
+        tar.add(QFile::encodeName(path(QStringLiteral("absolute.txt"))).constData(), AE_IFREG, "abs");
+        tar.add("model/link", AE_IFLNK, {}, "/etc/passwd");
+        tar.add("model/hard", AE_IFREG, {}, "model/tokens.txt");
+        tar.add("model/fifo", AE_IFIFO);
+        tar.add("model\\back\\slash.txt", AE_IFREG, "either separator");
+        tar.add("model/after.txt", AE_IFREG, "the rest still comes");
+    }
+    unpackTarBz2(archive, dest);
+
+    QStringList written;
+    QDirIterator it(path(QStringLiteral("area")), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        written.append(QDir(path(QStringLiteral("area"))).relativeFilePath(it.next()));
+    written.sort();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("models"), QStringLiteral("models/model"),
+                                    QStringLiteral("models/model/after.txt"), QStringLiteral("models/model/back"),
+                                    QStringLiteral("models/model/back/slash.txt"),
+                                    QStringLiteral("models/model/tokens.txt")}));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("absolute.txt"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("climbed.txt"))));
+}
+
+TEST(SpeechModelFiles, PrefersInt8AndFindsTheModelInItsSubfolder)
+{
+    QTemporaryDir temp;
+    const auto make = [&](const QString& folder, const QStringList& names) {
+        for (const QString& name : names)
+            writeFile(temp.filePath(folder + QLatin1Char('/') + name), "m");
+        return QDir::toNativeSeparators(temp.filePath(folder));
+    };
+    const QString both = make(QStringLiteral("both"),
+                              {QStringLiteral("encoder.onnx"), QStringLiteral("encoder.int8.onnx"), QStringLiteral("decoder.onnx"),
+                               QStringLiteral("joiner.onnx"), QStringLiteral("joiner.int8.onnx"), QStringLiteral("tokens.txt")});
+    EXPECT_EQ(findModelFiles(both),
+              (SpeechModelPaths{both, both + QStringLiteral("/encoder.int8.onnx"), both + QStringLiteral("/decoder.onnx"),
+                                both + QStringLiteral("/joiner.int8.onnx"), both + QStringLiteral("/tokens.txt")}));
+
+    const QString sub = QStringLiteral("parent/") + QString::fromLatin1(kSpeechModelSubfolder);
+    const QString inner = make(sub, {QStringLiteral("encoder.onnx"), QStringLiteral("decoder.onnx"),
+                                     QStringLiteral("joiner.onnx"), QStringLiteral("tokens.txt")});
+    const auto viaParent = findModelFiles(temp.filePath(QStringLiteral("parent")));
+    ASSERT_TRUE(viaParent);
+    EXPECT_EQ(viaParent->dir, inner);
+    EXPECT_EQ(viaParent->encoder, inner + QStringLiteral("/encoder.onnx"));
+
+    make(QStringLiteral("noTokens"), {QStringLiteral("encoder.onnx"), QStringLiteral("decoder.onnx"), QStringLiteral("joiner.onnx")});
+    EXPECT_EQ(findModelFiles(temp.filePath(QStringLiteral("noTokens"))), std::nullopt);
+    EXPECT_EQ(findModelFiles(temp.filePath(QStringLiteral("absent"))), std::nullopt);
+    // A folder named like a model file is not one.
+    make(QStringLiteral("dirs/tokens.txt"), {QStringLiteral("x")});
+    make(QStringLiteral("dirs"), {QStringLiteral("encoder.onnx"), QStringLiteral("decoder.onnx"), QStringLiteral("joiner.onnx")});
+    EXPECT_EQ(findModelFiles(temp.filePath(QStringLiteral("dirs"))), std::nullopt);
+}
+
+} // namespace
+} // namespace vantrel::media
