@@ -1,0 +1,116 @@
+#pragma once
+
+#include "media/bucket_peaks.h"
+#include "media/media_tools.h"
+#include "media/peaks_min_max.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
+template <typename T>
+class QPromise;
+
+namespace vantrel::media {
+
+// The waveform of one audio track of an open project: 30-second buckets of peaks, loaded with
+// ffmpeg on demand, kept in memory for the cache's life and stored as
+// "<project folder>/wave-a<ordinal>/<bucket>.peaks" so that a later cache reads them without ffmpeg.
+// UI thread only. changed() fires after every successful load and nowhere else.
+class PeaksCache : public QObject
+{
+    Q_OBJECT
+public:
+    // Windows longer than this are not read at all (tooFine()).
+    static constexpr double kLongestWindowSeconds = 180.0;
+    // Loads the pump keeps in flight at most.
+    static constexpr int kPumpLoads = 2;
+
+    PeaksCache(int audioOrdinal, MediaTools tools, QString videoPath, QString projectFolder, QObject* parent = nullptr);
+    // Disposes the cache first.
+    ~PeaksCache() override;
+
+    int audioOrdinal() const { return m_audioOrdinal; }
+    QString waveFolder() const;
+    QString bucketFile(int bucket) const;
+
+    // The visible window of the waveform: replaces what was queued and loads its buckets, the one
+    // nearest the window's middle first, at most two at a time, none while paused. A window longer
+    // than 180 s, or with times that are not finite, queues nothing.
+    void requestWindow(double from, double to);
+
+    // The bucket's peaks from memory or, the first time it is asked for, from its file; never
+    // starts ffmpeg. The pointer stays valid for the cache's life (buckets are never evicted).
+    const BucketPeaks* bucket(int bucket);
+    // bucket() as a lookup for the free functions over peaks.
+    BucketLookup lookup();
+
+    // The lowest and highest loaded peak of the time range (see peaksMinMax in peaks_min_max.h).
+    std::optional<PeakSpan> peaksMinMax(double from, double to);
+
+    // Loads every bucket of the range one after another, ignoring the pause and the limit of two,
+    // and waits for buckets that another load holds. True when all are in memory; false when the
+    // cache was disposed, a bucket failed or a time is not finite. Finishes on the UI thread.
+    QFuture<bool> ensureRange(double from, double to);
+
+    bool paused() const { return m_paused; }
+    // The waveform sets this from the player's playing state; clearing it starts queued loads.
+    void setPaused(bool paused);
+    // The last requested window was longer than 180 s.
+    bool tooFine() const { return m_tooFine; }
+
+    bool isFailed(int bucket) const { return m_failed.contains(bucket); }
+    bool isDisposed() const { return m_disposed; }
+
+    // Stops the running ffmpeg children (terminate signal, no wait), drops the queue and the
+    // listeners. Loads still running end without storing anything; no file is deleted.
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    using LoadEnd = std::function<void(std::exception_ptr)>;
+    struct Load;
+    using BoolPromise = std::shared_ptr<QPromise<bool>>;
+
+    void pump();
+    // Calls done exactly once, always from the event loop, unless the cache is destroyed first.
+    void loadBucket(int bucket, LoadEnd done);
+    void onLoadOutput(Load& load);
+    void onLoadFinished(const std::shared_ptr<Load>& load, int exitCode, bool crashed);
+    void onLoadStartFailed(const std::shared_ptr<Load>& load);
+    void endLoad(Load& load, std::exception_ptr error = nullptr);
+    void storeBucketFile(int bucket, const BucketPeaks& peaks) const;
+
+    void ensureFrom(const BoolPromise& promise, int bucket, int last);
+    void ensureAfterWait(const BoolPromise& promise, int bucket, int last);
+    void ensureLoad(const BoolPromise& promise, int bucket, int last);
+
+    const int m_audioOrdinal;
+    const MediaTools m_tools;
+    const QString m_videoPath;
+    const QString m_projectFolder;
+
+    std::map<int, BucketPeaks> m_memory;
+    QSet<int> m_failed;
+    std::vector<int> m_queue; // the nearest bucket last
+    QSet<int> m_inFlight;
+    QList<QProcess*> m_running;
+    QSet<int> m_diskTried;
+    bool m_disposed = false;
+    bool m_tooFine = false;
+    bool m_paused = false;
+};
+
+} // namespace vantrel::media
