@@ -9,6 +9,7 @@
 #include "foundation/child_processes.h"
 #include "foundation/single_instance.h"
 #include "media/player_library.h"
+#include "screens/home_screen.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -53,6 +54,7 @@ StartupSteps programSteps(WindowManager* windows)
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    steps.makeHomePage = [] { return new screens::HomeScreen; };
     return steps;
 }
 

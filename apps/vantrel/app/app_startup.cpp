@@ -2,14 +2,14 @@
 
 #include "app_root_state.h"
 #include "app_shutdown.h"
-#include "home_screen.h"
 #include "print_routing.h"
-#include "root_failure_screen.h"
 #include "window_manager.h"
 
 #include "diagnostics/atomic_file.h"
 #include "diagnostics/error_hooks.h"
 #include "diagnostics/log.h"
+#include "foundation/navigator.h"
+#include "screens/root_failure_screen.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,14 +161,16 @@ void AppStartup::continueAsInstance()
             m_steps.stopChildProcesses, m_steps.exitProcess},
         this);
     m_rootState = new AppRootState(m_windows, m_shutdown, m_steps.setForeground, this);
-    m_windows->window()->setCentralWidget(new HomeScreen);
+    auto* pages = new foundation::PageStack(m_steps.makeHomePage ? m_steps.makeHomePage() : new QWidget);
+    m_windows->window()->setCentralWidget(pages);
+    foundation::rootNavigatorKey().attach(pages);
     m_windows->setTitle(kProductTitle);
     m_windows->show();
 }
 
 void AppStartup::showRootFailure(const foundation::RootInitError& error)
 {
-    m_windows->window()->setCentralWidget(new RootFailureScreen(error, m_steps.exitProcess));
+    m_windows->window()->setCentralWidget(new screens::RootFailureScreen(error, m_steps.exitProcess));
     m_windows->setTitle(kProductTitle);
     m_windows->show();
 }

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <functional>
+
+class QWidget;
 #include <optional>
 
 namespace vantrel::app {
@@ -40,6 +42,8 @@ struct StartupSteps {
     std::function<void()> releaseInstanceLock;
     std::function<void()> stopChildProcesses;
     std::function<void(int)> exitProcess;
+    // The first page of the main shell's page stack (the home screen).
+    std::function<QWidget*()> makeHomePage;
 };
 
 // The start-up of the program in the runner's window, in its fixed order.

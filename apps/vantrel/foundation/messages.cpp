@@ -1,10 +1,15 @@
 #include "foundation/messages.h"
 
 #include "diagnostics/log.h"
+#include "foundation/navigator.h"
+#include "foundation/user_facing_error.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +17,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <deque>
@@ -21,7 +27,7 @@ namespace vantrel::foundation {
 
 namespace {
 
-int g_snackDurationMs = 4000;
+int g_testSnackDurationMs = 0; // 0: every snack keeps its own duration
 
 // One per window: shows its snack bars one after another at the bottom.
 class SnackHost : public QObject
@@ -41,9 +47,9 @@ public:
         return new SnackHost(window);
     }
 
-    void enqueue(const QString& text)
+    void enqueue(Snack snack)
     {
-        m_queue.push_back(text);
+        m_queue.push_back(std::move(snack));
         if (!m_current)
             showNext();
     }
@@ -61,22 +67,56 @@ private:
     {
         if (m_queue.empty())
             return;
-        auto* bar = new QLabel(m_queue.front(), m_window);
+        Snack snack = std::move(m_queue.front());
         m_queue.pop_front();
+
+        const ui::Colors& colors = ui::colors();
+        auto* bar = new QFrame(m_window);
         bar->setObjectName(QStringLiteral("vantrelSnack"));
-        bar->setWordWrap(true);
-        bar->setMargin(12);
         bar->setAutoFillBackground(true);
-        bar->setStyleSheet(QStringLiteral("QLabel#vantrelSnack { background: #323232; color: white; border-radius: 4px; }"));
+        bar->setStyleSheet(QStringLiteral("QFrame#vantrelSnack { background: %1; border-radius: 4px; }"
+                                          " QFrame#vantrelSnack QLabel { color: %2; }")
+                               .arg(colors.snackBackground.name(), colors.onSnack.name()));
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(ui::spacing::l, ui::spacing::s, ui::spacing::s, ui::spacing::s);
+        auto* text = ui::label(snack.text);
+        text->setObjectName(QStringLiteral("text"));
+        row->addWidget(text, 1);
+        if (!snack.actionLabel.isEmpty()) {
+            auto* action = new QPushButton(snack.actionLabel);
+            action->setObjectName(QStringLiteral("action"));
+            action->setFlat(true);
+            action->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
+                                      .arg((ui::isDark() ? colors.primary.darker(160) : colors.primary.lighter(170)).name()));
+            QObject::connect(action, &QPushButton::clicked, this, [this, bar, run = snack.action] {
+                dismiss(bar);
+                if (run)
+                    run();
+            });
+            row->addWidget(action);
+        }
+        if (snack.closeIcon) {
+            auto* close = ui::iconButton(ui::Icon::Close, QStringLiteral("Закрыть"), QStringLiteral("close"), 18);
+            close->setIcon(ui::icon(ui::Icon::Close, colors.onSnack));
+            QObject::connect(close, &QToolButton::clicked, this, [this, bar] { dismiss(bar); });
+            row->addWidget(close);
+        }
         m_current = bar;
         place();
         bar->show();
         bar->raise();
-        QTimer::singleShot(g_snackDurationMs, this, [this, bar] {
-            bar->deleteLater();
-            m_current = nullptr;
-            showNext();
-        });
+        if (snack.durationMs > 0)
+            QTimer::singleShot(snack.durationMs, bar, [this, bar] { dismiss(bar); });
+    }
+
+    void dismiss(QFrame* bar)
+    {
+        if (m_current != bar)
+            return;
+        bar->hide();
+        bar->deleteLater();
+        m_current = nullptr;
+        showNext();
     }
 
     void place()
@@ -86,24 +126,77 @@ private:
         const int margin = 16;
         const int width = std::min(m_window->width() - 2 * margin, 560);
         m_current->setFixedWidth(std::max(width, 120));
-        m_current->adjustSize();
+        m_current->setFixedHeight(m_current->heightForWidth(m_current->width()) > 0
+                ? m_current->heightForWidth(m_current->width())
+                : m_current->sizeHint().height());
         m_current->move((m_window->width() - m_current->width()) / 2,
                         m_window->height() - m_current->height() - margin);
     }
 
     QWidget* m_window;
-    QPointer<QLabel> m_current;
-    std::deque<QString> m_queue;
+    QPointer<QFrame> m_current;
+    std::deque<Snack> m_queue;
 };
+
+QWidget* windowFor(QWidget* screen)
+{
+    if (screen)
+        return screen->window();
+    if (QWidget* page = rootNavigatorKey().currentPage())
+        return page->window();
+    return QApplication::activeWindow();
+}
+
+// The frame every message and question dialog shares: bold title, selectable
+// message, a row of buttons at the right.
+QDialog* makeDialog(QWidget* screen, const QString& objectName, const QString& title, const QString& message,
+    QHBoxLayout*& buttons)
+{
+    auto* dialog = new QDialog(windowFor(screen));
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowTitle(title);
+
+    auto* heading = ui::label(title, ui::TextRole::Title);
+    heading->setObjectName(QStringLiteral("title"));
+    auto* text = ui::selectableLabel(message);
+    text->setObjectName(QStringLiteral("message"));
+
+    buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setSpacing(ui::spacing::m);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    layout->addLayout(buttons);
+    dialog->setMinimumWidth(420);
+    return dialog;
+}
 
 } // namespace
 
 void showSnack(QWidget* screen, const QString& text)
 {
-    QWidget* window = screen ? screen->window() : QApplication::activeWindow();
+    Snack snack;
+    snack.text = text;
+    showSnack(screen, std::move(snack));
+}
+
+void showSnack(QWidget* screen, Snack snack)
+{
+    QWidget* window = windowFor(screen);
     if (!window)
         return;
-    SnackHost::of(window)->enqueue(text);
+    if (snack.durationMs > 0 && g_testSnackDurationMs > 0)
+        snack.durationMs = g_testSnackDurationMs;
+    SnackHost::of(window)->enqueue(std::move(snack));
+}
+
+void showPersistentSnack(QWidget* screen, const QString& text, const QString& actionLabel,
+    std::function<void()> action)
+{
+    showSnack(screen, Snack{text, actionLabel, std::move(action), true, 0});
 }
 
 QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QString& message)
@@ -112,38 +205,12 @@ QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QSt
     promise->start();
     QFuture<void> future = promise->future();
 
-    auto* dialog = new QDialog(screen ? screen->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("vantrelMessageDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowTitle(title);
-
-    auto* heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("title"));
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    heading->setFont(font);
-    heading->setWordWrap(true);
-
-    auto* text = new QLabel(message, dialog);
-    text->setObjectName(QStringLiteral("message"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-
+    QHBoxLayout* buttons = nullptr;
+    QDialog* dialog = makeDialog(screen, QStringLiteral("vantrelMessageDialog"), title, message, buttons);
     auto* ok = new QPushButton(QStringLiteral("Понятно"), dialog);
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     buttons->addWidget(ok);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    dialog->setMinimumWidth(420);
 
     // A dialog destroyed with its window has closed too.
     const auto finish = [promise] {
@@ -156,6 +223,48 @@ QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QSt
     return future;
 }
 
+QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
+    const QString& confirmLabel)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+
+    QHBoxLayout* buttons = nullptr;
+    QDialog* dialog = makeDialog(screen, QStringLiteral("vantrelQuestionDialog"), title, message, buttons);
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* confirm = new QPushButton(confirmLabel, dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    // Only the focused button answers Enter, and that starts out as "Отмена".
+    confirm->setAutoDefault(false);
+    cancel->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+
+    const auto answer = [promise](bool value) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(value);
+        promise->finish();
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer(result == QDialog::Accepted); });
+    QObject::connect(dialog, &QObject::destroyed, [answer] { answer(false); });
+    dialog->open();
+    cancel->setFocus(Qt::OtherFocusReason);
+    return future;
+}
+
+QFuture<void> showUserFacingError(QWidget* screen, const UserFacingError& error, const QString& dialogTitle)
+{
+    if (!dialogTitle.isEmpty())
+        return showMessageDialog(screen, dialogTitle, error.message());
+    showSnack(screen, error.message());
+    return QtFuture::makeReadyFuture();
+}
+
 void openFolderInExplorer(const QString& path)
 {
     Internal::startDetachedOrWarn(Internal::fileManagerProgram(), {path});
@@ -163,7 +272,7 @@ void openFolderInExplorer(const QString& path)
 
 void Internal::setSnackDurationMs(int ms)
 {
-    g_snackDurationMs = ms;
+    g_testSnackDurationMs = ms;
 }
 
 bool Internal::startDetachedOrWarn(const QString& program, const QStringList& arguments)

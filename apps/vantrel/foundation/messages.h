@@ -4,23 +4,55 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace vantrel::foundation {
 
-// A 4-second message along the bottom of the screen's window; messages asked for while
-// one is shown follow it in order. Without a screen the active window is used.
+class UserFacingError;
+
+// One snack bar: text, an optional action button, an optional close icon.
+// durationMs 0 keeps it on screen until the user closes it or uses the action.
+struct Snack {
+    QString text;
+    QString actionLabel; // empty: no action button
+    std::function<void()> action;
+    bool closeIcon = false;
+    int durationMs = 4000;
+};
+
+// A 4-second message along the bottom of the screen's window, text only;
+// messages asked for while one is shown follow it in order. Without a screen
+// the current page of the root navigator, else the active window, is used.
 void showSnack(QWidget* screen, const QString& text);
+// Any snack through the same queue.
+void showSnack(QWidget* screen, Snack snack);
+// A snack that stays until closed by its close icon or its action, which
+// closes it too.
+void showPersistentSnack(QWidget* screen, const QString& text, const QString& actionLabel,
+    std::function<void()> action);
 
 // A modal dialog over the screen: the title, the message as selectable text and the
 // button "Понятно". The future finishes when the dialog has closed, however it closed.
 QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QString& message);
 
+// A modal question with "Отмена" and the confirm button, opened without
+// blocking. "Отмена" is the default button and has the focus, so Enter never
+// confirms; closing the dialog any other way answers false too.
+QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
+    const QString& confirmLabel);
+
+// Shows a user-facing error's text unchanged: in a message dialog with the
+// title when one is given, else as a 4-second snack. The future finishes when
+// what was shown has been dismissed (at once for a snack).
+QFuture<void> showUserFacingError(QWidget* screen, const UserFacingError& error, const QString& dialogTitle = {});
+
 // Shows the folder in the system's file manager, detached. A failed start is only logged.
 void openFolderInExplorer(const QString& path);
 
 namespace Internal {
-void setSnackDurationMs(int ms); // for tests
+void setSnackDurationMs(int ms); // for tests: every timed snack lasts ms; 0 restores their own
 // Starts the program detached; logs "tools.run" "Папку не открыть" when it cannot start.
 bool startDetachedOrWarn(const QString& program, const QStringList& arguments);
 QString fileManagerProgram(); // file_manager_*.cpp

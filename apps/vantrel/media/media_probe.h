@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/user_facing_error.h"
 #include "media/media_tools.h"
 
 #include <QFuture>
@@ -59,14 +60,10 @@ struct MediaProbe {
 };
 
 // A probe failure whose text is meant for the user as it stands.
-class ProbeError : public std::runtime_error
+class ProbeError : public foundation::UserFacingError
 {
 public:
-    explicit ProbeError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using UserFacingError::UserFacingError;
 };
 
 // ffprobe's answer lacks what a probe needs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/user_facing_error.h"
+
 #include <QString>
 
 #include <exception>
@@ -8,17 +10,10 @@
 namespace vantrel::sources {
 
 // A failed subtitle load; the message is final Russian text shown unchanged.
-class SubtitleLoadError : public std::exception
+class SubtitleLoadError : public foundation::UserFacingError
 {
 public:
-    explicit SubtitleLoadError(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
-
-    const QString& message() const { return m_message; }
-    const char* what() const noexcept override { return m_utf8.c_str(); }
-
-private:
-    QString m_message;
-    std::string m_utf8;
+    using UserFacingError::UserFacingError;
 };
 
 // A cancelled extraction: nothing is shown for it.

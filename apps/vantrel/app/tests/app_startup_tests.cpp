@@ -3,9 +3,9 @@
 #include "app/app_shutdown.h"
 #include "app/app_start.h"
 #include "app/app_startup.h"
-#include "app/home_screen.h"
-#include "app/root_failure_screen.h"
 #include "app/window_manager.h"
+#include "foundation/navigator.h"
+#include "screens/root_failure_screen.h"
 
 #include "test_event_loop.h"
 
@@ -13,11 +13,15 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 
 #include <stdexcept>
 
 using namespace vantrel::app;
+using vantrel::foundation::PageStack;
+using vantrel::foundation::rootNavigatorKey;
+using vantrel::screens::RootFailureScreen;
 using vantrel::diagnostics::testing::LogCapture;
 using vantrel::foundation::RootInitError;
 using vantrel::testing::waitUntil;
@@ -48,6 +52,11 @@ struct StartupFixture : ::testing::Test {
         };
         s.releaseInstanceLock = [this] { events.push_back("release lock"); };
         s.exitProcess = [this](int code) { events.push_back("exit " + std::to_string(code)); };
+        s.makeHomePage = [this] {
+            home = new QWidget;
+            home->setObjectName(QStringLiteral("stubHome"));
+            return home.data();
+        };
         return s;
     }
 
@@ -67,6 +76,7 @@ struct StartupFixture : ::testing::Test {
     std::optional<RootInitError> rootError;
     bool isInstance = true;
     bool playerFails = false;
+    QPointer<QWidget> home;
 };
 
 } // namespace
@@ -81,7 +91,14 @@ TEST_F(StartupFixture, RunsItsStepsInOrderAndShowsTheHomeScreen)
     EXPECT_EQ(events, expected);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("ВЕСК.Вантрел"));
-    EXPECT_NE(qobject_cast<HomeScreen*>(window.centralWidget()), nullptr);
+    // The home page is the first page of the stack the root navigator names.
+    auto* pages = qobject_cast<PageStack*>(window.centralWidget());
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(pages->currentPage(), home);
+    EXPECT_EQ(pages->depth(), 1);
+    EXPECT_EQ(rootNavigatorKey().stack(), pages);
+    EXPECT_EQ(rootNavigatorKey().currentPage(), home);
     EXPECT_TRUE(windows.isPreventClose());
 
     const auto starts = log.records(QStringLiteral("app.start"));
@@ -111,6 +128,7 @@ TEST_F(StartupFixture, AnUnusableRootShowsOnlyTheFailureScreen)
 
     EXPECT_EQ(events, std::vector<std::string>{"root"});
     EXPECT_TRUE(log.records().empty());
+    EXPECT_FALSE(home) << "no main shell without a root";
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("ВЕСК.Вантрел"));
     auto* screen = qobject_cast<RootFailureScreen*>(window.centralWidget());

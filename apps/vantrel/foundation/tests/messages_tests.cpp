@@ -1,4 +1,5 @@
 #include "foundation/messages.h"
+#include "foundation/user_facing_error.h"
 
 #include "test_event_loop.h"
 
@@ -8,6 +9,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTimer>
 #include <QWidget>
 
 using namespace vantrel::foundation;
@@ -26,10 +30,18 @@ QDialog* openDialog(const QString& objectName)
 QStringList visibleSnacks(QWidget* window)
 {
     QStringList texts;
-    for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("vantrelSnack")))
-        if (label->isVisible())
-            texts.append(label->text());
+    for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("vantrelSnack")))
+        if (bar->isVisible())
+            texts.append(bar->findChild<QLabel*>(QStringLiteral("text"))->text());
     return texts;
+}
+
+QWidget* visibleSnack(QWidget* window)
+{
+    for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("vantrelSnack")))
+        if (bar->isVisible())
+            return bar;
+    return nullptr;
 }
 
 } // namespace
@@ -82,13 +94,121 @@ TEST(Snack, ShownAtTheBottomOneAfterAnother)
     showSnack(screen, QStringLiteral("первое"));
     showSnack(screen, QStringLiteral("второе"));
     EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("первое")});
-    auto* bar = window.findChild<QLabel*>(QStringLiteral("vantrelSnack"));
+    QWidget* bar = visibleSnack(&window);
     ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->findChild<QPushButton*>(), nullptr) << "no action";
+    EXPECT_EQ(bar->findChild<QToolButton*>(), nullptr) << "no close icon";
     EXPECT_GT(bar->geometry().top(), window.height() / 2);
     EXPECT_LE(bar->geometry().bottom(), window.height());
     EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window) == QStringList{QStringLiteral("второе")}; }));
     EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window).isEmpty(); }));
-    Internal::setSnackDurationMs(4000);
+    Internal::setSnackDurationMs(0);
+}
+
+TEST(Snack, APersistentSnackStaysUntilClosedOrUsedAndTheQueueWaits)
+{
+    Internal::setSnackDurationMs(50);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    int opened = 0;
+    showPersistentSnack(&window, QStringLiteral("Отчёт сохранён: /r.zip"), QStringLiteral("Открыть папку"), [&] { ++opened; });
+    showSnack(&window, QStringLiteral("следом"));
+
+    // Well past any timed snack's end it is still the one on screen.
+    bool later = false;
+    QTimer::singleShot(300, [&] { later = true; });
+    ASSERT_TRUE(waitUntil([&] { return later; }));
+    EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("Отчёт сохранён: /r.zip")});
+
+    QWidget* bar = visibleSnack(&window);
+    auto* action = bar->findChild<QPushButton*>(QStringLiteral("action"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("Открыть папку"));
+    action->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("следом")});
+    EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window).isEmpty(); }));
+
+    // Its close icon ends it without the action.
+    showPersistentSnack(&window, QStringLiteral("ещё"), QStringLiteral("Открыть папку"), [&] { ++opened; });
+    auto* close = visibleSnack(&window)->findChild<QToolButton*>(QStringLiteral("close"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Закрыть"));
+    close->click();
+    EXPECT_TRUE(visibleSnacks(&window).isEmpty());
+    EXPECT_EQ(opened, 1);
+    Internal::setSnackDurationMs(0);
+}
+
+TEST(Question, EnterAnswersCancelAndOnlyTheConfirmButtonConfirms)
+{
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    struct Case {
+        const char* name;
+        std::function<void(QDialog*)> act;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Enter", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Return); }, false},
+        {"Escape", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape); }, false},
+        {"closed", [](QDialog* d) { d->close(); }, false},
+        {"confirm", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFuture<bool> answer = askQuestion(&screen, QStringLiteral("Заменить фразы?"),
+            QStringLiteral("Отметки клипов перенесутся по времени."), QStringLiteral("Заменить"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelQuestionDialog"))) != nullptr; }));
+        EXPECT_TRUE(dialog->isModal());
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
+        EXPECT_TRUE(cancel->isDefault());
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == cancel; }));
+        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->text(), QStringLiteral("Заменить"));
+        EXPECT_FALSE(answer.isFinished()) << "the question does not block";
+        c.act(dialog);
+        ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+        EXPECT_EQ(answer.result(), c.expected);
+        waitUntil([&] { return openDialog(QStringLiteral("vantrelQuestionDialog")) == nullptr; });
+    }
+}
+
+TEST(Question, AnswersNoWhenItsWindowGoesAway)
+{
+    auto* screen = new QWidget;
+    screen->show();
+    QFuture<bool> answer = askQuestion(screen, QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("Да"));
+    delete screen;
+    ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+    EXPECT_FALSE(answer.result());
+}
+
+TEST(UserFacing, TheErrorTextIsShownUnchanged)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const UserFacingError error(QStringLiteral("Файл субтитров не читается: нет доступа"));
+    try {
+        throw error;
+    } catch (const std::runtime_error& caught) {
+        EXPECT_STREQ(caught.what(), "Файл субтитров не читается: нет доступа");
+    }
+    EXPECT_TRUE(showUserFacingError(&window, error).isFinished());
+    EXPECT_EQ(visibleSnacks(&window), QStringList{error.message()});
+
+    QFuture<void> shown = showUserFacingError(&window, error, QStringLiteral("Проект не открылся"));
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelMessageDialog"))) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("Проект не открылся"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("message"))->text(), error.message());
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([&] { return shown.isFinished(); }));
 }
 
 TEST(OpenFolder, StartFailureIsNotAnError)

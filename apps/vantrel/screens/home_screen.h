@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/page.h"
 
-namespace vantrel::app {
+namespace vantrel::screens {
 
 // The first page of the main shell. For now it carries only its title and
 // subtitle; its actions and lists join it later.
-class HomeScreen : public QWidget
+class HomeScreen : public ui::Page
 {
     Q_OBJECT
 
@@ -14,4 +14,4 @@ public:
     HomeScreen();
 };
 
-} // namespace vantrel::app
+} // namespace vantrel::screens

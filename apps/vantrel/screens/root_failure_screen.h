@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace vantrel::app {
+namespace vantrel::screens {
 
 // The only page when the application root cannot be used: what failed, the
 // folder concerned and, when there is one, the detail; "Закрыть" ends the
@@ -24,4 +24,4 @@ private:
     foundation::RootInitError m_error;
 };
 
-} // namespace vantrel::app
+} // namespace vantrel::screens

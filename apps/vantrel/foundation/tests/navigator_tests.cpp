@@ -1,0 +1,143 @@
+#include "foundation/navigator.h"
+
+#include "ui/app_bar.h"
+#include "ui/page.h"
+
+#include "test_event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace vantrel::foundation;
+using vantrel::testing::waitUntil;
+
+namespace {
+
+bool gone(const QPointer<QWidget>& widget)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return widget.isNull();
+}
+
+struct PageStackFixture : ::testing::Test {
+    PageStackFixture()
+    {
+        home = new vantrel::ui::Page(QStringLiteral("Главная"));
+        auto* body = new QWidget;
+        homeField = new QLineEdit(body);
+        new QVBoxLayout(body);
+        body->layout()->addWidget(homeField);
+        home->setBody(body);
+        pages = new PageStack(home);
+        window.setCentralWidget(pages);
+        window.resize(800, 600);
+        window.show();
+        window.activateWindow();
+        waitUntil([&] { return window.isActiveWindow(); });
+        rootNavigatorKey().attach(pages);
+    }
+
+    static QToolButton* backArrow(QWidget* page) { return page->findChild<QToolButton*>(QStringLiteral("back")); }
+
+    QMainWindow window;
+    QPointer<vantrel::ui::Page> home;
+    QLineEdit* homeField = nullptr;
+    PageStack* pages = nullptr;
+};
+
+} // namespace
+
+TEST_F(PageStackFixture, PushShowsThePageAndItsBackArrowClosesIt)
+{
+    EXPECT_FALSE(backArrow(home)->isVisibleTo(home)) << "the first page has no way back";
+    homeField->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == homeField; }));
+
+    QPointer<QWidget> setup = new vantrel::ui::Page(QStringLiteral("Подготовка"));
+    QFuture<void> closed = pushPage(home, setup);
+    EXPECT_EQ(pages->currentPage(), setup);
+    EXPECT_EQ(rootNavigatorKey().currentPage(), setup);
+    EXPECT_EQ(pages->depth(), 2);
+    ASSERT_TRUE(backArrow(setup)->isVisibleTo(setup));
+    EXPECT_FALSE(closed.isFinished());
+
+    bool continued = false;
+    closed.then(home, [&] { continued = true; });
+    backArrow(setup)->click();
+    EXPECT_TRUE(waitUntil([&] { return continued; }));
+    EXPECT_TRUE(waitUntil([&] { return gone(setup); })) << "a closed page is deleted";
+    EXPECT_EQ(pages->currentPage(), home);
+    EXPECT_EQ(rootNavigatorKey().currentPage(), home);
+    EXPECT_EQ(QApplication::focusWidget(), homeField) << "the page beneath gets its focus back";
+}
+
+TEST_F(PageStackFixture, ClosingAPageClosesThoseAboveItTopFirst)
+{
+    auto* project = new QWidget; // any widget can be a page
+    auto* setup = new vantrel::ui::Page(QStringLiteral("Подготовка"));
+    std::vector<std::string> order;
+    pushPage(home, project).then(pages, [&] { order.push_back("project"); });
+    pushPage(project, setup).then(pages, [&] { order.push_back("setup"); });
+    EXPECT_EQ(rootNavigatorKey().currentPage(), setup);
+
+    EXPECT_FALSE(pages->close(home)) << "the first page stays";
+    closePage(project);
+    EXPECT_TRUE(waitUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"setup", "project"}));
+    EXPECT_EQ(pages->currentPage(), home);
+    EXPECT_EQ(pages->depth(), 1);
+}
+
+TEST_F(PageStackFixture, TheCallerGoneFirstHearsNothing)
+{
+    auto* caller = new vantrel::ui::Page(QStringLiteral("Проект"));
+    pushPage(home, caller);
+    auto* page = new vantrel::ui::Page(QStringLiteral("Подготовка"));
+    bool callerContinued = false;
+    bool anyoneContinued = false;
+    QFuture<void> closed = pushPage(caller, page);
+    closed.then(caller, [&] { callerContinued = true; });
+    closed.then(pages, [&] { anyoneContinued = true; });
+
+    delete caller; // gone from under the page it opened
+    EXPECT_EQ(pages->currentPage(), page);
+    backArrow(page)->click();
+    EXPECT_TRUE(waitUntil([&] { return anyoneContinued; }));
+    EXPECT_EQ(pages->currentPage(), home);
+    EXPECT_FALSE(callerContinued);
+    EXPECT_TRUE(closed.isFinished());
+}
+
+TEST_F(PageStackFixture, APageDeletedElsewhereCountsAsClosed)
+{
+    auto* page = new QWidget;
+    QFuture<void> closed = pushPage(home, page);
+    delete page;
+    EXPECT_TRUE(closed.isFinished());
+    EXPECT_EQ(pages->currentPage(), home);
+    EXPECT_EQ(pages->depth(), 1);
+}
+
+TEST(PageStack, WithoutAnyStackThePageIsDroppedAndTheCallerGoesOn)
+{
+    rootNavigatorKey().attach(nullptr);
+    QPointer<QWidget> page = new QWidget;
+    QFuture<void> closed = pushPage(nullptr, page);
+    EXPECT_TRUE(closed.isFinished());
+    EXPECT_FALSE(page);
+    EXPECT_EQ(rootNavigatorKey().currentPage(), nullptr);
+}
+
+TEST(PageStack, ADestroyedStackFinishesItsWaitingPages)
+{
+    auto* stack = new PageStack(new QWidget);
+    QFuture<void> closed = stack->push(new QWidget);
+    delete stack;
+    EXPECT_TRUE(closed.isFinished());
+}
