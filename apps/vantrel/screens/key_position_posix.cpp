@@ -1,0 +1,7 @@
+#include "screens/key_position.h"
+
+// On X11 and Wayland Qt's native scan code is the XKB keycode.
+vantrel::screens::Internal::ScanCodes vantrel::screens::Internal::nativeScanCodes()
+{
+    return ScanCodes::Xkb;
+}
