@@ -1,0 +1,585 @@
+#include "media/mpv_player.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QFileInfo>
+#include <QPromise>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+namespace vantrel::media {
+
+namespace {
+
+enum Observed : uint64_t {
+    pauseProp = 1,
+    timePosProp,
+    durationProp,
+    pausedForCacheProp,
+    cacheTimeProp,
+    widthProp,
+    heightProp,
+    trackListProp,
+    aidProp,
+    eofProp,
+};
+
+QString errorText(int error)
+{
+    return QString::fromUtf8(mpv_error_string(error));
+}
+
+template <typename T>
+QFuture<T> failed(const QString& text)
+{
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(PlayerError(text.toStdString())));
+    promise.finish();
+    return promise.future();
+}
+
+qint64 toMicroseconds(double seconds)
+{
+    return std::isfinite(seconds) ? std::llround(seconds * 1'000'000.0) : 0;
+}
+
+const mpv_node* mapValue(const mpv_node& map, const char* key)
+{
+    if (map.format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i)
+        if (std::strcmp(map.u.list->keys[i], key) == 0)
+            return &map.u.list->values[i];
+    return nullptr;
+}
+
+QString nodeText(const mpv_node* node)
+{
+    if (!node)
+        return {};
+    if (node->format == MPV_FORMAT_STRING)
+        return QString::fromUtf8(node->u.string);
+    if (node->format == MPV_FORMAT_INT64)
+        return QString::number(node->u.int64);
+    return {};
+}
+
+// Renders each new frame in software, on the UI thread and without waiting for its display
+// time; all other libmpv calls of that thread are asynchronous, as the render API requires.
+class MpvVideoController final : public VideoController
+{
+public:
+    explicit MpvVideoController(mpv_handle* handle)
+    {
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        const int error = mpv_render_context_create(&m_context, handle, params);
+        if (error < 0)
+            throw PlayerError("libmpv render context: " + errorText(error).toStdString());
+        mpv_render_context_set_update_callback(m_context, &MpvVideoController::onUpdate, this);
+    }
+    ~MpvVideoController() override { release(); }
+
+    void setTargetSize(QSize size) override
+    {
+        if (size == targetSize())
+            return;
+        VideoController::setTargetSize(size);
+        if (m_context && framesRendered() > 0)
+            render(); // redraws the last frame at the new size
+    }
+
+    // Must run before the core is destroyed; afterwards the last frame stays.
+    void release()
+    {
+        if (!m_context)
+            return;
+        mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
+        mpv_render_context_free(m_context);
+        m_context = nullptr;
+    }
+
+private:
+    static void onUpdate(void* self)
+    {
+        auto* controller = static_cast<MpvVideoController*>(self);
+        if (!controller->m_updatePending.exchange(true))
+            QMetaObject::invokeMethod(controller, [controller] { controller->update(); }, Qt::QueuedConnection);
+    }
+
+    void update()
+    {
+        m_updatePending = false;
+        if (m_context && (mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME))
+            render();
+    }
+
+    void render()
+    {
+        QSize size = targetSize();
+        if (size.width() < 2 || size.height() < 2)
+            size = QSize(64, 36); // frames are taken even while no view shows them, or playback waits
+        const qsizetype stride = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
+        if (m_surface.size() != size) {
+            // Buffer and stride 64-byte aligned for libmpv's fast paths.
+            void* buffer = std::aligned_alloc(64, size_t(stride) * size_t(size.height()));
+            if (!buffer)
+                return;
+            m_buffer = static_cast<uchar*>(buffer);
+            m_surface = QImage(m_buffer, size.width(), size.height(), stride, QImage::Format_RGB32, std::free, buffer);
+        }
+        int renderSize[2] = {size.width(), size.height()};
+        size_t renderStride = size_t(stride);
+        int block = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, renderSize},
+                                     {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
+                                     {MPV_RENDER_PARAM_SW_STRIDE, &renderStride},
+                                     {MPV_RENDER_PARAM_SW_POINTER, m_buffer},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_render(m_context, params) >= 0)
+            setFrame(m_surface);
+    }
+
+    mpv_render_context* m_context = nullptr;
+    std::atomic<bool> m_updatePending = false;
+    QImage m_surface;
+    uchar* m_buffer = nullptr;
+};
+
+class MpvPlayer final : public Player, public RawPlayerAccess
+{
+public:
+    explicit MpvPlayer(const MpvPlayerConfig& config)
+    {
+        m_handle = mpv_create();
+        if (!m_handle)
+            throw PlayerError("libmpv: mpv_create failed (the numeric locale must be \"C\")");
+        try {
+            setOption("vo", "libmpv", true); // never a window of its own
+            setOption("keep-open", "yes", true); // a seek past the end keeps the file loaded
+            setOption("pause", "yes", true);
+            setOption("idle", "yes", true);
+            setOption("terminal", "no", false);
+            setOption("config", "no", false);
+            setOption("input-default-bindings", "no", false);
+            setOption("input-vo-keyboard", "no", false);
+            setOption("osc", "no", false);
+            setOption("osd-level", "0", false);
+            setOption("load-scripts", "no", false);
+            setOption("ytdl", "no", false);
+            setOption("load-stats-overlay", "no", false);
+            setOption("load-osd-console", "no", false);
+            if (!config.audioOutput.isEmpty())
+                setOption("ao", config.audioOutput.toUtf8().constData(), true);
+            if (const int error = mpv_initialize(m_handle); error < 0)
+                throw PlayerError("libmpv: " + errorText(error).toStdString());
+            mpv_request_log_messages(m_handle, "warn");
+            observe(pauseProp, "pause", MPV_FORMAT_FLAG);
+            observe(timePosProp, "time-pos", MPV_FORMAT_DOUBLE);
+            observe(durationProp, "duration", MPV_FORMAT_DOUBLE);
+            observe(pausedForCacheProp, "paused-for-cache", MPV_FORMAT_FLAG);
+            observe(cacheTimeProp, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+            observe(widthProp, "video-params/w", MPV_FORMAT_INT64);
+            observe(heightProp, "video-params/h", MPV_FORMAT_INT64);
+            observe(trackListProp, "track-list", MPV_FORMAT_NODE);
+            observe(aidProp, "aid", MPV_FORMAT_STRING);
+            observe(eofProp, "eof-reached", MPV_FORMAT_FLAG);
+            // Before any file is loaded: a video output without a render context fails.
+            m_controller = std::make_unique<MpvVideoController>(m_handle);
+        } catch (...) {
+            mpv_terminate_destroy(m_handle);
+            throw;
+        }
+        mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
+        onWakeup(this); // events queued before the callback was set
+    }
+
+    ~MpvPlayer() override { release(); }
+
+    const PlayerState& state() const override { return m_state; }
+
+    QFuture<void> open(const QString& path) override
+    {
+        if (!m_handle)
+            return failed<void>(disposedText());
+        cancelOpen(); // a load replaced before it finished
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        m_openPromise = promise;
+        m_state.completed = false;
+        setProperty("pause", "yes");
+        // An absolute path, so that no part of it reads as a protocol or an option.
+        const QString file = QFileInfo(path).absoluteFilePath();
+        request(
+            [&](uint64_t id) {
+                const QByteArray bytes = file.toUtf8();
+                const char* args[] = {"loadfile", bytes.constData(), "replace", nullptr};
+                return mpv_command_async(m_handle, id, args);
+            },
+            [this, promise](const mpv_event& event) {
+                if (event.error < 0 && m_openPromise == promise)
+                    failOpen(errorText(event.error));
+            },
+            [this, promise](int error) {
+                if (m_openPromise == promise)
+                    failOpen(errorText(error));
+            });
+        return promise->future();
+    }
+
+    QFuture<void> play() override { return setRawProperty(QStringLiteral("pause"), QStringLiteral("no")); }
+    QFuture<void> pause() override { return setRawProperty(QStringLiteral("pause"), QStringLiteral("yes")); }
+    QFuture<void> playOrPause() override { return rawCommand({QStringLiteral("cycle"), QStringLiteral("pause")}); }
+
+    QFuture<void> seek(qint64 microseconds) override
+    {
+        return rawCommand({QStringLiteral("seek"), QString::number(double(microseconds) / 1'000'000.0, 'f', 6),
+                           QStringLiteral("absolute")});
+    }
+
+    QFuture<void> setAudioTrack(const QString& id) override
+    {
+        if (!m_handle)
+            return failed<void>(disposedText());
+        // Until the player has answered, the state names the asked track: a track-list change
+        // in between must not ask for it again.
+        ++m_audioRequests;
+        m_state.tracks.currentAudio = id;
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        const QByteArray value = id.toUtf8();
+        const auto answered = [this, promise](int error) {
+            if (--m_audioRequests == 0 && error < 0)
+                m_state.tracks.currentAudio = m_observedAudio;
+            settle(*promise, error, QStringLiteral("aid"));
+        };
+        request(
+            [&](uint64_t requestId) {
+                const char* text = value.constData();
+                return mpv_set_property_async(m_handle, requestId, "aid", MPV_FORMAT_STRING, &text);
+            },
+            [answered](const mpv_event& event) { answered(event.error); }, answered);
+        return promise->future();
+    }
+
+    QFuture<void> dispose() override
+    {
+        release();
+        return QtFuture::makeReadyFuture();
+    }
+
+    VideoController* videoController() override { return m_controller.get(); }
+    RawPlayerAccess* raw() override { return this; }
+
+    QFuture<void> setRawProperty(const QString& name, const QString& value) override
+    {
+        if (!m_handle)
+            return failed<void>(disposedText());
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        const QByteArray nameBytes = name.toUtf8();
+        const QByteArray valueBytes = value.toUtf8();
+        request(
+            [&](uint64_t id) {
+                const char* text = valueBytes.constData();
+                return mpv_set_property_async(m_handle, id, nameBytes.constData(), MPV_FORMAT_STRING, &text);
+            },
+            [promise, name](const mpv_event& event) { settle(*promise, event.error, name); },
+            [promise, name](int error) { settle(*promise, error, name); });
+        return promise->future();
+    }
+
+    QFuture<QString> rawProperty(const QString& name) override
+    {
+        if (!m_handle)
+            return failed<QString>(disposedText());
+        auto promise = std::make_shared<QPromise<QString>>();
+        promise->start();
+        const QByteArray nameBytes = name.toUtf8();
+        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, nameBytes.constData(), MPV_FORMAT_STRING); },
+                [promise](const mpv_event& event) {
+                    const auto* property = static_cast<const mpv_event_property*>(event.data);
+                    QString text;
+                    if (event.error >= 0 && property && property->format == MPV_FORMAT_STRING)
+                        text = QString::fromUtf8(*static_cast<char**>(property->data));
+                    promise->addResult(text);
+                    promise->finish();
+                },
+                [promise](int) {
+                    promise->addResult(QString());
+                    promise->finish();
+                });
+        return promise->future();
+    }
+
+    QFuture<void> rawCommand(const QStringList& command) override
+    {
+        if (!m_handle)
+            return failed<void>(disposedText());
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        const QString name = command.value(0);
+        request(
+            [&](uint64_t id) {
+                std::vector<QByteArray> bytes;
+                std::vector<const char*> args;
+                for (const QString& part : command)
+                    bytes.push_back(part.toUtf8());
+                for (const QByteArray& part : bytes)
+                    args.push_back(part.constData());
+                args.push_back(nullptr);
+                return mpv_command_async(m_handle, id, args.data());
+            },
+            [promise, name](const mpv_event& event) { settle(*promise, event.error, name); },
+            [promise, name](int error) { settle(*promise, error, name); });
+        return promise->future();
+    }
+
+private:
+    using ReplyHandler = std::function<void(const mpv_event&)>;
+
+    static QString disposedText() { return QStringLiteral("player disposed"); }
+
+    static void settle(QPromise<void>& promise, int error, const QString& what)
+    {
+        if (error < 0)
+            promise.setException(std::make_exception_ptr(PlayerError((what + ": " + errorText(error)).toStdString())));
+        promise.finish();
+    }
+
+    static void onWakeup(void* self)
+    {
+        auto* player = static_cast<MpvPlayer*>(self);
+        if (!player->m_wakeupPending.exchange(true))
+            QMetaObject::invokeMethod(player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
+    }
+
+    void setOption(const char* name, const char* value, bool required)
+    {
+        const int error = mpv_set_option_string(m_handle, name, value);
+        if (error < 0 && required)
+            throw PlayerError(std::string("libmpv option ") + name + ": " + mpv_error_string(error));
+    }
+
+    void observe(Observed id, const char* name, mpv_format format) { mpv_observe_property(m_handle, id, name, format); }
+
+    void setProperty(const char* name, const char* value)
+    {
+        mpv_set_property_async(m_handle, 0, name, MPV_FORMAT_STRING, &value);
+    }
+
+    // Sends one asynchronous request; its reply event, or a refusal to send it, settles it.
+    template <typename Send>
+    void request(Send send, ReplyHandler onReply, const std::function<void(int)>& onRefused)
+    {
+        const uint64_t id = ++m_lastRequest;
+        const int error = send(id);
+        if (error < 0) {
+            onRefused(error);
+            return;
+        }
+        m_replies.emplace(id, std::move(onReply));
+    }
+
+    void cancelOpen()
+    {
+        if (auto promise = std::move(m_openPromise)) {
+            promise->future().cancel();
+            promise->finish();
+        }
+    }
+
+    void failOpen(const QString& text)
+    {
+        auto promise = std::move(m_openPromise);
+        promise->setException(std::make_exception_ptr(PlayerError(text.toStdString())));
+        promise->finish();
+    }
+
+    void drainEvents()
+    {
+        m_wakeupPending = false;
+        while (m_handle) {
+            const mpv_event* event = mpv_wait_event(m_handle, 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                break;
+            handle(*event);
+        }
+    }
+
+    void handle(const mpv_event& event)
+    {
+        switch (event.event_id) {
+        case MPV_EVENT_PROPERTY_CHANGE:
+            onProperty(event.reply_userdata, *static_cast<const mpv_event_property*>(event.data));
+            break;
+        case MPV_EVENT_LOG_MESSAGE: {
+            const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+            emit logMessage({QString::fromUtf8(message->prefix), QString::fromUtf8(message->level),
+                             QString::fromUtf8(message->text)});
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            if (auto promise = std::move(m_openPromise))
+                promise->finish();
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+            if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                const QString text = errorText(end->error);
+                if (m_openPromise)
+                    failOpen(text);
+                emit errorOccurred(text);
+            }
+            break;
+        }
+        case MPV_EVENT_COMMAND_REPLY:
+        case MPV_EVENT_SET_PROPERTY_REPLY:
+        case MPV_EVENT_GET_PROPERTY_REPLY:
+            if (auto found = m_replies.find(event.reply_userdata); found != m_replies.end()) {
+                ReplyHandler handler = std::move(found->second);
+                m_replies.erase(found);
+                handler(event);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void onProperty(uint64_t id, const mpv_event_property& property)
+    {
+        const bool none = property.format == MPV_FORMAT_NONE;
+        const auto flag = [&] { return !none && *static_cast<int*>(property.data) != 0; };
+        const auto number = [&] { return none ? 0.0 : *static_cast<double*>(property.data); };
+        const auto integer = [&]() -> std::optional<int> {
+            if (none)
+                return std::nullopt;
+            return int(*static_cast<int64_t*>(property.data));
+        };
+        switch (id) {
+        case pauseProp:
+            if (const bool playing = !flag(); playing != m_state.playing) {
+                m_state.playing = playing;
+                emit playingChanged(playing);
+            }
+            break;
+        case timePosProp:
+            if (!none) {
+                m_state.position = toMicroseconds(number());
+                emit positionChanged(m_state.position);
+            }
+            break;
+        case durationProp:
+            if (const qint64 duration = toMicroseconds(number()); duration != m_state.duration) {
+                m_state.duration = duration;
+                emit durationChanged(duration);
+            }
+            break;
+        case pausedForCacheProp:
+            if (const bool buffering = flag(); buffering != m_state.buffering) {
+                m_state.buffering = buffering;
+                emit bufferingChanged(buffering);
+            }
+            break;
+        case cacheTimeProp:
+            if (!none) {
+                m_state.buffer = toMicroseconds(number());
+                emit bufferChanged(m_state.buffer);
+            }
+            break;
+        case widthProp:
+            if (const auto width = integer(); width != m_state.width) {
+                m_state.width = width;
+                emit widthChanged(width);
+            }
+            break;
+        case heightProp:
+            if (const auto height = integer(); height != m_state.height) {
+                m_state.height = height;
+                emit heightChanged(height);
+            }
+            break;
+        case trackListProp:
+            readTracks(none ? nullptr : static_cast<const mpv_node*>(property.data));
+            emit tracksChanged(m_state.tracks);
+            break;
+        case aidProp:
+            m_observedAudio = none ? QStringLiteral("no") : QString::fromUtf8(*static_cast<char**>(property.data));
+            if (m_audioRequests == 0 && m_observedAudio != m_state.tracks.currentAudio) {
+                m_state.tracks.currentAudio = m_observedAudio;
+                emit tracksChanged(m_state.tracks);
+            }
+            break;
+        case eofProp:
+            if (const bool completed = flag(); completed != m_state.completed) {
+                m_state.completed = completed;
+                emit completedChanged(completed);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void readTracks(const mpv_node* list)
+    {
+        PlayerTracks tracks;
+        tracks.currentAudio = m_state.tracks.currentAudio;
+        tracks.audio = {{QStringLiteral("auto"), {}, {}}, {QStringLiteral("no"), {}, {}}};
+        if (list && list->format == MPV_FORMAT_NODE_ARRAY) {
+            for (int i = 0; i < list->u.list->num; ++i) {
+                const mpv_node& entry = list->u.list->values[i];
+                const QString type = nodeText(mapValue(entry, "type"));
+                PlayerTrack track{nodeText(mapValue(entry, "id")), nodeText(mapValue(entry, "title")),
+                                  nodeText(mapValue(entry, "lang"))};
+                if (type == QLatin1String("audio"))
+                    tracks.audio.push_back(track);
+                else if (type == QLatin1String("video"))
+                    tracks.video.push_back(track);
+            }
+        }
+        m_state.tracks = tracks;
+    }
+
+    // The render context goes first: freeing it after the core is undefined behaviour.
+    void release()
+    {
+        if (!m_handle)
+            return;
+        if (m_controller)
+            static_cast<MpvVideoController*>(m_controller.get())->release();
+        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        mpv_handle* handle = std::exchange(m_handle, nullptr);
+        mpv_terminate_destroy(handle);
+        m_replies.clear(); // their futures end cancelled
+        cancelOpen();
+    }
+
+    mpv_handle* m_handle = nullptr;
+    std::unique_ptr<VideoController> m_controller;
+    std::atomic<bool> m_wakeupPending = false;
+    PlayerState m_state;
+    uint64_t m_lastRequest = 0;
+    std::unordered_map<uint64_t, ReplyHandler> m_replies;
+    std::shared_ptr<QPromise<void>> m_openPromise;
+    int m_audioRequests = 0;
+    QString m_observedAudio = QStringLiteral("no");
+};
+
+} // namespace
+
+std::unique_ptr<Player> createMpvPlayer(const MpvPlayerConfig& config)
+{
+    return std::make_unique<MpvPlayer>(config);
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,331 @@
+#include "media/player_session.h"
+
+#include "media/mpv_player.h"
+
+#include "diagnostics/log.h"
+
+#include <cmath>
+
+namespace vantrel::media {
+
+namespace {
+
+using diagnostics::LogData;
+
+constexpr qint64 pictureTimeoutMs = 5000;
+constexpr qint64 stallAfterUs = 3'000'000;
+constexpr qsizetype mpvMessageKeysMax = 100;
+constexpr double rangeTolerance = 2.0;
+
+QFuture<void> done()
+{
+    return QtFuture::makeReadyFuture();
+}
+
+// Seconds with one decimal from whole milliseconds, halves away from zero.
+double secondsOneDecimal(qint64 microseconds)
+{
+    const qint64 wholeMs = microseconds / 1000;
+    return double(std::llround(double(wholeMs) / 100.0)) / 10.0;
+}
+
+LogData ordinalData(std::optional<int> ordinal)
+{
+    LogData data = LogData::object();
+    data["audio_ordinal"] = ordinal ? LogData(*ordinal) : LogData(nullptr);
+    return data;
+}
+
+} // namespace
+
+PlayerSession::PlayerSession(QObject* parent)
+    : PlayerSession(createMpvPlayer(), PlayerClock::system(), parent)
+{
+}
+
+PlayerSession::PlayerSession(std::unique_ptr<Player> player, std::shared_ptr<PlayerClock> clock, QObject* parent)
+    : QObject(parent), m_player(std::move(player)), m_clock(std::move(clock))
+{
+    Player* p = m_player.get();
+    m_subscriptions = {
+        connect(p, &Player::errorOccurred, this, &PlayerSession::onError),
+        connect(p, &Player::tracksChanged, this, [this] { applyAudioTrack(); }),
+        connect(p, &Player::positionChanged, this, &PlayerSession::onPosition),
+        connect(p, &Player::widthChanged, this, &PlayerSession::onWidth),
+        connect(p, &Player::logMessage, this, &PlayerSession::onLogMessage),
+        connect(p, &Player::playingChanged, this, &PlayerSession::onPlayingChanged),
+    };
+    m_forwards = {
+        connect(p, &Player::playingChanged, this, &PlayerSession::playingChanged),
+        connect(p, &Player::positionChanged, this, &PlayerSession::positionChanged),
+        connect(p, &Player::durationChanged, this, &PlayerSession::durationChanged),
+    };
+}
+
+PlayerSession::~PlayerSession()
+{
+    dispose();
+}
+
+QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture)
+{
+    if (m_disposed)
+        return done();
+    m_path = path;
+    m_wantedAudioOrdinal = audioOrdinal;
+    m_watchPicture = watchPicture;
+    m_reopens = 0;
+    diagnostics::recordBreadcrumb(QStringLiteral("player.open"));
+    return reopen().then(this, [this, audioOrdinal] {
+        if (!m_disposed)
+            diagnostics::logInfo(QStringLiteral("player.open"), QStringLiteral("Видео открыто в плеере"),
+                                 ordinalData(audioOrdinal));
+    });
+}
+
+QFuture<void> PlayerSession::reopen()
+{
+    m_videoShown = false;
+    m_pictureTimer.reset();
+    m_pictureWatchStart = m_clock->nowMicroseconds();
+    QFuture<void> precise = m_player->raw()
+        ? m_player->raw()->setRawProperty(QStringLiteral("hr-seek"), QStringLiteral("yes"))
+        : done();
+    return precise
+        .then(this, [this] { return m_disposed || !m_path ? done() : m_player->open(*m_path); })
+        .unwrap()
+        .then(this, [this] {
+            if (m_disposed)
+                return done();
+            if (m_watchPicture)
+                m_pictureTimer = m_clock->start(std::chrono::milliseconds(pictureTimeoutMs), false,
+                                                [this] { onPictureTimeout(); });
+            return applyAudioTrack();
+        })
+        .unwrap();
+}
+
+void PlayerSession::onPictureTimeout()
+{
+    if (m_disposed || m_videoShown || !m_watchPicture || !m_path)
+        return;
+    const LogData data{{"ms", elapsedMs(m_pictureWatchStart)}};
+    if (m_reopens < 1) {
+        ++m_reopens;
+        const qint64 position = m_player->state().position;
+        diagnostics::logWarn(QStringLiteral("player.video"), QStringLiteral("Картинка не пошла — открываю заново"), data);
+        reopen().then(this, [this, position] {
+            // Straight to the player: the range being played stays as it is.
+            if (!m_disposed && position > 0)
+                m_player->seek(position);
+        });
+        return;
+    }
+    diagnostics::logError(QStringLiteral("player.video"), QStringLiteral("Картинка не пошла и после повторного открытия"),
+                          data);
+}
+
+void PlayerSession::onWidth(std::optional<int> width)
+{
+    if (!width || *width <= 0 || m_videoShown)
+        return;
+    m_videoShown = true;
+    m_pictureTimer.reset();
+    const std::optional<int> height = m_player->state().height;
+    diagnostics::logInfo(QStringLiteral("player.video"), QStringLiteral("Картинка пошла"),
+                         {{"width", *width},
+                          {"height", height ? LogData(*height) : LogData(nullptr)},
+                          {"ms", elapsedMs(m_pictureWatchStart)},
+                          {"reopens", m_reopens}});
+}
+
+QFuture<void> PlayerSession::applyAudioTrack()
+{
+    if (m_disposed || !m_wantedAudioOrdinal)
+        return done();
+    const int ordinal = *m_wantedAudioOrdinal;
+    const QString id = QString::number(ordinal);
+    const PlayerTracks& tracks = m_player->state().tracks;
+    const bool present = std::any_of(tracks.audio.begin(), tracks.audio.end(),
+                                     [&](const PlayerTrack& track) { return track.id == id; });
+    if (!present || tracks.currentAudio == id)
+        return done();
+    return m_player->setAudioTrack(id).then(this, [this, ordinal] {
+        if (!m_disposed)
+            diagnostics::logInfo(QStringLiteral("player.track"), QStringLiteral("Дорожка звука включена"),
+                                 ordinalData(ordinal));
+    });
+}
+
+QFuture<void> PlayerSession::seek(double seconds)
+{
+    if (m_disposed)
+        return done();
+    m_rangeEnd.reset();
+    const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    return m_player->seek(std::llround(target * 1'000'000.0));
+}
+
+QFuture<void> PlayerSession::playRange(double from, double to)
+{
+    if (m_disposed)
+        return done();
+    m_rangeEnd.reset();
+    return seek(from)
+        .then(this, [this, to] {
+            if (m_disposed)
+                return done();
+            m_rangeEnd = to;
+            return m_player->play();
+        })
+        .unwrap();
+}
+
+QFuture<void> PlayerSession::pause()
+{
+    if (m_disposed)
+        return done();
+    m_rangeEnd.reset();
+    return m_player->pause();
+}
+
+QFuture<void> PlayerSession::togglePlay()
+{
+    if (m_disposed)
+        return done();
+    m_rangeEnd.reset();
+    return m_player->playOrPause();
+}
+
+QFuture<std::optional<double>> PlayerSession::positionSeconds()
+{
+    if (m_disposed)
+        return QtFuture::makeReadyFuture(std::optional<double>());
+    RawPlayerAccess* raw = m_player->raw();
+    if (!raw)
+        return QtFuture::makeReadyFuture(std::optional<double>(double(m_player->state().position) / 1'000'000.0));
+    return raw->rawProperty(QStringLiteral("time-pos")).then(this, [this](const QString& text) -> std::optional<double> {
+        bool ok = false;
+        const double value = text.trimmed().toDouble(&ok);
+        if (m_disposed || !ok || !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    });
+}
+
+QFuture<void> PlayerSession::setAudioOrdinal(int ordinal)
+{
+    if (m_disposed)
+        return done();
+    m_wantedAudioOrdinal = ordinal;
+    return applyAudioTrack();
+}
+
+QFuture<void> PlayerSession::frameStep(bool forward)
+{
+    if (m_disposed || !m_player->raw())
+        return done();
+    return m_player->raw()->rawCommand({forward ? QStringLiteral("frame-step") : QStringLiteral("frame-back-step")});
+}
+
+QFuture<void> PlayerSession::dispose()
+{
+    if (m_disposed)
+        return done();
+    m_disposed = true;
+    m_pictureTimer.reset();
+    m_stallTimer.reset();
+    for (const QMetaObject::Connection& subscription : m_subscriptions)
+        disconnect(subscription);
+    for (const QMetaObject::Connection& forward : m_forwards)
+        disconnect(forward);
+    return m_player->dispose();
+}
+
+void PlayerSession::onPosition(qint64 microseconds)
+{
+    if (!m_rangeEnd)
+        return;
+    const double seconds = double(microseconds) / 1'000'000.0;
+    if (*m_rangeEnd <= seconds && seconds <= *m_rangeEnd + rangeTolerance) {
+        m_rangeEnd.reset();
+        m_player->pause();
+    }
+}
+
+void PlayerSession::onPlayingChanged(bool playing)
+{
+    if (playing == m_lastPlaying)
+        return;
+    m_lastPlaying = playing;
+    const qint64 position = m_player->state().position;
+    LogData data{{"position_s", secondsOneDecimal(position)}};
+    if (playing && m_rangeEnd)
+        data["to_s"] = double(std::llround(*m_rangeEnd * 10.0)) / 10.0;
+    diagnostics::logInfo(QStringLiteral("player.play"), playing ? QStringLiteral("Воспроизведение") : QStringLiteral("Пауза"),
+                         data);
+    m_stallTimer.reset();
+    if (playing) {
+        diagnostics::recordBreadcrumb(QStringLiteral("player.play"));
+        m_lastPosition = position;
+        m_stallWatchStart = m_clock->nowMicroseconds();
+        m_stalled = false;
+        m_stallTimer = m_clock->start(std::chrono::seconds(1), true, [this] { checkStall(); });
+    } else {
+        endStall();
+    }
+}
+
+void PlayerSession::checkStall()
+{
+    const PlayerState& state = m_player->state();
+    if (state.position != m_lastPosition) {
+        m_lastPosition = state.position;
+        endStall();
+        m_stallWatchStart = m_clock->nowMicroseconds();
+        return;
+    }
+    if (m_stalled || m_clock->nowMicroseconds() - m_stallWatchStart < stallAfterUs)
+        return;
+    m_stalled = true;
+    diagnostics::logWarn(QStringLiteral("player.stall"), QStringLiteral("Воспроизведение стоит"),
+                         {{"position_s", secondsOneDecimal(state.position)},
+                          {"stalled_ms", elapsedMs(m_stallWatchStart)},
+                          {"buffering", state.buffering},
+                          {"buffer_s", secondsOneDecimal(state.buffer - state.position)},
+                          {"video_shown", m_videoShown}});
+}
+
+void PlayerSession::endStall()
+{
+    if (!m_stalled)
+        return;
+    m_stalled = false;
+    diagnostics::logInfo(QStringLiteral("player.stall"), QStringLiteral("Воспроизведение пошло после остановки"),
+                         {{"stalled_ms", elapsedMs(m_stallWatchStart)}});
+}
+
+void PlayerSession::onLogMessage(const PlayerLogMessage& message)
+{
+    if (m_mpvMessagesSeen.size() >= mpvMessageKeysMax)
+        return;
+    const QString text = message.text.trimmed();
+    const QString key = message.prefix + QLatin1Char('|') + text;
+    if (m_mpvMessagesSeen.contains(key))
+        return;
+    m_mpvMessagesSeen.insert(key);
+    diagnostics::logWarn(QStringLiteral("player.mpv"), QStringLiteral("Сообщение libmpv"),
+                         {{"prefix", message.prefix}, {"level", message.level}, {"error", text}});
+}
+
+void PlayerSession::onError(const QString& error)
+{
+    diagnostics::logWarn(QStringLiteral("player.error"), QStringLiteral("Плеер сообщил об ошибке"), {{"error", error}});
+}
+
+qint64 PlayerSession::elapsedMs(qint64 since) const
+{
+    return (m_clock->nowMicroseconds() - since) / 1000;
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "media/player.h"
+#include "media/player_clock.h"
+
+#include <QFuture>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantrel::media {
+
+// The one player of an open project: keeps the project's audio track applied, plays a range
+// and pauses at its end, reads the position precisely, steps frames, reopens the file once when
+// no picture shows up, watches playback for stalls and writes the "player." log records.
+// Everything runs on the UI thread. After dispose every call does nothing and no pending
+// continuation touches the player.
+class PlayerSession : public QObject
+{
+    Q_OBJECT
+public:
+    // libmpv with its default configuration, the steady clock and Qt timers.
+    explicit PlayerSession(QObject* parent = nullptr);
+    // Any back end of the player layer; tests pass a fake player and a virtual clock.
+    PlayerSession(std::unique_ptr<Player> player, std::shared_ptr<PlayerClock> clock, QObject* parent = nullptr);
+    ~PlayerSession() override;
+
+    Player& player() { return *m_player; }
+    VideoController* controller() { return m_player->videoController(); }
+    bool isPlaying() const { return m_player->state().playing; }
+    bool isDisposed() const { return m_disposed; }
+
+    // Loads the file paused at its start; with watchPicture, reopens it once when no picture
+    // shows up within 5 s. The audio ordinal is 1-based among the file's audio streams.
+    QFuture<void> open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture);
+    // Clears the range end; clamps at 0, no upper clamp.
+    QFuture<void> seek(double seconds);
+    // Seeks to from, plays, and pauses at the first position in [to, to + 2 s].
+    QFuture<void> playRange(double from, double to);
+    QFuture<void> pause();
+    QFuture<void> togglePlay();
+    // libmpv's "time-pos", none when it is not a number; other back ends: the state's position.
+    QFuture<std::optional<double>> positionSeconds();
+    QFuture<void> setAudioOrdinal(int ordinal);
+    // One frame forward or back; nothing with a back end other than libmpv.
+    QFuture<void> frameStep(bool forward);
+    QFuture<void> dispose();
+
+signals:
+    // The player's own streams, for the screens.
+    void playingChanged(bool playing);
+    void positionChanged(qint64 microseconds);
+    void durationChanged(qint64 microseconds);
+
+private:
+    QFuture<void> reopen();
+    QFuture<void> applyAudioTrack();
+    void onPictureTimeout();
+    void onWidth(std::optional<int> width);
+    void onPosition(qint64 microseconds);
+    void onPlayingChanged(bool playing);
+    void checkStall();
+    void endStall();
+    void onLogMessage(const PlayerLogMessage& message);
+    void onError(const QString& error);
+    qint64 elapsedMs(qint64 since) const;
+
+    std::unique_ptr<Player> m_player;
+    std::shared_ptr<PlayerClock> m_clock;
+    std::optional<QString> m_path;
+    std::optional<int> m_wantedAudioOrdinal;
+    bool m_watchPicture = true;
+    int m_reopens = 0;
+    bool m_videoShown = false;
+    qint64 m_pictureWatchStart = 0;
+    std::unique_ptr<PlayerTimer> m_pictureTimer;
+    std::optional<double> m_rangeEnd;
+    bool m_lastPlaying = false;
+    qint64 m_lastPosition = 0;
+    qint64 m_stallWatchStart = 0;
+    bool m_stalled = false;
+    std::unique_ptr<PlayerTimer> m_stallTimer;
+    QSet<QString> m_mpvMessagesSeen;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    std::vector<QMetaObject::Connection> m_forwards;
+    bool m_disposed = false;
+};
+
+} // namespace vantrel::media

@@ -1,0 +1,144 @@
+#include "media/mpv_player.h"
+#include "media/player_session.h"
+#include "media/video_view.h"
+
+#include "diagnostics/testing/log_capture.h"
+#include "test_event_loop.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::media {
+namespace {
+
+using vantrel::testing::waitUntil;
+
+// 4 s at 25 fps, 320x240, two audio tracks; made by the real ffmpeg.
+QString makeVideo(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/два звука.mkv");
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                  "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-f", "lavfi", "-i",
+                  "sine=frequency=880:duration=4", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-g", "25",
+                  "-c:a", "flac", path});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        ADD_FAILURE() << "ffmpeg: " << ffmpeg.readAll().toStdString();
+    return path;
+}
+
+template <typename T>
+T awaitResult(QFuture<T> future)
+{
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+    return future.result();
+}
+
+void awaitDone(QFuture<void> future)
+{
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+}
+
+// Bright pixels of testsrc's pattern; a frame of black has none.
+int brightPixels(const QImage& image)
+{
+    int bright = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            bright += qGray(image.pixel(x, y)) > 64;
+    return bright;
+}
+
+TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
+{
+    diagnostics::testing::LogCapture log;
+    QTemporaryDir temp;
+    const QString path = makeVideo(temp.path());
+
+    PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+    VideoView view(session.controller());
+    view.resize(480, 240); // wider than the picture: bars left and right
+    view.show();
+
+    session.open(path, 2, true);
+    Player& player = session.player();
+    ASSERT_TRUE(waitUntil([&] { return player.state().tracks.currentAudio == QLatin1String("2"); }));
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.video"), QStringLiteral("Картинка пошла")).empty(); }));
+    EXPECT_EQ(player.state().width, 320);
+    EXPECT_NEAR(double(player.state().duration) / 1e6, 4.0, 0.1);
+    EXPECT_FALSE(player.state().playing);
+    EXPECT_EQ(player.state().tracks.audio.size(), 4); // auto, no, 1, 2
+    const auto track = log.records(QStringLiteral("player.track"));
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0]["data"]["audio_ordinal"], 2);
+
+    // A frame, fitted into the view's size with its aspect kept, is there to be painted.
+    VideoController* controller = session.controller();
+    ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 0; }));
+    const QImage frame = controller->frame();
+    EXPECT_EQ(frame.size(), QSize(480, 240));
+    EXPECT_EQ(frame.format(), QImage::Format_RGB32);
+    EXPECT_EQ(frame.bytesPerLine() % 64, 0);
+    EXPECT_EQ(brightPixels(frame.copy(0, 0, 78, 240)), 0);
+    EXPECT_EQ(brightPixels(frame.copy(402, 0, 78, 240)), 0);
+    EXPECT_GT(brightPixels(frame.copy(80, 0, 320, 240)), 100);
+    EXPECT_GT(brightPixels(view.grab().toImage()), 100);
+
+    // Exact frame steps from the start.
+    EXPECT_EQ(awaitResult(session.positionSeconds()), 0.0);
+    session.frameStep(true);
+    ASSERT_TRUE(waitUntil([&] { return player.state().position == 40'000; }));
+    EXPECT_EQ(awaitResult(session.positionSeconds()), 0.04);
+    session.frameStep(false);
+    ASSERT_TRUE(waitUntil([&] { return player.state().position == 0; }));
+
+    // A range plays and pauses inside its window.
+    bool played = false;
+    QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) { played = played || playing; });
+    session.playRange(1.0, 1.5);
+    ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }));
+    const std::optional<double> stoppedAt = awaitResult(session.positionSeconds());
+    ASSERT_TRUE(stoppedAt);
+    EXPECT_GE(*stoppedAt, 1.5);
+    EXPECT_LE(*stoppedAt, 3.5);
+
+    // Past the end the file stays loaded, on its last frame.
+    awaitDone(session.seek(100));
+    ASSERT_TRUE(waitUntil([&] { return player.state().position > 3'500'000; }));
+    const std::optional<double> atEnd = awaitResult(session.positionSeconds());
+    ASSERT_TRUE(atEnd);
+    EXPECT_GT(*atEnd, 3.5);
+    EXPECT_EQ(player.state().width, 320);
+    EXPECT_TRUE(log.records(QStringLiteral("player.error")).empty());
+
+    awaitDone(session.dispose());
+    EXPECT_TRUE(session.isDisposed());
+    EXPECT_EQ(awaitResult(session.positionSeconds()), std::nullopt);
+    session.seek(1);
+    EXPECT_TRUE(log.records(QStringLiteral("player.video"), QStringLiteral("Картинка не пошла — открываю заново")).empty());
+}
+
+TEST(MpvPlayer, AFileThatCannotBeLoadedFailsTheOpenAndIsReported)
+{
+    diagnostics::testing::LogCapture log;
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("not a video.mp4"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is no video");
+    file.close();
+
+    PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+    QFuture<void> opened = session.open(path, std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));
+    EXPECT_THROW(opened.waitForFinished(), PlayerError);
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.error")).empty(); }));
+    EXPECT_TRUE(log.records(QStringLiteral("player.open")).empty());
+}
+
+} // namespace
+} // namespace vantrel::media
