@@ -1,5 +1,6 @@
 #include "sources/subtitle_extract_job.h"
 
+#include "sources/mkv_cue_subtitles.h"
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
 
@@ -39,13 +40,15 @@ QString decodeReplacing(const QByteArray& bytes)
 } // namespace
 
 SubtitleExtractJob::SubtitleExtractJob(media::MediaTools tools, QString videoPath, int ordinal,
-                                       std::optional<QString> codecName, QString cacheFolder, QObject* parent)
+                                       std::optional<QString> codecName, QString cacheFolder, double startTime,
+                                       QObject* parent)
     : QObject(parent),
       m_tools(std::move(tools)),
       m_videoPath(std::move(videoPath)),
       m_ordinal(ordinal),
       m_codecName(std::move(codecName)),
       m_cacheFolder(std::move(cacheFolder)),
+      m_startTime(startTime),
       m_clock(steadyMicros)
 {
     m_ticker.setTimerType(Qt::PreciseTimer);
@@ -123,16 +126,15 @@ QFuture<CueList> SubtitleExtractJob::run()
     return result;
 }
 
-// The Matroska cue-index reader is tried here before ffmpeg; until it exists every track
-// goes through ffmpeg.
 QFuture<std::optional<CueList>> SubtitleExtractJob::readCueIndex()
 {
-    return QtFuture::makeReadyFuture(std::optional<CueList>());
+    return readMkvCueSubtitles(*this);
 }
 
 void SubtitleExtractJob::cancel()
 {
     m_cancelled = true;
+    *m_cueReaderCancel = true;
     media::killIfRunning(m_process);
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -45,8 +46,10 @@ public:
     // Microseconds of a steady clock.
     using Clock = std::function<qint64()>;
 
+    // startTime: the video's start time from the probe; cue-index times are counted from it as
+    // ffmpeg's and the player's are.
     SubtitleExtractJob(media::MediaTools tools, QString videoPath, int ordinal, std::optional<QString> codecName,
-                       QString cacheFolder, QObject* parent = nullptr);
+                       QString cacheFolder, double startTime, QObject* parent = nullptr);
     ~SubtitleExtractJob() override;
 
     // The track's cues sorted by start, never empty; fails with SubtitleLoadError or
@@ -60,7 +63,10 @@ public:
     int ordinal() const { return m_ordinal; }
     const std::optional<QString>& codecName() const { return m_codecName; }
     const QString& cacheFolder() const { return m_cacheFolder; }
+    double startTime() const { return m_startTime; }
     bool isCancelled() const { return m_cancelled; }
+    // The cue-index reader's flag, read by its threads; cancel() sets it.
+    const std::shared_ptr<std::atomic_bool>& cueReaderCancel() const { return m_cueReaderCancel; }
 
     // Seconds of the video covered so far; only grows.
     double progress() const { return m_progress; }
@@ -104,6 +110,8 @@ private:
     int m_ordinal = 0;
     std::optional<QString> m_codecName;
     QString m_cacheFolder;
+    double m_startTime = 0;
+    std::shared_ptr<std::atomic_bool> m_cueReaderCancel = std::make_shared<std::atomic_bool>(false);
 
     double m_progress = 0.0;
     int m_elapsed = 0;

@@ -87,7 +87,7 @@ protected:
 
     std::unique_ptr<SubtitleExtractJob> makeJob(const MediaTools& tools, int ordinal = 2)
     {
-        return std::make_unique<SubtitleExtractJob>(tools, m_video, ordinal, QStringLiteral("subrip"), m_cacheFolder);
+        return std::make_unique<SubtitleExtractJob>(tools, m_video, ordinal, QStringLiteral("subrip"), m_cacheFolder, 0.0);
     }
 
     void touch(const char* name) { QFile(m_dir.filePath(name)).open(QIODevice::WriteOnly); }
