@@ -109,13 +109,13 @@ protected:
     }
 
     FastPath run(const QString& path, int ordinal = 1, std::optional<QString> codec = QStringLiteral("subrip"),
-                 double startTime = 0, bool cancelAtOnce = false)
+                 double startTime = 0, bool cancelFirst = false)
     {
         const size_t before = m_log.records("subtitles.load").size();
         auto job = makeJob(path, ordinal, std::move(codec), startTime);
-        QFuture<CueList> future = job->run();
-        if (cancelAtOnce)
+        if (cancelFirst)
             job->cancel();
+        QFuture<CueList> future = job->run();
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 30000));
         FastPath out;
         try {
@@ -374,7 +374,7 @@ TEST_F(MkvCueTest, CancelStopsTheReaders)
         mkv.clusters[0].blocks.push_back(text(qint16(i * 100), "реплика " + QByteArray::number(i)));
     const QString path = write(buildMkv(mkv));
 
-    // Cancelled while the index is read: the reader starts with its flag set.
+    // Cancelled before the blocks are read: the reader starts with its flag set.
     const FastPath early = run(path, 1, "subrip", 0, true);
     EXPECT_TRUE(early.cancelled);
     EXPECT_FALSE(early.reason);
@@ -393,7 +393,7 @@ TEST_F(MkvCueTest, CancelStopsTheReaders)
         if (++seen == 5)
             reader.cancel();
     }));
-    EXPECT_LT(seen.load(), 200);
+    EXPECT_LE(seen.load(), 5 + MkvCueReader::kReadHandles);
 
     MkvCueReader whole(path, index->first, track, *cuesForTrack(index->first, track));
     const std::optional<CueList> all = whole.readCueBlocks();
