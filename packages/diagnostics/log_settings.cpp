@@ -3,6 +3,7 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/diag_folders.h"
 #include "diagnostics/log_writer.h"
+#include "diagnostics/outside_json.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -71,7 +72,7 @@ LogSettings readLogSettings()
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return {};
-    const LogData map = LogData::parse(text.toStdString(), nullptr, false);
+    const LogData map = parseOutsideJsonOrDiscarded(text.toStdString());
     if (map.is_discarded())
         return {};
     return parseLogSettings(map);

@@ -17,14 +17,15 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 namespace vantrel::diagnostics {
 
 namespace {
 
 // The writer's process-wide state. Records may come from any thread: the state mutex guards
-// these fields and is held only for short steps, never while a file is written; the flush
-// mutex lets one flush write at a time. Both are recursive, so that a record made on the
+// these fields and is held only for short steps, never while a file is written or a record
+// masked; the flush mutex lets one flush, or the clearing of the files, run at a time. Both are recursive, so that a record made on the
 // same thread while one is held (a Qt warning routed into the log, a crash during a flush)
 // does not wait for itself.
 struct DiagLog {
@@ -140,22 +141,30 @@ bool checkSubsystem(LogLevel level, const QString& op)
 void Internal::appendRecord(LogLevel level, const QString& op, const QString& msg, const LogData& data,
                             const QString& eventId)
 {
+    // The regex work runs before the lock, so other threads' records never wait behind it.
+    LogRecord r;
+    bool masked = true;
+    try {
+        r.level = level;
+        r.eventId = eventId;
+        r.op = op;
+        r.msg = scrubFreeText(msg);
+        r.data = maskData(data);
+    } catch (...) {
+        masked = false;
+    }
     bool batchFull = false;
     {
         DiagLog& s = diagLog();
         std::lock_guard lock(s.mutex);
-        LogRecord r;
         r.ts = wallNow();
         r.seq = ++s.seq; // stays used even when the record is lost below
         try {
-            r.level = level;
+            if (!masked)
+                throw std::runtime_error("masking failed");
             r.sessionId = s.sessionId;
-            r.eventId = eventId;
             if (!eventId.isEmpty())
                 s.lastEventId = eventId;
-            r.op = op;
-            r.msg = scrubFreeText(msg);
-            r.data = maskData(data);
             s.buffer.push_back(encodeLogLine(r));
         } catch (...) {
             s.degraded = true;
@@ -338,15 +347,19 @@ qint64 clearLogs()
     qint64 freed = 0;
     qint64 files = 0;
     QString failure;
-    for (const QString& path : listLogFiles()) {
-        const qint64 size = QFileInfo(path).size();
-        QFile f(path);
-        if (!f.remove()) {
-            failure = f.errorString();
-            break;
+    {
+        // A flush in progress finishes first; one that starts later writes to a new file.
+        std::lock_guard flushLock(flushMutex());
+        for (const QString& path : listLogFiles()) {
+            const qint64 size = QFileInfo(path).size();
+            QFile f(path);
+            if (!f.remove()) {
+                failure = f.errorString();
+                break;
+            }
+            ++files;
+            freed += size;
         }
-        ++files;
-        freed += size;
     }
     if (failure.isEmpty()) {
         {

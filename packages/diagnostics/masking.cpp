@@ -1,6 +1,7 @@
 #include "diagnostics/masking.h"
 
 #include "diagnostics/key_sets.h"
+#include "diagnostics/outside_json.h"
 #include "diagnostics/scrub.h"
 
 #include <QRegularExpression>
@@ -327,14 +328,22 @@ LogData maskStringValue(const std::string& raw, std::optional<LogKeyKind> kind, 
 
 } // namespace
 
-LogData maskValue(const LogData& value, std::optional<LogKeyKind> kind, std::string_view key)
+namespace {
+
+LogData maskDataAt(const LogData& map, bool nested, int depth);
+
+// depth: the maps and lists around value. Past the nesting limit a map or list is only its
+// placeholder, so that no walk, copy or dump of a record goes deeper than that.
+LogData maskValueAt(const LogData& value, std::optional<LogKeyKind> kind, std::string_view key, int depth)
 {
+    if (value.is_structured() && depth >= kJsonDepthLimit)
+        return renderLogValue(value, key);
     if (value.is_object())
-        return maskData(value, true);
+        return maskDataAt(value, true, depth);
     if (value.is_array()) {
         LogData out = LogData::array();
         for (const auto& item : value)
-            out.push_back(maskValue(item, kind, key));
+            out.push_back(maskValueAt(item, kind, key, depth + 1));
         return out;
     }
     if (value.is_string())
@@ -344,7 +353,7 @@ LogData maskValue(const LogData& value, std::optional<LogKeyKind> kind, std::str
     return value;
 }
 
-LogData maskData(const LogData& map, bool nested)
+LogData maskDataAt(const LogData& map, bool nested, int depth)
 {
     LogData out = LogData::object();
     if (!map.is_object())
@@ -360,13 +369,25 @@ LogData maskData(const LogData& map, bool nested)
         if (!kind)
             collectUnknownKey(key);
         if (kind == LogKeyKind::raw)
-            out[outKey] = value;
+            out[outKey] = jsonDeeperThan(value, kJsonDepthLimit - depth - 1) ? renderLogValue(value, key) : value;
         else if (kind == LogKeyKind::personal || kind == LogKeyKind::phone || isSecretKey(key))
             out[outKey] = maskScalar(value, key);
         else
-            out[outKey] = maskValue(value, kind, key);
+            out[outKey] = maskValueAt(value, kind, key, depth + 1);
     }
     return out;
+}
+
+} // namespace
+
+LogData maskValue(const LogData& value, std::optional<LogKeyKind> kind, std::string_view key)
+{
+    return maskValueAt(value, kind, key, 0);
+}
+
+LogData maskData(const LogData& map, bool nested)
+{
+    return maskDataAt(map, nested, 0);
 }
 
 QStringList unknownLogKeys()

@@ -19,7 +19,6 @@ const QRegularExpression& re(int which)
         QRegularExpression(QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")),
         QRegularExpression(QStringLiteral("«([^»]{1,200})»")),
         QRegularExpression(QStringLiteral("Problematic key value is \\([^\\n\\r\\x{2028}\\x{2029}]*")),
-        QRegularExpression(QStringLiteral("= '((?:[^']|'')*)'")),
         // Any letter case of "Users" and "home", in ASCII only.
         QRegularExpression(QStringLiteral("([A-Za-z]:[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
                                           "|[\\\\/]{2,4}[^\\\\/]+[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
@@ -34,7 +33,7 @@ const QRegularExpression& re(int which)
     return patterns[which];
 }
 
-enum Pattern { Email, Guillemets, KeyValueLine, KeyValue, UserFolder, DoubleQuoted, SingleQuoted, Account, HexId, Phone };
+enum Pattern { Email, Guillemets, KeyValueLine, UserFolder, DoubleQuoted, SingleQuoted, Account, HexId, Phone };
 
 template <typename F>
 QString replaceAll(const QString& text, const QRegularExpression& pattern, F&& replace)
@@ -121,6 +120,43 @@ bool hasLetterOrNumber(const QString& s)
 
 } // namespace
 
+// Every "= '<value>'" of a key-value line with its value masked, where a value runs over
+// characters other than "'" and doubled "''". The same matches as the pattern
+// "= '((?:[^']|'')*)'" (when no single quote closes a value, it ends at its last doubled
+// one), found by one scan instead of a backtracking match that runs out of stack on long values.
+QString Internal::maskKeyValues(const QString& line)
+{
+    static const QLatin1String opening("= '");
+    const QChar quote(u'\'');
+    const qsizetype n = line.size();
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype s = line.indexOf(opening); s >= 0; s = line.indexOf(opening, s)) {
+        qsizetype i = s + opening.size();
+        qsizetype lastPair = -1;
+        while (i < n) {
+            if (line.at(i) != quote) {
+                ++i;
+            } else if (i + 1 < n && line.at(i + 1) == quote) {
+                lastPair = i;
+                i += 2;
+            } else {
+                break;
+            }
+        }
+        const qsizetype close = i < n ? i : lastPair;
+        if (close < 0)
+            break; // no quote at all after this opening, so none can close a later one
+        out += QStringView(line).mid(copied, s - copied);
+        out += opening + maskValueToken(line.mid(s + opening.size(), close - s - opening.size())) + quote;
+        copied = s = close + 1;
+    }
+    if (copied == 0)
+        return line;
+    out += QStringView(line).mid(copied);
+    return out;
+}
+
 QString maskIdLike(const QString& text)
 {
     if (text.size() <= 6)
@@ -161,9 +197,7 @@ QString scrubFreeText(const QString& input)
     }
     if (squote && text.contains(QLatin1String("Problematic key value is ("))) {
         text = replaceAll(text, re(KeyValueLine), [](const QRegularExpressionMatch& m) {
-            return replaceAll(m.captured(0), re(KeyValue), [](const QRegularExpressionMatch& kv) {
-                return QStringLiteral("= '") + maskValueToken(kv.captured(1)) + QLatin1Char('\'');
-            });
+            return Internal::maskKeyValues(m.captured(0));
         });
     }
     if (slash) {

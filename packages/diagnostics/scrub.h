@@ -13,4 +13,9 @@ QString maskSqlLiterals(const QString& sql);
 // At most 6 characters: all stars; longer: the first 2, one star and the last 4.
 QString maskIdLike(const QString& text);
 
+namespace Internal {
+// The key-value pass of scrubFreeText over one line of a database error.
+QString maskKeyValues(const QString& line);
+} // namespace Internal
+
 } // namespace vantrel::diagnostics

@@ -5,6 +5,7 @@
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
+#include "diagnostics/outside_json.h"
 #include "diagnostics/report_collectors.h"
 #include "diagnostics/subsystem_registry.h"
 
@@ -253,7 +254,7 @@ LogData remaskTrail(const LogData& object, const QString& path)
         trail.push_back(std::move(copy));
         changed = true;
     }
-    if (changed) {
+    if (changed && !path.isEmpty()) {
         LogData rewritten = object;
         rewritten["trail"] = trail;
         writeFileAtomically(toFsPath(path), rewritten.dump(-1, ' ', false, LogData::error_handler_t::replace));
@@ -274,14 +275,23 @@ std::optional<PreviousSession> takePreviousSession(const QString& diagnosticsDir
         file.close();
 
         const QString crashedDir = diagnosticsDir + QStringLiteral("/crashed");
+        const QString savedName = QStringLiteral("/session-") + QString::number(wallNow().utcMillis())
+            + QStringLiteral(".json");
+        // Where the file went; when crashed/ cannot take it, it stays beside under its saved name
+        // rather than being overwritten by the new session. Empty: still at the session path.
         const auto moveAside = [&]() -> QString {
+            QString error;
             if (!QDir().mkpath(crashedDir))
-                return {};
-            const QString target = crashedDir + QStringLiteral("/session-")
-                + QString::number(wallNow().utcMillis()) + QStringLiteral(".json");
-            if (!QFile::rename(path, target))
-                return {};
-            return target;
+                error = QStringLiteral("cannot create ") + crashedDir;
+            else if (QFile::rename(path, crashedDir + savedName))
+                return crashedDir + savedName;
+            else
+                error = QStringLiteral("cannot move the file into ") + crashedDir;
+            const QString beside = diagnosticsDir + savedName;
+            const bool kept = QFile::rename(path, beside);
+            logWarn(QStringLiteral("diag.session"), QStringLiteral("Файл прошлой сессии не перенесён в crashed"),
+                    LogData{{"path", (kept ? beside : path).toStdString()}, {"error", error.toStdString()}});
+            return kept ? beside : QString();
         };
 
         QStringDecoder decoder(QStringDecoder::Utf8);
@@ -291,13 +301,11 @@ std::optional<PreviousSession> takePreviousSession(const QString& diagnosticsDir
             moveAside();
             return std::nullopt;
         }
-        LogData obj = LogData::parse(bytes.toStdString(), nullptr, false);
+        LogData obj = parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (obj.is_discarded() || !obj.is_object())
             obj = LogData{{"session_id", "unparsed"}, {"raw", text}};
 
         const QString saved = moveAside();
-        if (saved.isEmpty())
-            return std::nullopt;
 
         PreviousSession p;
         std::optional<QString> id, started, lastSeen;

@@ -6,6 +6,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -89,7 +90,7 @@ std::optional<RootInitError> readRootMarker(const QString& root)
         const QString text = utf8.decode(bytes);
         if (utf8.hasError())
             throw std::runtime_error("invalid UTF-8");
-        decoded = Json::parse(text.toStdString());
+        decoded = diagnostics::parseOutsideJson(text.toStdString());
     } catch (const std::exception& e) {
         queue('w', QStringLiteral("Признак корня не прочитан, считаем раскладку первой"),
               Json{{"marker", marker.toStdString()}, {"error", e.what()}});

@@ -2,6 +2,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -35,7 +36,7 @@ Json readEntries(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(file.errorString().toStdString());
-    const Json decoded = Json::parse(bytes.constBegin(), bytes.constEnd());
+    const Json decoded = diagnostics::parseOutsideJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!decoded.is_object())
         throw std::runtime_error("ожидался объект");
     Json entries = Json::object();

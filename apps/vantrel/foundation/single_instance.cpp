@@ -3,6 +3,8 @@
 #include "foundation/app_root.h"
 #include "foundation/launch_args.h"
 
+#include "diagnostics/outside_json.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -379,7 +381,7 @@ QFuture<void> waitPreviousExit(qint64 pid)
 
 std::optional<QStringList> parseInstanceMessage(const QByteArray& bytes)
 {
-    const Json decoded = Json::parse(QString::fromUtf8(bytes).toStdString(), nullptr, false);
+    const Json decoded = diagnostics::parseOutsideJsonOrDiscarded(QString::fromUtf8(bytes).toStdString());
     if (decoded.is_discarded() || !decoded.is_object())
         return std::nullopt;
     const auto args = decoded.find("args");

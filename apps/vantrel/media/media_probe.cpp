@@ -1,6 +1,7 @@
 #include "media/media_probe.h"
 
 #include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
 #include "media/tool_run.h"
 
 #include <QCoreApplication>
@@ -168,7 +169,7 @@ MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run)
     }
     try {
         // Read as UTF-8 text first: a stray byte in a tag must not make the whole answer unreadable.
-        return parseProbeJson(Json::parse(QString::fromUtf8(run.out).toStdString()));
+        return parseProbeJson(diagnostics::parseOutsideJson(QString::fromUtf8(run.out).toStdString()));
     } catch (const std::exception& e) {
         throw ProbeError(QStringLiteral("Ответ ffprobe не разобран: ") + QString::fromUtf8(e.what()));
     }
@@ -178,6 +179,9 @@ MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run)
 
 MediaProbe parseProbeJson(const Json& answer)
 {
+    // Values are copied and dumped below; nothing nested that deep is an answer of ffprobe.
+    if (diagnostics::jsonDeeperThan(answer))
+        throw ProbeFormatError("Ответ ffprobe вложен слишком глубоко");
     const Json* streams = member(answer, "streams");
     const Json* format = member(answer, "format");
     if (!streams || !streams->is_array() || !format || !format->is_object())

@@ -1,6 +1,8 @@
 #include "project/project_json.h"
 #include "project/project_file_error.h"
 
+#include "diagnostics/outside_json.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -872,7 +874,9 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
     };
     Json json;
     try {
-        json = Json::parse(bytes.begin(), bytes.end());
+        json = diagnostics::parseOutsideJson(bytes);
+    } catch (const diagnostics::JsonTooDeep& e) {
+        throw unreadable(QStringLiteral("слишком глубокая вложенность (%1)").arg(lineAndColumn(bytes, e.byte())));
     } catch (const Json::parse_error& e) {
         const bool atEnd = e.byte > bytes.size();
         throw unreadable(atEnd ? QStringLiteral("текст обрывается (%1)").arg(lineAndColumn(bytes, bytes.size()))

@@ -1,6 +1,11 @@
+#include "diagnostics/masking.h"
 #include "diagnostics/scrub.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace vantrel::diagnostics;
 
@@ -33,6 +38,50 @@ TEST(Scrub, EmailGuillemetsAndDatabaseKeyValues)
         {"Problematic key value is (\"A\" = 'x')\nnext = 'y'", "Problematic key value is (\"A\" = '*[1:0c5087]')\nnext = 'y'"},
     };
     expectScrubbed(std::begin(cases), std::end(cases));
+}
+
+// The key values of a database error, masked by one scan, are the matches of the pattern
+// "= '((?:[^']|'')*)'"; the pattern serves as the reference on short lines, where it cannot fail.
+TEST(Scrub, KeyValuesAreThoseOfTheirPattern)
+{
+    static const QRegularExpression pattern(QStringLiteral("= '((?:[^']|'')*)'"));
+    const auto reference = [](const QString& line) {
+        QString out;
+        qsizetype last = 0;
+        for (auto it = pattern.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            out += line.mid(last, m.capturedStart() - last) + "= '" + maskValueToken(m.captured(1)) + "'";
+            last = m.capturedEnd();
+        }
+        return out + line.mid(last);
+    };
+    const QString prefix = QStringLiteral("(\"A\")=(");
+    std::mt19937 rng(16);
+    const char alphabet[] = {'=', ' ', '\'', '\'', 'a', 'b'};
+    for (int i = 0; i < 20000; ++i) {
+        QString tail;
+        for (int n = int(rng() % 14); n > 0; --n)
+            tail += QLatin1Char(alphabet[rng() % sizeof alphabet]);
+        const QString line = prefix + tail;
+        ASSERT_EQ(Internal::maskKeyValues(line), reference(line)) << tail.toStdString();
+    }
+}
+
+// Long values are masked like short ones, however many quotes they hold.
+TEST(Scrub, LongTextsAreMaskedToo)
+{
+    const QString prefix = QStringLiteral("Problematic key value is (name)=(x) = '");
+    for (const qsizetype n : {qsizetype(21000), qsizetype(22000), qsizetype(1) << 20}) {
+        const QString value(n, QLatin1Char('b'));
+        EXPECT_EQ(scrubFreeText(prefix + value + "'"), prefix + maskValueToken(value) + "'") << n;
+        const QString quoted = QStringLiteral("''").repeated(n / 2) + "x";
+        EXPECT_EQ(scrubFreeText(prefix + quoted + "'"), prefix + maskValueToken(quoted) + "'") << n;
+    }
+    const QString name(1 << 20, QLatin1Char('u'));
+    EXPECT_EQ(scrubFreeText("/home/" + name + "/a.mp4"), "/home/<user>/a.mp4");
+    EXPECT_EQ(scrubFreeText(QString(1 << 20, QLatin1Char('a')) + "@example.com"), "aaa*aaa@example.com");
+    EXPECT_EQ(scrubFreeText(QString(1 << 20, QLatin1Char('x')) + " +7 912 345-67-89"),
+              QString(1 << 20, QLatin1Char('x')) + " 79*6789");
 }
 
 TEST(Scrub, UserFolders)

@@ -91,6 +91,8 @@ TEST_F(SessionTest, LeftOverFilesAndTheirVerdict)
         {"flag as text", R"({"session_id":"old-1","was_foreground":"false"})", "crash.native.detected", true, true},
         {"flag missing", R"({"session_id":"old-1"})", "crash.native.detected", true, true},
         {"broken JSON", R"({"session_id":"old-1",)", "crash.native.detected", true, true},
+        {"nested too deep", "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"session_id\":\"old-1\"}",
+         "crash.native.detected", true, true},
         {"not UTF-8", "{\"session_id\":\"\xff\xfe\"}", "", false, true},
         {"wrong type", R"({"session_id":5,"was_foreground":true})", "", false, true},
         {"trail not a list", R"({"session_id":"x","trail":{}})", "", false, true},
@@ -123,6 +125,29 @@ TEST_F(SessionTest, LeftOverFilesAndTheirVerdict)
         }
         EXPECT_NE(lockFile().at("session_id"), "old-1") << c.name;
     }
+}
+
+// A crashed/ that cannot be made must not lose the left-over file to the new session.
+TEST_F(SessionTest, LeftOverFileStaysBesideWhenCrashedCannotBeMade)
+{
+    const QByteArray leftOver = R"({"session_id":"old-1","last_op":"output.cut","was_foreground":true})";
+    writeFile(lockPath(), leftOver);
+    writeFile(m_folders.crashedDir, "a file where the folder goes");
+    bootDiagnostics(m_folders);
+
+    const QString kept = m_folders.diagnosticsDir + "/session-" + QString::number(m_clock.millis()) + ".json";
+    EXPECT_EQ(readAll(kept), leftOver);
+    EXPECT_NE(lockFile().at("session_id"), "old-1");
+    EXPECT_TRUE(previousSessionCrashed());
+    ASSERT_TRUE(previousSession().has_value());
+    EXPECT_EQ(previousSession()->sessionId, "old-1");
+    const auto r = records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].at("level"), "WARN");
+    EXPECT_EQ(r[0].at("op"), "diag.session");
+    EXPECT_EQ(r[0].at("msg"), "Файл прошлой сессии не перенесён в crashed");
+    EXPECT_EQ(r[2].at("op"), "crash.native.detected");
+    EXPECT_EQ(r[2].at("data").at("last_op"), "output.cut");
 }
 
 TEST_F(SessionTest, VerdictData)

@@ -43,6 +43,9 @@ TEST_F(SettingsTest, ReadingFallsBackToDefaults)
         {"verbose is a text", R"({"min_level":"TRACE","verbose":"media"})", LogLevel::info, {}},
         {"not an object", R"(["TRACE"])", LogLevel::info, {}},
         {"broken JSON", R"({"min_level":)", LogLevel::info, {}},
+        {"nested too deep",
+         "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"min_level\":\"TRACE\"}",
+         LogLevel::info, {}},
         {"not UTF-8", "{\"min_level\":\"TRACE\",\"verbose\":[\"\xff\"]}", LogLevel::info, {}},
     };
     for (const auto& c : cases) {

@@ -227,6 +227,46 @@ TEST_F(WriterTest, ListingAndClearing)
     EXPECT_TRUE(QFileInfo::exists(m_logs + "/readme.txt"));
 }
 
+// Clearing waits for a flush in progress, so the flush cannot write lines of before the
+// clearing into the file after the files are gone. The flush is held inside the clock it reads;
+// it goes on as soon as the clearing returns, or after a while when (rightly) it does not.
+TEST_F(WriterTest, ClearingWaitsForTheFlushInProgress)
+{
+    start();
+    logInfo("app.tick", "до очистки");
+    const WallTime now = wallNow();
+    std::promise<void> held;
+    std::promise<void> cleared;
+    std::shared_future<void> clearedSeen = cleared.get_future().share();
+    std::atomic<bool> armed{true};
+    setWallClock([&, now] {
+        if (armed.exchange(false)) {
+            held.set_value();
+            clearedSeen.wait_for(std::chrono::milliseconds(300));
+        }
+        return now;
+    });
+    auto flushed = std::async(std::launch::async, [] { flushLog(); });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto clearing = std::async(std::launch::async, [&] {
+        const qint64 freed = clearLogs();
+        cleared.set_value();
+        return freed;
+    });
+    const bool finished = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready
+        && clearing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    setWallClock([this] { return WallTime{m_clock.micros(), 3 * 3600}; });
+    if (!finished) {
+        ADD_FAILURE() << "the flush or the clearing never returned";
+        std::_Exit(1);
+    }
+    EXPECT_GT(clearing.get(), 0) << "the clearing ran before the flush had written";
+    flushLog();
+    const auto records = readRecords(dayFile("2026-12-14"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("op"), "diag.log.clear");
+}
+
 TEST_F(WriterTest, RecordsFromWorkerThreads)
 {
     start();

@@ -73,9 +73,10 @@ TEST_F(AppRootTest, MarkerCases)
         {"layout 1", nullptr, kUnreadable},
         {"", nullptr, kUnreadable},
         {"{\"layout\": 1, \"x\": \"\xff\"}", nullptr, kUnreadable},
+        {"{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"layout\":1}", nullptr, kUnreadable},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.marker.toStdString());
+        SCOPED_TRACE(c.marker.left(80).toStdString());
         Internal::resetAppRoot();
         QDir(m_env.supportDir).removeRecursively();
         const QString marker = supportFile(QStringLiteral("vesk-root.json"));

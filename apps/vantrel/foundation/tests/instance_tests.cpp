@@ -106,9 +106,11 @@ TEST(InstanceMessage, Parse)
         {"[1]", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
+        // 120 KB, under the message cap, nested deeper than any message may be.
+        {"{\"x\":" + QByteArray(60000, '[') + QByteArray(60000, ']') + ",\"v\":1,\"args\":[]}", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parseInstanceMessage(c.bytes), c.args) << c.bytes.toStdString();
+        EXPECT_EQ(parseInstanceMessage(c.bytes), c.args) << c.bytes.left(80).toStdString();
 }
 
 TEST(LaunchArgs, CleanKeepsLinksAndMakesPathsAbsolute)

@@ -113,15 +113,16 @@ TEST_F(PrefsTest, NullDroppedAndArrayElementsBecomeTexts)
 
 TEST_F(PrefsTest, UnreadableFileIsMovedAsideAndSettingsStartEmpty)
 {
-    const QByteArray bad[] = {"[1, 2]", "", "{not json", "{\"devpref.vantrel.work_root\": \"\xff\xfe\"}", "\"text\""};
+    const QByteArray bad[] = {"[1, 2]", "", "{not json", "{\"devpref.vantrel.work_root\": \"\xff\xfe\"}", "\"text\"",
+                              "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"devpref.vantrel.split_ratio\":0.5}"};
     for (const QByteArray& bytes : bad) {
         for (const QString& name : configEntries())
             QFile::remove(QFileInfo(m_file).path() + QLatin1Char('/') + name);
         writeFile(bytes);
         install();
-        EXPECT_EQ(readWorkRoot(), std::nullopt) << bytes.toStdString();
+        EXPECT_EQ(readWorkRoot(), std::nullopt) << bytes.left(80).toStdString();
         const QStringList names = configEntries();
-        ASSERT_EQ(names.size(), 1) << bytes.toStdString();
+        ASSERT_EQ(names.size(), 1) << bytes.left(80).toStdString();
         static const QRegularExpression badName(
             QStringLiteral("^device-prefs\\.json\\.bad-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d$"));
         EXPECT_TRUE(badName.match(names.first()).hasMatch()) << names.first().toStdString();

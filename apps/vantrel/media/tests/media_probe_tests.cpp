@@ -103,6 +103,17 @@ TEST(ParseProbeJson, RefusesAnswersWithoutStreamsOrFormat)
         }
     }
     EXPECT_NO_THROW(parse(R"({"streams": [], "format": {}})"));
+
+    // Deeper than any answer: refused before anything of it is copied or dumped.
+    const std::string deep = R"({"streams": [{"codec_name": )" + std::string(61, '[') + std::string(61, ']') + R"(}], "format": {}})";
+    EXPECT_NO_THROW(parse(deep.c_str()));
+    const std::string tooDeep = R"({"streams": [{"codec_name": )" + std::string(62, '[') + std::string(62, ']') + R"(}], "format": {}})";
+    try {
+        parse(tooDeep.c_str());
+        ADD_FAILURE() << "accepted";
+    } catch (const ProbeFormatError& e) {
+        EXPECT_STREQ(e.what(), "Ответ ffprobe вложен слишком глубоко");
+    }
 }
 
 TEST(TextSubtitleCodec, TellsTextFromPictures)
@@ -155,6 +166,10 @@ TEST_F(ProbeRun, ReportsEachFailureWithItsOwnMessage)
                     .startsWith(QStringLiteral("Ответ ffprobe не разобран: ")));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("echo '{\"streams\": []}'")), QStringLiteral("/x/a.mkv")),
               QStringLiteral("Ответ ffprobe не разобран: Ответ ffprobe без streams или format"));
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("printf '{\"format\":{},\"x\":'; head -c 100000 /dev/zero | tr '\\0' '[';"
+                                                    "head -c 100000 /dev/zero | tr '\\0' ']'; printf ',\"streams\":[]}'")),
+                      QStringLiteral("/x/a.mkv")),
+              QStringLiteral("Ответ ffprobe не разобран: слишком глубокая вложенность (байт 80)"));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exec sleep 30")), QStringLiteral("/x/a.mkv"), 1000ms),
               QStringLiteral("ffprobe не запустился: нет ответа за 1 с"));
 }

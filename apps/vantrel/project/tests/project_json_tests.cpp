@@ -359,9 +359,12 @@ TEST(ProjectFile, BrokenInputMessages)
         {withMembers("\"fact\": {\"title\": \"\xD0\xB0\xFF\"}"),
          "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 166)."},
         {"{\"a\": \"\xED\xA0\x80\"}", "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 8)."},
+        {"{\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"format\":\"vesk-vantrel-project\"}",
+         "Файл проекта не читается как JSON: слишком глубокая вложенность (строка 1, позиция 73). Рядом может лежать "
+         "прошлая версия — film.vantrel.bak."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failureOf(c.text), c.message) << c.text;
+        EXPECT_EQ(failureOf(c.text), c.message) << c.text.substr(0, 200);
 }
 
 TEST(ProjectFile, LenientDefaults)
