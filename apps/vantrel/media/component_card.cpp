@@ -1,16 +1,20 @@
 #include "media/component_card.h"
 
+#include "ui/flow_layout.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace vantrel::media {
 
@@ -18,11 +22,38 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 
-QLabel* wrappingLabel(const QString& text, QWidget* parent)
+template <typename W>
+W* named(W* widget, const char* name)
 {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+enum class ButtonKind { filled, outlined, text };
+
+QPushButton* button(const QString& text, const char* name, ButtonKind kind, std::optional<ui::Icon> glyph = std::nullopt)
+{
+    auto* b = named(new QPushButton(text), name);
+    QPalette palette = b->palette();
+    // Only the enabled groups: a disabled button keeps the style's faint look.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        switch (kind) {
+        case ButtonKind::filled:
+            palette.setColor(group, QPalette::Button, ui::colors().primary);
+            palette.setColor(group, QPalette::ButtonText, ui::colors().onPrimary);
+            break;
+        case ButtonKind::outlined:
+            break;
+        case ButtonKind::text:
+            palette.setColor(group, QPalette::ButtonText, ui::colors().primary);
+            break;
+        }
+    }
+    b->setFlat(kind == ButtonKind::text);
+    b->setPalette(palette);
+    if (glyph)
+        b->setIcon(ui::icon(*glyph, kind == ButtonKind::filled ? ui::colors().onPrimary : ui::colors().primary));
+    return b;
 }
 
 } // namespace
@@ -49,41 +80,32 @@ ComponentCard::ComponentCard(const QString& title, SetupComponent component, Com
     const SetupComponent& c = m_state->component();
 
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(ui::spacing::l, ui::spacing::l, ui::spacing::l, ui::spacing::l);
+    column->setSpacing(ui::spacing::s);
     auto* header = new QHBoxLayout;
+    header->setSpacing(ui::spacing::s);
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("statusIcon"));
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    titleLabel->setFont(titleFont);
+    auto* titleLabel = named(ui::label(title, ui::TextRole::Title), "cardTitle");
     header->addWidget(m_icon);
     header->addWidget(titleLabel, 1);
     column->addLayout(header);
 
-    m_statusLabel = wrappingLabel(QString(), this);
-    m_statusLabel->setObjectName(QStringLiteral("status"));
+    m_statusLabel = named(ui::selectableLabel(QString()), "status");
     column->addWidget(m_statusLabel);
-    auto* details = wrappingLabel(detailsText(c), this);
-    details->setObjectName(QStringLiteral("details"));
+    auto* details = named(ui::label(detailsText(c), ui::TextRole::Small), "details");
+    ui::setTextColor(details, ui::colors().onSurfaceVariant);
     column->addWidget(details);
 
     auto* urlRow = new QHBoxLayout;
-    auto* url = new QLabel(c.url, this);
-    url->setObjectName(QStringLiteral("url"));
-    url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    url->setWordWrap(true);
-    auto* copy = new QToolButton(this);
-    copy->setObjectName(QStringLiteral("copyUrl"));
-    copy->setIconSize(QSize(18, 18));
-    copy->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    copy->setToolTip(QStringLiteral("Скопировать ссылку (скачать на другом компьютере)"));
-    copy->setAutoRaise(true);
+    auto* url = named(ui::selectableLabel(c.url, ui::TextRole::Small), "url");
+    QToolButton* copy =
+        ui::iconButton(ui::Icon::Copy, QStringLiteral("Скопировать ссылку (скачать на другом компьютере)"),
+                       QStringLiteral("copyUrl"), 18);
     const QString address = c.url;
     connect(copy, &QToolButton::clicked, this, [address] { QApplication::clipboard()->setText(address); });
     urlRow->addWidget(url, 1);
-    urlRow->addWidget(copy);
+    urlRow->addWidget(copy, 0, Qt::AlignTop);
     column->addLayout(urlRow);
 
     m_downloadBlock = new QWidget(this);
@@ -93,8 +115,7 @@ ComponentCard::ComponentCard(const QString& title, SetupComponent component, Com
     m_downloadBar->setObjectName(QStringLiteral("downloadProgress"));
     m_downloadBar->setRange(0, 1000);
     m_downloadBar->setTextVisible(false);
-    m_downloadText = new QLabel(m_downloadBlock);
-    m_downloadText->setObjectName(QStringLiteral("downloadText"));
+    m_downloadText = named(ui::label(QString(), ui::TextRole::Small), "downloadText");
     downloadColumn->addWidget(m_downloadBar);
     downloadColumn->addWidget(m_downloadText);
     column->addWidget(m_downloadBlock);
@@ -103,32 +124,30 @@ ComponentCard::ComponentCard(const QString& title, SetupComponent component, Com
     auto* installColumn = new QVBoxLayout(m_installBlock);
     installColumn->setContentsMargins(0, 0, 0, 0);
     auto* busyBar = new QProgressBar(m_installBlock);
+    busyBar->setObjectName(QStringLiteral("installProgress"));
     busyBar->setRange(0, 0);
     busyBar->setTextVisible(false);
     installColumn->addWidget(busyBar);
-    installColumn->addWidget(new QLabel(QStringLiteral("Сверяю и ставлю…"), m_installBlock));
+    installColumn->addWidget(ui::label(QStringLiteral("Сверяю и ставлю…"), ui::TextRole::Small));
     column->addWidget(m_installBlock);
 
-    m_message = wrappingLabel(QString(), this);
-    m_message->setObjectName(QStringLiteral("message"));
+    m_message = named(ui::selectableLabel(QString()), "message");
+    ui::setTextColor(m_message, ui::colors().error);
     column->addWidget(m_message);
 
-    auto* buttons = new QHBoxLayout;
-    m_download = new QPushButton(this);
-    m_download->setObjectName(QStringLiteral("download"));
-    m_download->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
-    m_cancel = new QPushButton(QStringLiteral("Отменить (скачанное сохранится)"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelDownload"));
-    m_cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    m_fromFile = new QPushButton(QStringLiteral("Поставить из файла…"), this);
-    m_fromFile->setObjectName(QStringLiteral("installFromFile"));
-    m_folder = new QPushButton(QStringLiteral("Указать папку…"), this);
-    m_folder->setObjectName(QStringLiteral("chooseFolder"));
-    m_folder->setFlat(true);
-    for (QPushButton* button : {m_download, m_cancel, m_fromFile, m_folder})
-        buttons->addWidget(button);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new ui::FlowLayout(buttonRow, ui::spacing::s, ui::spacing::s);
+    buttons->setContentsMargins(0, ui::spacing::xs, 0, 0);
+    m_download = button(QString(), "download", ButtonKind::filled, ui::Icon::Download);
+    m_cancel = button(QStringLiteral("Отменить (скачанное сохранится)"), "cancelDownload", ButtonKind::outlined,
+                      ui::Icon::Close);
+    m_fromFile = button(QStringLiteral("Поставить из файла…"), "installFromFile", ButtonKind::outlined);
+    m_folder = button(QStringLiteral("Указать папку…"), "chooseFolder", ButtonKind::text);
+    for (QPushButton* b : {m_download, m_cancel, m_fromFile, m_folder}) {
+        b->setParent(buttonRow);
+        buttons->addWidget(b);
+    }
+    column->addWidget(buttonRow);
 
     connect(m_download, &QPushButton::clicked, m_state, &ComponentCardState::download);
     connect(m_cancel, &QPushButton::clicked, m_state, &ComponentCardState::cancelDownload);
@@ -157,9 +176,9 @@ void ComponentCard::showProgress(qint64 bytes)
 void ComponentCard::redraw()
 {
     const bool found = m_status.has_value();
-    m_icon->setPixmap(style()
-                          ->standardIcon(found ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
-                          .pixmap(24, 24));
+    m_icon->setPixmap(found ? ui::pixmap(ui::Icon::CheckCircle, 24, ui::colors().primary, devicePixelRatioF())
+                            : ui::pixmap(ui::Icon::ErrorOutline, 24, ui::colors().error, devicePixelRatioF()));
+    m_icon->setProperty("found", found);
     m_statusLabel->setText(found ? *m_status : QStringLiteral("Не найдено."));
 
     const bool downloading = m_state->downloader() != nullptr;

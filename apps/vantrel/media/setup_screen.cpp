@@ -4,6 +4,9 @@
 #include "foundation/choose_work_root.h"
 #include "media/component_card.h"
 #include "media/tools_notifier.h"
+#include "foundation/navigator.h"
+#include "ui/page_column.h"
+#include "ui/theme.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +14,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPromise>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -86,10 +88,9 @@ QFuture<void> SetupScreenState::refresh(QPointer<SetupScreenState> state, SetupS
 }
 
 SetupScreen::SetupScreen(SetupScreenEnv env, QWidget* parent)
-    : QWidget(parent), m_state(new SetupScreenState(std::move(env), this))
+    : ui::Page(QStringLiteral("Подготовка"), parent), m_state(new SetupScreenState(std::move(env), this))
 {
-    setObjectName(QStringLiteral("setupScreen"));
-    setWindowTitle(QStringLiteral("Подготовка"));
+    setObjectName(QStringLiteral("SetupScreen"));
     build();
     connect(m_state, &SetupScreenState::changed, this, &SetupScreen::redraw);
     if (m_state->env().tools.notifier)
@@ -112,17 +113,7 @@ ComponentCardEnv SetupScreen::cardEnv(std::function<QFuture<std::optional<QStrin
 
 void SetupScreen::build()
 {
-    auto* root = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Подготовка"), this);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    title->setFont(titleFont);
-    root->addWidget(title);
-
-    m_stack = new QStackedWidget(this);
-    root->addWidget(m_stack, 1);
-
+    m_stack = new QStackedWidget;
     auto* loading = new QWidget(m_stack);
     auto* loadingLayout = new QVBoxLayout(loading);
     auto* spinner = new QProgressBar(loading);
@@ -135,21 +126,11 @@ void SetupScreen::build()
     loadingLayout->addStretch(1);
     m_stack->addWidget(loading);
 
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* centring = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(kColumnWidth);
-    auto* items = new QVBoxLayout(column);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-
-    auto* intro = new QLabel(kIntro, column);
+    auto* page = new ui::PageColumn(kColumnWidth, m_stack);
+    QWidget* column = page->column();
+    QVBoxLayout* items = page->layout();
+    auto* intro = ui::label(kIntro);
     intro->setObjectName(QStringLiteral("intro"));
-    intro->setWordWrap(true);
     items->addWidget(intro);
 
     const SetupScreenEnv& env = m_state->env();
@@ -170,17 +151,13 @@ void SetupScreen::build()
     items->addWidget(m_ffmpegCard);
     items->addWidget(m_modelCard);
 
-    auto* footer = new QLabel(QStringLiteral("Всё ставится в ") + env.userDir, column);
+    auto* footer = ui::selectableLabel(QStringLiteral("Всё ставится в ") + env.userDir, ui::TextRole::Small);
     footer->setObjectName(QStringLiteral("footer"));
-    footer->setWordWrap(true);
-    QFont small = footer->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    footer->setFont(small);
+    ui::setTextColor(footer, ui::colors().onSurfaceVariant);
     items->addWidget(footer);
-    items->addStretch(1);
 
-    scroll->setWidget(page);
-    m_stack->addWidget(scroll);
+    m_stack->addWidget(page);
+    setBody(m_stack);
 }
 
 void SetupScreen::redraw()
@@ -190,6 +167,15 @@ void SetupScreen::redraw()
     m_ffmpegCard->setStatus(ffmpegStatus(notifier ? notifier->value() : std::nullopt));
     const auto& model = m_state->modelPaths();
     m_modelCard->setStatus(model ? std::optional<QString>(QStringLiteral("найдена — ") + model->dir) : std::nullopt);
+}
+
+} // namespace vantrel::media
+
+namespace vantrel::media {
+
+QFuture<void> openSetupScreen(QWidget* caller, SetupScreenEnv env)
+{
+    return foundation::pushPage(caller, new SetupScreen(std::move(env)));
 }
 
 } // namespace vantrel::media

@@ -3,6 +3,7 @@
 #include "media/component_card_state.h"
 #include "media/speech_model.h"
 #include "media/tools_search.h"
+#include "ui/page.h"
 
 #include <QFuture>
 #include <QObject>
@@ -56,7 +57,7 @@ private:
 };
 
 // The page "Подготовка": whether ffmpeg and the speech model are there, and how to get them.
-class SetupScreen : public QWidget
+class SetupScreen : public ui::Page
 {
     Q_OBJECT
 public:
@@ -77,6 +78,9 @@ private:
     ComponentCard* m_ffmpegCard = nullptr;
     ComponentCard* m_modelCard = nullptr;
 };
+
+// Pushes the setup page over the caller's page stack; finishes when the page has been closed.
+QFuture<void> openSetupScreen(QWidget* caller, SetupScreenEnv env = appSetupScreenEnv());
 
 // The status line of the ffmpeg card: none unless ffmpeg was found.
 std::optional<QString> ffmpegStatus(const std::optional<ToolsLookup>& lookup);

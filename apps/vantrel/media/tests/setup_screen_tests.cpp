@@ -4,6 +4,9 @@
 
 #include "diagnostics/testing/log_capture.h"
 
+#include "foundation/navigator.h"
+#include "ui/app_bar.h"
+
 #include "fake_tools.h"
 #include "loopback_http_server.h"
 
@@ -120,7 +123,7 @@ TEST_F(SetupPage, NothingFoundShowsBothCardsNotFound)
     SetupScreen screen(env(QStringLiteral("/nowhere")));
     EXPECT_FALSE(screen.state().loaded());
     ASSERT_TRUE(loads(screen));
-    EXPECT_EQ(textOf(&screen, "pageTitle"), QStringLiteral("Подготовка"));
+    EXPECT_EQ(screen.appBar()->title(), QStringLiteral("Подготовка"));
     EXPECT_TRUE(textOf(&screen, "intro").startsWith(QStringLiteral("Для работы Вантрела нужны ffmpeg")));
     EXPECT_EQ(textOf(&screen, "footer"), QStringLiteral("Всё ставится в /data/vantrel/user"));
     for (ComponentCard* card : {screen.ffmpegCard(), screen.modelCard()}) {
@@ -129,6 +132,7 @@ TEST_F(SetupPage, NothingFoundShowsBothCardsNotFound)
         EXPECT_EQ(textOf(card, "details"), QStringLiteral("ffmpeg 9 тест · 3 МБ · лицензия GPL · тестовый сервер"));
         EXPECT_EQ(textOf(card, "url"), QStringLiteral("http://127.0.0.1:9/ff.zip"));
     }
+    EXPECT_FALSE(screen.ffmpegCard()->findChild<QLabel*>(QStringLiteral("statusIcon"))->property("found").toBool());
     EXPECT_EQ(textOf(screen.ffmpegCard(), "cardTitle"), QStringLiteral("ffmpeg"));
     EXPECT_EQ(textOf(screen.modelCard(), "cardTitle"), QStringLiteral("GigaAM v2 (русский)"));
 
@@ -149,6 +153,7 @@ TEST_F(SetupPage, FoundToolsAndModelShowWhereTheyAre)
     SetupScreen screen(env(tools));
     ASSERT_TRUE(loads(screen));
     EXPECT_EQ(textOf(screen.ffmpegCard(), "status"), QStringLiteral("7.1-test Copyright — по PATH"));
+    EXPECT_TRUE(screen.ffmpegCard()->findChild<QLabel*>(QStringLiteral("statusIcon"))->property("found").toBool());
     EXPECT_EQ(button(screen.ffmpegCard(), "download")->text(), QStringLiteral("Скачать заново"));
     EXPECT_EQ(textOf(screen.modelCard(), "status"), QStringLiteral("найдена — /models/giga"));
     EXPECT_EQ(button(screen.modelCard(), "download")->text(), QStringLiteral("Скачать заново"));
@@ -215,6 +220,22 @@ TEST_F(SetupPage, CancelButtonKeepsThePartAndShowsTheDownloadButtonAgain)
     EXPECT_TRUE(button(model, "cancelDownload")->isHidden());
     EXPECT_TRUE(model->findChild<QLabel*>(QStringLiteral("message"))->isHidden());
     EXPECT_EQ(QFileInfo(e.card.downloadsDir + QStringLiteral("/model.tar.bz2.part")).size(), 1048576);
+}
+
+TEST_F(SetupPage, OpenSetupScreenFinishesWhenThePageIsClosed)
+{
+    auto* home = new QWidget;
+    foundation::PageStack stack(home);
+    QFuture<void> opened = openSetupScreen(home, env(QStringLiteral("/nowhere")));
+    ASSERT_EQ(stack.depth(), 2);
+    auto* screen = qobject_cast<SetupScreen*>(stack.currentPage());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(loads(*screen));
+    EXPECT_FALSE(opened.isFinished());
+    EXPECT_TRUE(screen->appBar()->isBackVisible());
+    emit screen->appBar()->backClicked();
+    ASSERT_TRUE(testing::finishes(opened));
+    EXPECT_EQ(stack.depth(), 1);
 }
 
 } // namespace
