@@ -83,6 +83,22 @@ std::string failureOf(const std::function<void()>& action)
 class Install : public ::testing::Test
 {
 protected:
+    // A system temporary folder of the test's own, so that other tests running at the same time
+    // cannot put their folders into what this one counts.
+    void SetUp() override
+    {
+        m_savedTmp = qgetenv("TMPDIR");
+        QDir().mkpath(path(QStringLiteral("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
+    }
+    void TearDown() override
+    {
+        if (m_savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_savedTmp);
+    }
+
     QString path(const QString& name) const { return m_temp.filePath(name); }
     QString user() const { return path(QStringLiteral("user")); }
 
@@ -101,6 +117,7 @@ protected:
     }
 
     QTemporaryDir m_temp;
+    QByteArray m_savedTmp;
 };
 
 TEST_F(Install, ZipInstallsTheProgramsFlatAsExecutablesWhereTheSearchFindsThem)
@@ -154,7 +171,8 @@ TEST_F(Install, ZipWithoutBothProgramsOfThisSystemIsRefused)
 
 TEST_F(Install, ModelArchiveUnpacksTheModelFolderAndRemovesItsTemporaryFolder)
 {
-    const QStringList before = tarTempFolders();
+    ASSERT_EQ(QDir::tempPath(), path(QStringLiteral("tmp")));
+    const QStringList before; // nothing
     const QString stage = path(QStringLiteral("stage"));
     const QString sub = QString::fromLatin1(kSpeechModelSubfolder);
     for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
