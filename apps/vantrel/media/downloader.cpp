@@ -283,28 +283,31 @@ bool Downloader::decideStatus()
 
 void Downloader::onData()
 {
-    if (!m_reply)
+    // Every abort below ends the reply at once, and its finish may already start the next
+    // request; so each step checks that the reply it began with is still the current one.
+    QNetworkReply* reply = m_reply;
+    if (!reply)
         return;
     if (!decideStatus()) {
-        if (m_reply)
-            m_reply->readAll();
+        if (m_reply == reply)
+            reply->readAll();
         return;
     }
-    while (m_reply && m_reply->bytesAvailable() > 0) {
+    while (m_reply == reply && reply->bytesAvailable() > 0) {
         if (m_cancelled)
             return;
-        const QByteArray block = m_reply->read(kHashBuffer);
+        const QByteArray block = reply->read(kHashBuffer);
         if (m_file.write(block) != block.size()) {
             m_writeFailure = std::make_exception_ptr(std::runtime_error(
                 (partFile() + QStringLiteral(": ") + m_file.errorString()).toStdString()));
-            m_reply->abort();
+            reply->abort();
             return;
         }
         setProgress(m_progress + block.size());
         if (m_progress > m_component.size) {
             // Longer than the archive can be: the check that follows refuses it.
             m_oversize = true;
-            m_reply->abort();
+            reply->abort();
             return;
         }
     }
