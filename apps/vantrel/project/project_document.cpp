@@ -1,4 +1,6 @@
 #include "project/project_document.h"
+#include "project/async_flow.h"
+#include "project/open_documents.h"
 #include "project/project_file_error.h"
 #include "project/project_json.h"
 
@@ -46,9 +48,13 @@ ProjectDocument::ProjectDocument(std::unique_ptr<Project> project, QString file,
       m_scheduler(std::move(scheduler)),
       m_writer(std::move(writer))
 {
+    Internal::documentCreated(this);
 }
 
-ProjectDocument::~ProjectDocument() = default;
+ProjectDocument::~ProjectDocument()
+{
+    Internal::documentDestroyed(this);
+}
 
 QString ProjectDocument::projectFolder() const
 {
@@ -93,6 +99,7 @@ QFuture<void> ProjectDocument::save()
     write->future = write->promise.future();
     write->promise.start();
     m_pendingSave = write;
+    Internal::writeStarted(m_file, write->future);
     if (previous && !previous->finished)
         previous->waiters.push_back([this, write](std::exception_ptr previousError) { startWrite(write, previousError); });
     else
@@ -154,8 +161,10 @@ void ProjectDocument::finishWrite(const std::shared_ptr<Write>& write, std::exce
         next(error);
 }
 
-QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path, std::shared_ptr<Scheduler> scheduler,
-                                                           ProjectFileWriter writer)
+namespace {
+
+QFuture<std::shared_ptr<ProjectDocument>> readDocument(const QString& path, std::shared_ptr<Scheduler> scheduler,
+                                                       ProjectFileWriter writer)
 {
     struct Read {
         std::shared_ptr<Project> project;
@@ -179,6 +188,27 @@ QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path, s
                                  {"text_source", std::string(textSourceKindName(project->textSource().kind))}});
                   return std::make_shared<ProjectDocument>(std::move(project), path, scheduler, writer);
               });
+}
+
+// A document of the same file may still have a save scheduled or under way: the read comes after it.
+Internal::Flow<std::shared_ptr<ProjectDocument>> readAfterWrites(QString path, std::shared_ptr<Scheduler> scheduler,
+                                                                 ProjectFileWriter writer)
+{
+    const QList<QFuture<void>> writes = Internal::writesOf(path);
+    for (const QFuture<void>& write : writes) {
+        const QFuture<bool> landed = Internal::settled(write);
+        co_await landed;
+    }
+    const QFuture<std::shared_ptr<ProjectDocument>> reading = readDocument(path, std::move(scheduler), std::move(writer));
+    co_return co_await reading;
+}
+
+} // namespace
+
+QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path, std::shared_ptr<Scheduler> scheduler,
+                                                           ProjectFileWriter writer)
+{
+    return readAfterWrites(path, std::move(scheduler), std::move(writer));
 }
 
 } // namespace vantrel::project

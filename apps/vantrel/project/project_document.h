@@ -87,7 +87,8 @@ private:
 };
 
 // Reads the project file on a worker thread and makes a clean document over it on the calling
-// (UI) thread; logs "project.open". Fails with ProjectFileError.
+// (UI) thread; logs "project.open". Fails with ProjectFileError. A save of the same file that is
+// scheduled or under way in another document is written first, so the read never sees an old file.
 QFuture<std::shared_ptr<ProjectDocument>> openProjectFile(const QString& path,
                                                            std::shared_ptr<Scheduler> scheduler = Scheduler::system(),
                                                            ProjectFileWriter writer = defaultProjectFileWriter());

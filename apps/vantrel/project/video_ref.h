@@ -2,6 +2,7 @@
 
 #include "project/local_date_time.h"
 
+#include <QFuture>
 #include <QString>
 
 namespace vantrel::project {
@@ -20,6 +21,10 @@ struct VideoRef {
         copy.path = newPath;
         return copy;
     }
+
+    // True when a file at the path has this size and this fingerprint (made only when the size
+    // agrees, on a worker thread); the modification time does not count. An unreadable file is false.
+    QFuture<bool> matches(const QString& path) const;
 
     friend bool operator==(const VideoRef&, const VideoRef&) = default;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "project/open_project.h"
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace vantrel::project {
+
+// The fact title and clip description prefix of a script project ("" when not given as texts).
+struct ScriptListing {
+    QString title {};
+    QString prefix {};
+
+    friend bool operator==(const ScriptListing&, const ScriptListing&) = default;
+};
+
+// Asks for a script's marks file, finds its video, opens or creates the video's project and puts
+// the script's phrases and clips in it (after asking when it has phrases already). The files of
+// the script project are only read. Like the operations of open_project.h, it ends with none
+// once the screen is gone.
+QFuture<std::optional<OpenedProject>> importScriptProject(QWidget* screen, const OpenEnv& env = {});
+
+// <marks folder>/<name>, then <parent of the marks folder>/<name>.
+QStringList scriptVideoCandidates(const QString& marksFile, const QString& videoName);
+
+// True for a name that can only mean a file in the folder it is looked for in: no separators,
+// no drive, not "." or "..".
+bool isBareFileName(const QString& name);
+
+// <folder>/clips.json; none when absent, not JSON or not an object. A file that exists but cannot
+// be read fails with ProjectFileError.
+QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder);
+
+// <marks folder>/<stem>.words.json: the marks file's name without ".clips.md", or else without
+// its last extension.
+QString wordsPathForScript(const QString& marksFile);
+
+} // namespace vantrel::project

@@ -1,0 +1,319 @@
+#include "open_fixture.h"
+
+#include "project/open_project.h"
+#include "project/project_file_error.h"
+#include "project/video_fingerprint.h"
+
+#include <QApplication>
+#include <QDialog>
+
+using namespace vantrel;
+using namespace vantrel::project;
+using namespace vantrel::project::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OpenProject : public OpenFixture
+{
+protected:
+    std::optional<OpenedProject> openVideo(const QString& video, QWidget* screen = nullptr)
+    {
+        return await(openOrCreateProjectForVideo(screen, video, env()));
+    }
+    std::optional<OpenedProject> openFile(const QString& file, QWidget* screen = nullptr)
+    {
+        return await(project::openProject(screen, file, env()));
+    }
+    QStringList projectFolders() const { return QDir(workFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+    QString projectIn(const QString& folder, const QString& base = QStringLiteral("film")) const
+    {
+        return QDir(QDir(workFolder()).filePath(folder)).filePath(base + QStringLiteral(".vantrel"));
+    }
+    // A project made for the video, which is then moved away from where the project records it.
+    QString projectOfMovedVideo(const QString& movedTo)
+    {
+        const QString video = writeVideo(QStringLiteral("old/film.mp4"));
+        EXPECT_TRUE(openVideo(video));
+        QDir().mkpath(QFileInfo(movedTo).absolutePath());
+        EXPECT_TRUE(QFile::rename(video, movedTo));
+        return projectIn(QStringLiteral("film"));
+    }
+    static QString reasonOf(const diagnostics::testing::LogCapture& log)
+    {
+        const auto records = log.records(QStringLiteral("project.relink"), QStringLiteral("Видео проекта не на месте"));
+        return records.size() == 1 ? QString::fromStdString(records[0]["data"]["reason"].get<std::string>()) : QString();
+    }
+};
+
+const QString kMovedTitle = QStringLiteral("Видео проекта не найдено");
+
+} // namespace
+
+TEST_F(OpenProject, MovedVideoAndCopyOpenTheSameProjectRelinkedAndSavedLater)
+{
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    const auto created = openVideo(video);
+    ASSERT_TRUE(created);
+    const QString file = projectIn(QStringLiteral("film"));
+    EXPECT_EQ(created->document->file(), file);
+    EXPECT_EQ(onDisk(file).video().path, video);
+    EXPECT_EQ(onDisk(file).audio(), (AudioRef {1, 1}));
+    EXPECT_FALSE(created->document->dirty());
+
+    const QString moved = path(QStringLiteral("b/film.mp4"));
+    QDir().mkpath(path(QStringLiteral("b")));
+    ASSERT_TRUE(QFile::rename(video, moved));
+    const auto reopened = openVideo(moved);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->document->file(), file);
+    EXPECT_EQ(reopened->document->project().video().path, moved);
+    EXPECT_EQ(onDisk(file).video().path, video) << "written only by the scheduled save";
+    runScheduledSave(reopened->document);
+    EXPECT_EQ(onDisk(file).video().path, moved);
+
+    const QString copy = path(QStringLiteral("c/копия.mp4"));
+    QDir().mkpath(path(QStringLiteral("c")));
+    ASSERT_TRUE(QFile::copy(moved, copy));
+    const auto ofCopy = openVideo(copy);
+    ASSERT_TRUE(ofCopy);
+    EXPECT_EQ(ofCopy->document->file(), file);
+    EXPECT_EQ(ofCopy->document->project().video().path, copy);
+
+    EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
+    EXPECT_TRUE(prompts->shown.empty());
+    EXPECT_EQ(log.records(QStringLiteral("project.create")).size(), 1u);
+}
+
+TEST_F(OpenProject, OtherVideosOfTheSameNameGetNumberedFoldersFoundAgainByPrint)
+{
+    const QString first = writeVideo(QStringLiteral("x/film.mp4"), "first");
+    const QString second = writeVideo(QStringLiteral("y/film.mp4"), "second");
+    const QString third = writeVideo(QStringLiteral("z/film.mp4"), "third");
+    EXPECT_EQ(openVideo(first)->document->file(), projectIn(QStringLiteral("film")));
+    EXPECT_EQ(openVideo(second)->document->file(), projectIn(QStringLiteral("film (2)")));
+    EXPECT_EQ(openVideo(third)->document->file(), projectIn(QStringLiteral("film (3)")));
+    EXPECT_EQ(foundation::readRecentProjects().first(), projectIn(QStringLiteral("film (3)")));
+
+    // Without the recent list the folder walk finds the second video's project again.
+    foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    const auto again = openVideo(second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->document->file(), projectIn(QStringLiteral("film (2)")));
+    EXPECT_EQ(log.records(QStringLiteral("project.create")).size(), 3u);
+}
+
+TEST_F(OpenProject, FolderWithAnUnreadableProjectIsPassedOver)
+{
+    for (const QByteArray& bytes : {QByteArrayLiteral("not json"), QByteArrayLiteral(R"({"format": "other"})")}) {
+        writeFile(QStringLiteral("work/film/film.vantrel"), bytes);
+        const auto opened = openVideo(writeVideo(QStringLiteral("a/film.mp4"), "content " + bytes));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+        EXPECT_EQ(readBytes(projectIn(QStringLiteral("film"))), bytes);
+        QDir(path(QStringLiteral("work/film (2)"))).removeRecursively();
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    }
+}
+
+TEST(DefaultAudioStream, MarkedDefaultElseFirstElseNone)
+{
+    const auto stream = [](int index, bool isDefault) {
+        media::AudioStreamInfo s;
+        s.streamIndex = index;
+        s.ordinal = index;
+        s.isDefault = isDefault;
+        return s;
+    };
+    struct Case {
+        std::vector<media::AudioStreamInfo> audio;
+        std::optional<int> chosen;
+    };
+    const Case cases[] = {
+        {{stream(1, false), stream(2, true), stream(3, true)}, 2},
+        {{stream(1, false), stream(2, false)}, 1},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        media::MediaProbe probe;
+        probe.audio = c.audio;
+        const auto picked = defaultAudioStream(probe);
+        EXPECT_EQ(picked ? std::optional<int>(picked->streamIndex) : std::nullopt, c.chosen);
+    }
+}
+
+TEST_F(OpenProject, NewProjectTakesTheDefaultAudioStreamOrNone)
+{
+    const QString dubbed = writeVideo(QStringLiteral("a/dubbed.mkv"), "dubbed");
+    setProbeAnswer(dubbed, R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "h264"},
+        {"index": 1, "codec_type": "audio", "codec_name": "aac"},
+        {"index": 3, "codec_type": "audio", "codec_name": "ac3", "disposition": {"default": 1}}],
+        "format": {"format_name": "matroska"}})");
+    const QString silent = writeVideo(QStringLiteral("a/silent.mp4"), "silent");
+    setProbeAnswer(silent, R"({"streams": [{"index": 0, "codec_type": "video"}], "format": {}})");
+
+    EXPECT_EQ(openVideo(dubbed)->document->project().audio(), (AudioRef {2, 3}));
+    const auto quiet = openVideo(silent);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->document->project().audio(), std::nullopt);
+    EXPECT_EQ(onDisk(quiet->document->file()).audio(), std::nullopt);
+
+    const auto records = log.records(QStringLiteral("project.create"), QStringLiteral("Проект заведён"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["data"], (nlohmann::ordered_json {{"audio_tracks_known", true}, {"text_source", "none"}}));
+    EXPECT_EQ(records[1]["data"]["audio_tracks_known"], false);
+}
+
+TEST_F(OpenProject, WithoutAWorkFolderTheUserChoosesOne)
+{
+    foundation::Preferences::instance().setString(QString::fromLatin1(foundation::kWorkRootKey), {});
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    EXPECT_FALSE(openVideo(video)) << "the choice was cancelled";
+    EXPECT_EQ(prompts->titles(), QStringList {QString()}) << "the work-folder dialog";
+    EXPECT_TRUE(projectFolders().isEmpty());
+
+    prompts->workFolderChoice = path(QStringLiteral("chosen"));
+    const auto opened = openVideo(video);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->file(), path(QStringLiteral("chosen/film/film.vantrel")));
+    EXPECT_EQ(foundation::readWorkRoot(), path(QStringLiteral("chosen")));
+}
+
+TEST_F(OpenProject, ReplacedVideoIsAPrintMismatchAndCancelOpensNothing)
+{
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"), "the original");
+    ASSERT_TRUE(openVideo(video));
+    writeVideo(QStringLiteral("a/film.mp4"), "another file");
+
+    prompts->answers = {false};
+    EXPECT_FALSE(openFile(projectIn(QStringLiteral("film"))));
+    EXPECT_EQ(reasonOf(log), QStringLiteral("print_mismatch"));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0],
+              (Prompt {QStringLiteral("ask"), kMovedTitle,
+                       QStringLiteral("Проект сделан для «film.mp4», но по прежнему пути его нет или там другой файл:\n%1\n\n"
+                                      "Укажите, где оно теперь.")
+                           .arg(video),
+                       QStringLiteral("Отмена|Указать…")}));
+}
+
+TEST_F(OpenProject, MissingVideoAsksAgainAfterAnotherVideoUntilCancelled)
+{
+    const QString file = projectOfMovedVideo(path(QStringLiteral("new/film.mp4")));
+    const QString other = writeVideo(QStringLiteral("other.mp4"), "not the same");
+    prompts->answers = {true, false};
+    prompts->files = {other};
+
+    EXPECT_FALSE(openFile(file));
+    EXPECT_EQ(reasonOf(log), QStringLiteral("missing"));
+    EXPECT_EQ(prompts->titles(), (QStringList {kMovedTitle, QStringLiteral("Где теперь «film.mp4»?"),
+                                               QStringLiteral("Это другое видео"), kMovedTitle}));
+    EXPECT_EQ(prompts->shown[1].text, QString()) << "any file may be chosen";
+    EXPECT_EQ(prompts->shown[2].text, QStringLiteral("Содержимое файла не совпадает с видео проекта. Укажите другой файл."));
+    EXPECT_EQ(onDisk(file).video().path, path(QStringLiteral("old/film.mp4")));
+}
+
+TEST_F(OpenProject, MovedVideoChosenByTheUserIsRelinkedAndRecorded)
+{
+    const QString moved = path(QStringLiteral("new/film.mp4"));
+    const QString file = projectOfMovedVideo(moved);
+    foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    writeFile(QStringLiteral("new/film.ru.srt"), "1\n");
+    prompts->answers = {true};
+    prompts->files = {moved};
+
+    const auto opened = openFile(file);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->project().video().path, moved);
+    EXPECT_EQ(opened->probe.audio.size(), 1u);
+    ASSERT_EQ(opened->sidecars.size(), 1u);
+    EXPECT_EQ(opened->sidecars[0].tag, QStringLiteral("ru"));
+    EXPECT_EQ(foundation::readRecentProjects(), QStringList {file});
+    EXPECT_EQ(log.records(QStringLiteral("project.relink"), QStringLiteral("Видео проекта найдено на новом месте")).size(), 1u);
+    runScheduledSave(opened->document);
+    EXPECT_EQ(onDisk(file).video().path, moved);
+}
+
+TEST_F(OpenProject, UnreadableProjectFileIsShownWithItsError)
+{
+    const QString file = writeFile(QStringLiteral("p/film.vantrel"), "{}");
+    EXPECT_FALSE(openFile(file));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0], (Prompt {QStringLiteral("message"), QStringLiteral("Проект не открылся"),
+                                          QStringLiteral("Это не файл проекта Вантрела."), {}}));
+
+    // A project that records the video's print but is damaged elsewhere is not passed over.
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    const QString print = await(makeVideoRef(video)).print;
+    writeFile(QStringLiteral("work/film/film.vantrel"),
+              QStringLiteral(R"({"format": "vesk-vantrel-project", "video": {"path": "/x", "print": "%1"}})").arg(print).toUtf8());
+    prompts->shown.clear();
+    EXPECT_FALSE(openVideo(video));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Проект этого видео не открылся"));
+    EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Файл проекта повреждён"))) << prompts->shown[0].text.toStdString();
+}
+
+TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)
+{
+    useTools(media::ToolsNotFound {QStringLiteral("ffmpeg не найден."), {}, {}});
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+
+    prompts->answers = {false};
+    EXPECT_FALSE(openVideo(video));
+    EXPECT_TRUE(projectFolders().isEmpty());
+
+    prompts->shown.clear();
+    prompts->answers = {true, true};
+    int setups = 0;
+    prompts->onSetup = [&] {
+        if (++setups == 2)
+            useTools(fakeTools());
+    };
+    ASSERT_TRUE(openVideo(video));
+    const Prompt need {QStringLiteral("ask"), QStringLiteral("Нужен ffmpeg"),
+                       QStringLiteral("ffmpeg не найден.\n\nВ окне «Подготовка» его можно скачать, поставить из файла "
+                                      "или указать папку."),
+                       QStringLiteral("Отмена|Подготовка…")};
+    const Prompt setup {QStringLiteral("setup"), {}, {}, {}};
+    EXPECT_EQ(prompts->shown, (std::vector<Prompt> {need, setup, need, setup}));
+}
+
+TEST_F(OpenProject, ScreenClosedDuringAWaitEndsWithNothingMore)
+{
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    auto* screen = new QWidget;
+    prompts->files = {video};
+    prompts->onPrompt = [&](const Prompt&) { delete screen; };
+    EXPECT_FALSE(await(pickVideoAndOpen(screen, env())));
+    EXPECT_EQ(prompts->titles(), QStringList {QStringLiteral("Открыть видео")});
+    EXPECT_EQ(prompts->shown[0].text,
+              QStringLiteral("mp4 mkv avi mov m4v wmv mpg mpeg ts m2ts webm flv vob 3gp ogv mts divx"));
+    EXPECT_TRUE(projectFolders().isEmpty());
+}
+
+TEST_F(OpenProject, PickedProjectFileIsOpened)
+{
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    const QString file = openVideo(video)->document->file();
+    prompts->files = {std::nullopt, file};
+    EXPECT_FALSE(await(pickAndOpenProject(nullptr, env())));
+    const auto opened = await(pickAndOpenProject(nullptr, env()));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->file(), file);
+    EXPECT_EQ(prompts->shown.back(), (Prompt {QStringLiteral("pick"), QStringLiteral("Открыть проект Вантрела"),
+                                              QStringLiteral("vantrel"), {}}));
+}
+
+TEST_F(OpenProject, OpeningWaitsForTheSaveOfAnEarlierDocumentOfTheFile)
+{
+    const QString file = openVideo(writeVideo(QStringLiteral("a/film.mp4")))->document->file();
+    auto earlier = await(openProjectFile(file, clock));
+    earlier->project().setFactTitle(QStringLiteral("Новое название"));
+    earlier->scheduleSave();
+
+    // The 3 seconds have not passed: the new document must not read the old file.
+    const auto later = await(openProjectFile(file, clock));
+    EXPECT_EQ(later->project().factTitle(), QStringLiteral("Новое название"));
+    EXPECT_EQ(onDisk(file).factTitle(), QStringLiteral("Новое название"));
+}

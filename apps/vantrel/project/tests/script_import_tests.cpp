@@ -1,0 +1,222 @@
+#include "open_fixture.h"
+
+#include "project/project_file_error.h"
+#include "project/script_import.h"
+
+using namespace vantrel;
+using namespace vantrel::project;
+using namespace vantrel::project::testing;
+
+namespace {
+
+const QString kMarksPicker = QStringLiteral("Файл отметок скрипта (<имя>.clips.md)");
+const QByteArray kThreeMarks = "- [+] 0:00:01 | 0:00:02 | раз\n- [.] 0:00:02 | 0:00:03 | два\n- [x] 0:00:04 | 0:00:05 | три\n";
+
+class ScriptImport : public OpenFixture
+{
+protected:
+    std::optional<OpenedProject> runImport() { return await(importScriptProject(nullptr, env())); }
+
+    QString writeMarks(const QString& relative, const QByteArray& heading, const QByteArray& lines = kThreeMarks)
+    {
+        return writeFile(relative, heading + "\n" + lines);
+    }
+
+    // The video's project, holding two phrases of its own.
+    std::shared_ptr<ProjectDocument> projectWithPhrases(const QString& video)
+    {
+        const auto opened = await(openOrCreateProjectForVideo(nullptr, video, env()));
+        EXPECT_TRUE(opened);
+        Project& project = opened->document->project();
+        project.setPhrases({makePhrase({1, 0, 1, QStringLiteral("своя"), std::nullopt}),
+                            makePhrase({2, 1, 2, QStringLiteral("фраза"), std::nullopt})});
+        project.setFactTitle(QStringLiteral("Своё название"));
+        opened->document->scheduleSave();
+        QFuture<void> saved = opened->document->saveNow();
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
+        prompts->shown.clear();
+        return opened->document;
+    }
+
+    std::vector<nlohmann::ordered_json> importRecords() const
+    {
+        return log.records(QStringLiteral("project.import"), QStringLiteral("Проект скрипта перенесён"));
+    }
+};
+
+} // namespace
+
+TEST_F(ScriptImport, ReplaceTakesPhrasesClipsAndPrefixButKeepsTitleAndWords)
+{
+    const QString video = writeVideo(QStringLiteral("s/film.mp4"));
+    const QString projectFile = projectWithPhrases(video)->file();
+    const QString projectWords = writeFile(QStringLiteral("work/film/film.words.json"), "the project's own words");
+    const QString marks = writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4");
+    writeFile(QStringLiteral("s/clips.json"), R"({"title": "film.mp4", "prefix": "Урок: "})");
+    writeFile(QStringLiteral("s/film.words.json"), "the script's words");
+    prompts->files = {marks};
+    prompts->answers = {true};
+
+    const auto opened = runImport();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(prompts->shown,
+              (std::vector<Prompt> {{QStringLiteral("pick"), kMarksPicker, QStringLiteral("md"), {}},
+                                    {QStringLiteral("ask"), QStringLiteral("В проекте уже есть фразы"),
+                                     QStringLiteral("У этого видео уже есть проект с 2 фразами. Заменить их фразами и "
+                                                    "отметками скрипта?"),
+                                     QStringLiteral("Оставить как есть|Заменить")}}));
+
+    runScheduledSave(opened->document);
+    const Project saved = onDisk(projectFile);
+    ASSERT_EQ(saved.phrases().size(), 3u);
+    EXPECT_EQ(saved.phrases()[2]->text, QStringLiteral("три"));
+    ASSERT_EQ(saved.clips().size(), 2u);
+    EXPECT_EQ(saved.clips()[0]->phraseIds, (std::vector<PhraseId> {1, 2}));
+    TextSource script;
+    script.kind = TextSourceKind::script;
+    script.path = marks;
+    EXPECT_EQ(saved.textSource(), script);
+    EXPECT_EQ(saved.phrasesFrom(), script);
+    EXPECT_EQ(saved.factTitle(), QStringLiteral("Своё название")) << "the title is the video's file name";
+    EXPECT_EQ(saved.factPrefix(), QStringLiteral("Урок: "));
+    EXPECT_EQ(readBytes(projectWords), "the project's own words");
+
+    const auto records = importRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["data"], (nlohmann::ordered_json {{"phrases", 3}, {"clips", 2}, {"words", false}, {"listing", true}}));
+}
+
+TEST_F(ScriptImport, KeepAsItIsOpensTheProjectUnchanged)
+{
+    const QString video = writeVideo(QStringLiteral("s/film.mp4"));
+    projectWithPhrases(video);
+    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4")};
+    prompts->answers = {false};
+
+    const auto opened = runImport();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->project().phrases().size(), 2u);
+    EXPECT_EQ(opened->document->project().textSource().kind, TextSourceKind::none);
+    EXPECT_FALSE(opened->document->dirty());
+    EXPECT_TRUE(importRecords().empty());
+}
+
+TEST_F(ScriptImport, NewProjectForAVideoInTheParentFolderTakesTitleAndWords)
+{
+    const QString video = writeVideo(QStringLiteral("p/film.mp4"));
+    prompts->files = {writeMarks(QStringLiteral("p/s/lecture.clips.md"), "# film.mp4  ")};
+    writeFile(QStringLiteral("p/s/clips.json"), R"({"title": "Лекция о звёздах", "prefix": ""})");
+    writeFile(QStringLiteral("p/s/lecture.words.json"), "the script's words");
+
+    const auto opened = runImport();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->project().video().path, video);
+    EXPECT_EQ(opened->document->project().factTitle(), QStringLiteral("Лекция о звёздах"));
+    EXPECT_EQ(opened->document->project().factPrefix(), QString());
+    EXPECT_EQ(readBytes(path(QStringLiteral("work/film/film.words.json"))), "the script's words");
+    EXPECT_EQ(QDir(path(QStringLiteral("work/film"))).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    EXPECT_EQ(prompts->titles(), QStringList {kMarksPicker}) << "a new project has no phrases to ask about";
+    ASSERT_EQ(importRecords().size(), 1u);
+    EXPECT_EQ(importRecords()[0]["data"]["words"], true);
+}
+
+TEST_F(ScriptImport, VideoBesideTheMarksComesBeforeTheParentFolder)
+{
+    writeVideo(QStringLiteral("p/film.mp4"), "the parent's");
+    const QString beside = writeVideo(QStringLiteral("p/s/film.mp4"), "beside");
+    prompts->files = {writeMarks(QStringLiteral("p/s/film.clips.md"), "# film.mp4")};
+    const auto opened = runImport();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->project().video().path, beside);
+    EXPECT_EQ(importRecords()[0]["data"]["listing"], false);
+}
+
+TEST_F(ScriptImport, VideoFoundNowhereIsAskedFor)
+{
+    const QString video = writeVideo(QStringLiteral("elsewhere/film.mp4"));
+    const QString marks = writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4");
+    prompts->files = {marks};
+    prompts->answers = {false};
+    EXPECT_FALSE(runImport());
+
+    prompts->shown.clear();
+    prompts->files = {marks, video};
+    prompts->answers = {true};
+    const auto opened = runImport();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->project().video().path, video);
+    ASSERT_EQ(prompts->shown.size(), 3u);
+    EXPECT_EQ(prompts->shown[1], (Prompt {QStringLiteral("ask"), QStringLiteral("Где видео?"),
+                                          QStringLiteral("Файл отметок сделан для «film.mp4», но рядом его нет. "
+                                                         "Укажите, где оно."),
+                                          QStringLiteral("Отмена|Указать…")}));
+    EXPECT_EQ(prompts->shown[2].title, QStringLiteral("Где «film.mp4»?"));
+    EXPECT_EQ(prompts->shown[2].text, videoExtensions().join(QLatin1Char(' ')));
+}
+
+TEST_F(ScriptImport, HeadingThatIsNotABareFileNameNamesNoVideo)
+{
+    const QString outside = writeVideo(QStringLiteral("private/film.mp4"));
+    for (const QByteArray& heading : {QByteArray("# ../private/film.mp4"), "# " + outside.toUtf8(), QByteArray("# ..")}) {
+        prompts->shown.clear();
+        prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), heading)};
+        prompts->answers = {false};
+        EXPECT_FALSE(runImport()) << heading.constData();
+        ASSERT_EQ(prompts->shown.size(), 2u) << heading.constData();
+        EXPECT_EQ(prompts->shown[1].title, QStringLiteral("Где видео?"));
+        EXPECT_EQ(prompts->shown[1].text, QStringLiteral("Укажите видео, для которого сделан этот файл отметок."));
+    }
+    prompts->shown.clear();
+    prompts->files = {path(QStringLiteral("s/film.clips.md")), std::nullopt};
+    prompts->answers = {true};
+    EXPECT_FALSE(runImport());
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Видео"));
+    EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
+}
+
+TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
+{
+    struct Case {
+        QString file;
+        QString title;
+        QString text; // empty: any message
+    };
+    const Case cases[] = {
+        {writeFile(QStringLiteral("s/latin1.clips.md"), "# film.mp4\n- [x] 0:00:01 | 0:00:02 | \xe9t\xe9\n"),
+         QStringLiteral("Файл не читается"), QStringLiteral("Файл не в кодировке UTF-8.")},
+        {path(QStringLiteral("s/missing.clips.md")), QStringLiteral("Файл не читается"), {}},
+        {writeFile(QStringLiteral("s/notes.md"), "# film.mp4\nпросто заметки\n"), QStringLiteral("Это не файл отметок скрипта"),
+         QStringLiteral("В файле нет строк вида «- [ ] 00:01:02.345 | 00:01:04.000 | текст».")},
+    };
+    for (const Case& c : cases) {
+        prompts->shown.clear();
+        prompts->files = {c.file};
+        EXPECT_FALSE(runImport());
+        ASSERT_EQ(prompts->shown.size(), 2u) << c.file.toStdString();
+        EXPECT_EQ(prompts->shown[1].kind, QStringLiteral("message"));
+        EXPECT_EQ(prompts->shown[1].title, c.title);
+        if (c.text.isEmpty())
+            EXPECT_FALSE(prompts->shown[1].text.isEmpty());
+        else
+            EXPECT_EQ(prompts->shown[1].text, c.text);
+    }
+}
+
+TEST_F(ScriptImport, UnreadableListingFailsTheImportWithThePhrasesUntouched)
+{
+    const QString video = writeVideo(QStringLiteral("s/film.mp4"));
+    const QString projectFile = projectWithPhrases(video)->file();
+    QDir().mkpath(path(QStringLiteral("s/clips.json")));
+    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4")};
+    prompts->answers = {true};
+
+    QFuture<std::optional<OpenedProject>> importing = importScriptProject(nullptr, env());
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return importing.isFinished(); }));
+    EXPECT_THROW(importing.result(), ProjectFileError);
+    EXPECT_TRUE(importRecords().empty());
+
+    runScheduledSave();
+    const auto reopened = await(openProjectFile(projectFile, clock));
+    EXPECT_EQ(reopened->project().phrases().size(), 2u);
+    EXPECT_EQ(reopened->project().textSource().kind, TextSourceKind::none);
+}

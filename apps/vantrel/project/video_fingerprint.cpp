@@ -1,0 +1,102 @@
+#include "project/video_fingerprint.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace vantrel::project {
+
+namespace {
+
+QString readError(const QFile& file)
+{
+    return QStringLiteral("Видео «%1» не читается: %2.").arg(QFileInfo(file.fileName()).fileName(), file.errorString());
+}
+
+// Reads exactly count bytes at the position into the hash.
+void hashStretch(QFile& file, qint64 position, qint64 count, QCryptographicHash& hash)
+{
+    if (!file.seek(position))
+        throw VideoReadError(readError(file));
+    QByteArray buffer;
+    while (count > 0) {
+        buffer = file.read(qMin<qint64>(count, 256 * 1024));
+        if (buffer.isEmpty())
+            throw VideoReadError(file.error() != QFileDevice::NoError
+                                     ? readError(file)
+                                     : QStringLiteral("Видео «%1» укоротилось во время чтения.")
+                                           .arg(QFileInfo(file.fileName()).fileName()));
+        hash.addData(buffer);
+        count -= buffer.size();
+    }
+}
+
+struct Fingerprinted {
+    QString print;
+    std::exception_ptr error; // QtConcurrent would wrap it; the caller gets it as thrown
+};
+
+Fingerprinted fingerprintNow(const QString& videoPath)
+{
+    try {
+        QFile file(videoPath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw VideoReadError(readError(file));
+        const qint64 size = file.size();
+        const qint64 span = qMin(size, kFingerprintSpan);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArray::number(size) + ':');
+        hashStretch(file, 0, span, hash);
+        hashStretch(file, qMax<qint64>(0, size - kFingerprintSpan), span, hash);
+        return {QString::fromLatin1(hash.result().toHex().left(16)), nullptr};
+    } catch (...) {
+        return {{}, std::current_exception()};
+    }
+}
+
+} // namespace
+
+QFuture<QString> videoFingerprint(const QString& videoPath)
+{
+    return QtConcurrent::run([videoPath] { return fingerprintNow(videoPath); })
+        .then([](const Fingerprinted& done) {
+            if (done.error)
+                std::rethrow_exception(done.error);
+            return done.print;
+        });
+}
+
+QFuture<VideoRef> makeVideoRef(const QString& videoPath)
+{
+    return QtConcurrent::run([videoPath] {
+               const QFileInfo info(videoPath);
+               const qint64 size = info.size();
+               const LocalDateTime modified = LocalDateTime::fromQDateTime(info.lastModified());
+               return std::make_pair(fingerprintNow(videoPath), VideoRef {videoPath, size, modified, {}});
+           })
+        .then([](const std::pair<Fingerprinted, VideoRef>& done) {
+            if (done.first.error)
+                std::rethrow_exception(done.first.error);
+            VideoRef video = done.second;
+            video.print = done.first.print;
+            return video;
+        });
+}
+
+QFuture<bool> VideoRef::matches(const QString& candidate) const
+{
+    return QtConcurrent::run([candidate, size = size, print = print] {
+        const QFileInfo info(candidate);
+        if (!info.isFile() || info.size() != size)
+            return false;
+        // A file that cannot be read is not the project's video.
+        const Fingerprinted done = fingerprintNow(candidate);
+        return !done.error && done.print == print;
+    });
+}
+
+} // namespace vantrel::project

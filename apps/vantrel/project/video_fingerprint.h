@@ -1,0 +1,33 @@
+#pragma once
+
+#include "project/video_ref.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <stdexcept>
+
+namespace vantrel::project {
+
+// A video file that could not be read while its fingerprint was made; the text is for the user.
+class VideoReadError : public std::runtime_error
+{
+public:
+    explicit VideoReadError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The stretch hashed at each end of a video.
+inline constexpr qint64 kFingerprintSpan = 1024 * 1024;
+
+// The first 16 lower-case hex digits of SHA-256 over "<size>:", the first and the last
+// min(size, 1 MiB) bytes. Reads on a worker thread; fails with VideoReadError.
+QFuture<QString> videoFingerprint(const QString& videoPath);
+
+// Path as given, size and modification time of the file, and its fingerprint; fails with VideoReadError.
+QFuture<VideoRef> makeVideoRef(const QString& videoPath);
+
+} // namespace vantrel::project
