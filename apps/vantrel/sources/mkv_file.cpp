@@ -6,9 +6,11 @@ namespace vantrel::sources {
 
 MkvFile::MkvFile(const QString& path) : m_file(path)
 {
-    if (!m_file.open(QIODevice::ReadOnly))
+    // Unbuffered: QFile would read 16 KiB for every small read.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw MkvOpenError(m_file.errorString().toStdString());
     m_size = m_file.size();
+    Internal::adviseRandomReads(m_file);
 }
 
 QByteArray MkvFile::readAt(MkvReadStats& stats, qint64 position, qint64 count)

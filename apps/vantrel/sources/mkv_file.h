@@ -53,6 +53,11 @@ private:
     qint64 m_size = 0;
 };
 
+namespace Internal {
+// Tells the system that the file is read at random places.
+void adviseRandomReads(QFile& file);
+} // namespace Internal
+
 struct EbmlElement {
     EbmlElementHeader header;
     std::optional<QByteArray> data; // none when not asked for, of unknown size or above the limit
