@@ -15,9 +15,11 @@ ComponentCardEnv appComponentCardEnv()
     env.downloadsDir = downloadsDir();
     env.userDir = foundation::AppRoot::userDir();
     env.client = [] {
-        DownloadClient client;
-        client.tls = loadCaRoots();
-        return client;
+        return loadCaRoots().then([](const QSslConfiguration& tls) {
+            DownloadClient client;
+            client.tls = tls;
+            return client;
+        });
     };
     env.pickFile = [](const QString& title, std::function<void(std::optional<QString>)> done) {
         auto* dialog = new QFileDialog(QApplication::activeWindow(), title);

@@ -37,11 +37,11 @@ QString failureText()
 
 // Deleted through the event loop, so that a continuation holding the last reference never deletes
 // the object inside one of its own calls.
-std::shared_ptr<Downloader> makeDownloader(const SetupComponent& component, const ComponentCardEnv& env)
+std::shared_ptr<Downloader> makeDownloader(const SetupComponent& component, const ComponentCardEnv& env,
+                                           DownloadClient client)
 {
-    return std::shared_ptr<Downloader>(
-        new Downloader(component, env.downloadsDir, env.client ? env.client() : DownloadClient{}),
-        [](Downloader* d) { d->deleteLater(); });
+    return std::shared_ptr<Downloader>(new Downloader(component, env.downloadsDir, std::move(client)),
+                                       [](Downloader* d) { d->deleteLater(); });
 }
 
 } // namespace
@@ -97,9 +97,29 @@ void ComponentCardState::cancelDownload()
 
 void ComponentCardState::download()
 {
-    if (busy() || m_disposed)
+    if (busy() || m_disposed || m_starting)
         return;
-    auto downloader = makeDownloader(m_component, m_env);
+    m_starting = true;
+    QFuture<DownloadClient> client = m_env.client ? m_env.client() : QtFuture::makeReadyFuture(DownloadClient{});
+    QPointer<ComponentCardState> card(this);
+    client.then(uiContext(), [card](QFuture<DownloadClient> made) {
+        auto* c = shown(card);
+        if (!c)
+            return;
+        c->m_starting = false;
+        DownloadClient trust;
+        try {
+            trust = made.result();
+        } catch (...) {
+            // The system's own trust still serves.
+        }
+        c->startDownload(std::move(trust));
+    });
+}
+
+void ComponentCardState::startDownload(DownloadClient client)
+{
+    auto downloader = makeDownloader(m_component, m_env, std::move(client));
     m_message.reset();
     setDownloader(downloader);
 

@@ -17,7 +17,7 @@ namespace vantrel::media {
 struct ComponentCardEnv {
     QString downloadsDir;
     QString userDir;
-    std::function<DownloadClient()> client; // the TLS trust and timeouts of a download
+    std::function<QFuture<DownloadClient>()> client; // the TLS trust and timeouts of a download; none: defaults
     // The file dialog with the title; done gets none when the user cancels.
     std::function<void(const QString& title, std::function<void(std::optional<QString>)> done)> pickFile;
     // Lets the user point to a folder; the message for the card, or none.
@@ -62,6 +62,7 @@ signals:
     void progressChanged(qint64 bytes);
 
 private:
+    void startDownload(DownloadClient client);
     void setDownloader(std::shared_ptr<Downloader> downloader);
     void setInstalling(bool installing);
     void setMessage(std::optional<QString> message);
@@ -75,6 +76,7 @@ private:
     bool m_installing = false;
     std::optional<QString> m_message;
     bool m_disposed = false;
+    bool m_starting = false; // a press of "Скачать" waits for the TLS trust
 };
 
 // The model card's folder action: the folder dialog "Папка модели", then setSpeechModelFolder. The

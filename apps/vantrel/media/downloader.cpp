@@ -4,6 +4,7 @@
 #include "foundation/app_root.h"
 #include "media/worker_run.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -441,29 +442,53 @@ QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& compon
     });
 }
 
-QSslConfiguration Internal::makeDownloadTls(const QString& bundlePath)
+namespace {
+
+// What a TLS context for downloads is made of; read in any thread.
+struct DownloadRoots {
+    QList<QSslCertificate> system;
+    QList<QSslCertificate> bundle;
+    QString bundleFailure; // the type name of what went wrong reading the bundle
+};
+
+DownloadRoots readDownloadRoots(const QString& bundlePath)
 {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    DownloadRoots roots;
+    roots.system = QSslConfiguration::systemCaCertificates();
     try {
         QFile bundle(bundlePath);
         if (!bundle.open(QIODevice::ReadOnly))
             throw std::runtime_error(bundle.errorString().toStdString());
-        const QList<QSslCertificate> certificates = QSslCertificate::fromData(bundle.readAll(), QSsl::Pem);
-        if (certificates.isEmpty())
+        roots.bundle = QSslCertificate::fromData(bundle.readAll(), QSsl::Pem);
+        if (roots.bundle.isEmpty())
             throw std::runtime_error("no certificate in the bundle");
-        tls.addCaCertificates(certificates);
     } catch (const std::exception& e) {
+        roots.bundleFailure = diagnostics::ErrorInfo(e).type();
+    }
+    return roots;
+}
+
+QSslConfiguration tlsOf(const DownloadRoots& roots)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(roots.system);
+    tls.addCaCertificates(roots.bundle);
+    if (!roots.bundleFailure.isEmpty())
         diagnostics::logWarn(QStringLiteral("setup.fetch"),
                              QStringLiteral("Набор корневых сертификатов не прочитан — только системные"),
-                             diagnostics::LogData{{"error_type", diagnostics::ErrorInfo(e).type()}});
-    }
+                             diagnostics::LogData{{"error_type", roots.bundleFailure}});
     return tls;
 }
 
-QSslConfiguration loadCaRoots()
+} // namespace
+
+QSslConfiguration Internal::makeDownloadTls(const QString& bundlePath) { return tlsOf(readDownloadRoots(bundlePath)); }
+
+QFuture<QSslConfiguration> loadCaRoots()
 {
-    static const QSslConfiguration tls = Internal::makeDownloadTls(QString::fromLatin1(Internal::kCaBundleResource));
+    static const QFuture<QSslConfiguration> tls =
+        Internal::runInWorker([] { return readDownloadRoots(QString::fromLatin1(Internal::kCaBundleResource)); })
+            .then(QCoreApplication::instance(), [](const DownloadRoots& roots) { return tlsOf(roots); });
     return tls;
 }
 

@@ -104,12 +104,13 @@ QString sha256OfFile(const QString& path);
 // sha256OfFile in a worker thread.
 QFuture<QString> hashFileInBackground(const QString& path);
 
-// The TLS trust for downloads: the system roots plus the bundled assets/tls/ca-roots.pem. Made at
-// the first call and kept for the process.
-QSslConfiguration loadCaRoots();
+// The TLS trust for downloads: the system roots plus the bundled assets/tls/ca-roots.pem. Read in a
+// worker at the first call (the system store takes a while) and kept for the process; the future
+// finishes on the UI thread.
+QFuture<QSslConfiguration> loadCaRoots();
 
 namespace Internal {
-// The same for any bundle, made anew on every call (tests hand in their own CA).
+// The same for any bundle, made anew and at once on every call (tests hand in their own CA).
 QSslConfiguration makeDownloadTls(const QString& bundlePath);
 inline constexpr const char* kCaBundleResource = ":/assets/tls/ca-roots.pem";
 } // namespace Internal

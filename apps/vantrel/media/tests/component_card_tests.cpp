@@ -141,7 +141,7 @@ TEST_F(CardFlows, DownloadedModelIsInstalledStoredAndTheArchiveDeleted)
     bool sawInstalling = false;
     QObject::connect(&card, &ComponentCardState::changed, [&] { sawInstalling = sawInstalling || card.installing(); });
     card.download();
-    EXPECT_TRUE(card.downloader());
+    ASSERT_TRUE(waitUntil([&] { return card.downloader() != nullptr; }));
     ASSERT_TRUE(settles(card));
 
     EXPECT_TRUE(sawInstalling);
@@ -166,6 +166,7 @@ TEST_F(CardFlows, FailuresOfADownloadEndOnTheCardAndInTheLog)
     server.setHandler([](const HttpRequest&) { return HttpResponse{404, {}, {}}; });
     ComponentCardState card(componentOf("abc", FetchKind::ffmpegZip, server.url()), env());
     card.download();
+    ASSERT_TRUE(waitUntil([&] { return card.downloader() != nullptr; }));
     ASSERT_TRUE(settles(card));
     const QString refused = QStringLiteral("Файл по ссылке недоступен (ответ сервера 404). Скачайте его по ссылке на "
                                            "другом компьютере и поставьте из файла.");
@@ -181,7 +182,7 @@ TEST_F(CardFlows, FailuresOfADownloadEndOnTheCardAndInTheLog)
     blocked.downloadsDir = m_temp.filePath(QStringLiteral("blocked/downloads"));
     ComponentCardState other(componentOf("abc", FetchKind::ffmpegZip, server.url()), blocked);
     other.download();
-    ASSERT_TRUE(settles(other));
+    ASSERT_TRUE(waitUntil([&] { return other.message().has_value(); }));
     ASSERT_TRUE(other.message());
     EXPECT_TRUE(other.message()->startsWith(QStringLiteral("Скачать не вышло: ")));
     EXPECT_TRUE(other.message()->endsWith(
@@ -277,7 +278,7 @@ TEST_F(CardFlows, AClosedCardCancelsItsDownloadButNotAnInstallation)
     });
     auto card = std::make_unique<ComponentCardState>(component, env());
     card->download();
-    ASSERT_TRUE(waitUntil([&] { return card->downloader()->progress() >= data.size() / 2; }));
+    ASSERT_TRUE(waitUntil([&] { return card->downloader() && card->downloader()->progress() >= data.size() / 2; }));
     card.reset();
     ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачивание отменено")).empty(); }));
     const auto cancelled = log.records(QStringLiteral("setup.fetch"), QStringLiteral("Скачивание отменено"));

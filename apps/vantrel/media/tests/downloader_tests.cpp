@@ -352,7 +352,7 @@ TEST(CaRoots, TheBundledRootsAreReadAndAnUnreadableBundleIsLogged)
 {
     diagnostics::testing::LogCapture log;
     const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-    const QSslConfiguration bundled = loadCaRoots();
+    const QSslConfiguration bundled = testing::await(loadCaRoots());
     EXPECT_GE(bundled.caCertificates().size(), system.size());
     const auto bundle = QSslCertificate::fromPath(QString::fromLatin1(Internal::kCaBundleResource));
     EXPECT_GE(bundle.size(), 5);
