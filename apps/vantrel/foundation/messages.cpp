@@ -224,7 +224,7 @@ QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QSt
 }
 
 QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
-    const QString& confirmLabel)
+    const QString& confirmLabel, const QString& cancelLabel)
 {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
@@ -232,7 +232,7 @@ QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& 
 
     QHBoxLayout* buttons = nullptr;
     QDialog* dialog = makeDialog(screen, QStringLiteral("vantrelQuestionDialog"), title, message, buttons);
-    auto* cancel = new QPushButton(QStringLiteral("Отмена"), dialog);
+    auto* cancel = new QPushButton(cancelLabel, dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* confirm = new QPushButton(confirmLabel, dialog);
     confirm->setObjectName(QStringLiteral("confirm"));

@@ -37,11 +37,11 @@ void showPersistentSnack(QWidget* screen, const QString& text, const QString& ac
 // button "Понятно". The future finishes when the dialog has closed, however it closed.
 QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QString& message);
 
-// A modal question with "Отмена" and the confirm button, opened without
-// blocking. "Отмена" is the default button and has the focus, so Enter never
-// confirms; closing the dialog any other way answers false too.
+// A modal question with "Отмена" (or the refusal given) and the confirm button,
+// opened without blocking. The refusal is the default button and has the focus,
+// so Enter never confirms; closing the dialog any other way answers false too.
 QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
-    const QString& confirmLabel);
+    const QString& confirmLabel, const QString& cancelLabel = QStringLiteral("Отмена"));
 
 // Shows a user-facing error's text unchanged: in a message dialog with the
 // title when one is given, else as a 4-second snack. The future finishes when

@@ -14,6 +14,7 @@
 
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +23,6 @@
 #include <QPromise>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <nlohmann/json.hpp>
 
 namespace vantrel::project {
 
@@ -384,8 +383,9 @@ QFuture<std::optional<QString>> readProjectPrint(const QString& projectFile)
             return std::nullopt;
         const QByteArray bytes = in.readAll();
         // Only the print is wanted: the rest of the file is checked when the project is opened.
-        const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (!json.is_object() || json.value("format", nlohmann::json()) != kProjectFormat)
+        const nlohmann::ordered_json json =
+            diag::parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (!json.is_object() || json.value("format", nlohmann::ordered_json()) != kProjectFormat)
             return std::nullopt;
         const auto video = json.find("video");
         if (video == json.end() || !video->is_object())

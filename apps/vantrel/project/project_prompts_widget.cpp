@@ -2,15 +2,11 @@
 
 #include "foundation/choose_work_root.h"
 #include "foundation/messages.h"
+#include "media/setup_screen.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace vantrel::project {
 
@@ -27,34 +23,8 @@ public:
     void ask(QWidget* screen, const QString& title, const QString& text, const QString& refuse, const QString& primary,
              std::function<void(bool)> done) override
     {
-        auto* dialog = new QDialog(windowOf(screen));
-        dialog->setObjectName(QStringLiteral("vantrelProjectQuestion"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::ApplicationModal);
-        dialog->setWindowTitle(title);
-        auto* label = new QLabel(text, dialog);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* no = new QPushButton(refuse, dialog);
-        no->setObjectName(QStringLiteral("refuse"));
-        auto* yes = new QPushButton(primary, dialog);
-        yes->setObjectName(QStringLiteral("primary"));
-        // The refusal has the focus, so Enter never takes the primary choice by accident.
-        no->setDefault(true);
-        QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-        QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(no);
-        buttons->addWidget(yes);
-        auto* layout = new QVBoxLayout(dialog);
-        layout->addWidget(label);
-        layout->addLayout(buttons);
-        dialog->setMinimumWidth(440);
-        QObject::connect(dialog, &QDialog::finished, dialog, [done](int result) { done(result == QDialog::Accepted); });
-        dialog->open();
-        no->setFocus();
+        foundation::askQuestion(screen, title, text, primary, refuse)
+            .then(QCoreApplication::instance(), [done](bool chosen) { done(chosen); });
     }
 
     void pickFile(QWidget* screen, const QString& title, const QStringList& extensions,
@@ -84,10 +54,9 @@ public:
         foundation::showMessageDialog(screen, title, message).then(QCoreApplication::instance(), [done] { done(); });
     }
 
-    void openSetupScreen(QWidget* /*screen*/, std::function<void()> done) override
+    void openSetupScreen(QWidget* screen, std::function<void()> done) override
     {
-        // The setup page is not there yet: the search runs again at once.
-        done();
+        media::openSetupScreen(screen).then(QCoreApplication::instance(), [done] { done(); });
     }
 
     std::shared_ptr<foundation::WorkRootDialogs> workRootDialogs() override { return foundation::widgetWorkRootDialogs(); }

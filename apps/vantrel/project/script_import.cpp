@@ -9,6 +9,7 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,6 @@
 #include <QStringDecoder>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <nlohmann/json.hpp>
 
 #include <exception>
 
@@ -233,7 +232,8 @@ std::optional<ScriptListing> readListingNow(const QString& folder)
         bytes = in.readAll();
     if (!in.isOpen() || in.error() != QFileDevice::NoError)
         throw ProjectFileError(QStringLiteral("Файл clips.json не читается: %1.").arg(in.errorString()));
-    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const nlohmann::ordered_json json =
+        diag::parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!json.is_object())
         return std::nullopt;
     const auto text = [&json](const char* member) {

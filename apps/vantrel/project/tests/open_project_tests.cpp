@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 
 using namespace vantrel;
 using namespace vantrel::project;
@@ -316,4 +317,32 @@ TEST_F(OpenProject, OpeningWaitsForTheSaveOfAnEarlierDocumentOfTheFile)
     const auto later = await(openProjectFile(file, clock));
     EXPECT_EQ(later->project().factTitle(), QStringLiteral("Новое название"));
     EXPECT_EQ(onDisk(file).factTitle(), QStringLiteral("Новое название"));
+}
+
+TEST(WidgetProjectPrompts, QuestionCarriesItsOwnRefusalAndAnswersOnce)
+{
+    QWidget window;
+    window.show();
+    const auto prompts = widgetProjectPrompts();
+    for (const bool takePrimary : {false, true}) {
+        std::vector<bool> answers;
+        prompts->ask(&window, QStringLiteral("В проекте уже есть фразы"), QStringLiteral("Заменить?"),
+                     QStringLiteral("Оставить как есть"), QStringLiteral("Заменить"),
+                     [&](bool chosen) { answers.push_back(chosen); });
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] {
+            dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        }));
+        auto* refuse = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
+        auto* primary = dialog->findChild<QPushButton*>(QStringLiteral("confirm"));
+        ASSERT_TRUE(refuse && primary);
+        EXPECT_EQ(refuse->text(), QStringLiteral("Оставить как есть"));
+        EXPECT_EQ(primary->text(), QStringLiteral("Заменить"));
+        EXPECT_TRUE(refuse->isDefault()) << "Enter never replaces by accident";
+        (takePrimary ? primary : refuse)->click();
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers, std::vector<bool> {takePrimary});
+        ASSERT_TRUE(vantrel::testing::waitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    }
 }
