@@ -403,6 +403,30 @@ TEST_F(MkvCueTest, CancelStopsTheReaders)
     EXPECT_EQ(whole.stats().requests, 201) << "one cluster header and one read a block";
 }
 
+// The reading threads post to the job; a job dropped meanwhile stops them and gets no post.
+TEST_F(MkvCueTest, DroppingTheJobDuringTheReadsStopsThem)
+{
+    TestMkv mkv;
+    for (int c = 0; c < 30; ++c) {
+        mkv.clusters.push_back(TestCluster{quint64(c) * 30'000, {}, true, {}});
+        for (int i = 0; i < 100; ++i)
+            mkv.clusters.back().blocks.push_back(text(qint16(i * 300), "реплика " + QByteArray::number(i)));
+    }
+    const QString path = write(buildMkv(mkv));
+    auto job = makeJob(path, 1, QStringLiteral("subrip"));
+    int lives = 0;
+    QObject::connect(job.get(), &SubtitleExtractJob::liveChanged, [&] { ++lives; });
+    QFuture<CueList> future = job->run();
+    ASSERT_TRUE(waitUntil([&] { return lives > 0; }, 30000));
+    const std::shared_ptr<std::atomic_bool> cancelled = job->cueReaderCancel();
+    job.reset();
+    EXPECT_TRUE(*cancelled);
+    // The flag is shared with the reading threads until they have ended.
+    EXPECT_TRUE(waitUntil([&] { return cancelled.use_count() == 1; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(subtitleCachePath(m_dir.path(), path, 1)));
+}
+
 namespace {
 
 // Runs a tool to its end; the test fails on a non-zero exit.
