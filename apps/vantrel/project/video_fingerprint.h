@@ -2,22 +2,19 @@
 
 #include "project/video_ref.h"
 
+#include "foundation/user_facing_error.h"
+
 #include <QFuture>
 #include <QString>
 
-#include <stdexcept>
 
 namespace vantrel::project {
 
 // A video file that could not be read while its fingerprint was made; the text is for the user.
-class VideoReadError : public std::runtime_error
+class VideoReadError : public foundation::UserFacingError
 {
 public:
-    explicit VideoReadError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using UserFacingError::UserFacingError;
 };
 
 // The stretch hashed at each end of a video.

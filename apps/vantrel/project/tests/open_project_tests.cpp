@@ -1,6 +1,7 @@
 #include "open_fixture.h"
 
 #include "project/open_project.h"
+#include "project/open_documents.h"
 #include "project/project_file_error.h"
 #include "project/video_fingerprint.h"
 
@@ -317,6 +318,34 @@ TEST_F(OpenProject, OpeningWaitsForTheSaveOfAnEarlierDocumentOfTheFile)
     const auto later = await(openProjectFile(file, clock));
     EXPECT_EQ(later->project().factTitle(), QStringLiteral("Новое название"));
     EXPECT_EQ(onDisk(file).factTitle(), QStringLiteral("Новое название"));
+}
+
+TEST_F(OpenProject, OpeningWaitsForAWriteUnderWayOfTheFile)
+{
+    const QString file = openVideo(writeVideo(QStringLiteral("a/film.mp4")))->document->file();
+    std::function<void(QString)> finishWrite;
+    QByteArray written;
+    const ProjectFileWriter heldWriter = [&](QObject*, const QString&, std::string bytes, std::function<void(QString)> done) {
+        written = QByteArray::fromStdString(bytes);
+        finishWrite = std::move(done);
+    };
+    auto document = std::make_shared<ProjectDocument>(std::make_unique<Project>(onDisk(file)), file, clock, heldWriter);
+    document->project().setFactTitle(QStringLiteral("Новое название"));
+    document->scheduleSave();
+    document->saveNow();
+    ASSERT_TRUE(finishWrite);
+
+    // The same file by another spelling of its path.
+    const QString sameFile = QFileInfo(file).absolutePath() + QStringLiteral("/../film/./film.vantrel");
+    QFuture<std::shared_ptr<ProjectDocument>> reading = openProjectFile(sameFile, clock);
+    const QList<QFuture<void>> waits = Internal::writesOf(sameFile);
+    ASSERT_EQ(waits.size(), 1);
+    EXPECT_FALSE(reading.isFinished());
+
+    writeFile(file, written);
+    finishWrite({});
+    EXPECT_EQ(await(reading)->project().factTitle(), QStringLiteral("Новое название"));
+    EXPECT_TRUE(Internal::writesOf(file).isEmpty());
 }
 
 TEST(WidgetProjectPrompts, QuestionCarriesItsOwnRefusalAndAnswersOnce)
