@@ -2,6 +2,7 @@
 // each against nlohmann's ordered_json dump or parse of the same document in the same run.
 #include "project/project_document.h"
 #include "project/project_json.h"
+#include "project/tests/project_json_tree.h"
 #include "timing_reporter.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -84,7 +85,7 @@ void BM_EncodeProject(benchmark::State& state)
 
 void BM_OrderedJsonDump(benchmark::State& state)
 {
-    const nlohmann::ordered_json doc = projectToJson(project());
+    const nlohmann::ordered_json doc = testing::projectToJson(project());
     for (auto _ : state)
         benchmark::DoNotOptimize(doc.dump(1));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text().size()));

@@ -191,7 +191,12 @@ std::optional<LocalDateTime> LocalDateTime::parseIso(std::string_view text)
     // A zoned time names an instant; turn it into the local wall clock.
     const qint64 utcMicros = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * kMicrosPerDay + naive.m_micros
                              - qint64(*zoneMinutes) * 60 * 1000000LL;
-    return fromMicrosSinceEpoch(utcMicros);
+    // The zone can carry an instant at either end of the calendar past year 1 or 9999, which
+    // no date text can hold; such a text does not read.
+    const LocalDateTime local = fromMicrosSinceEpoch(utcMicros);
+    if (!local.m_date.isValid() || local.m_date.year() < 1 || local.m_date.year() > 9999)
+        return std::nullopt;
+    return local;
 }
 
 } // namespace vantrel::project

@@ -10,9 +10,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <mutex>
 #include <vector>
 
 namespace vantrel::project {
@@ -25,18 +28,75 @@ struct ProjectDocument::Write {
     bool finished = false;
     std::exception_ptr error;
     std::vector<std::function<void(std::exception_ptr)>> waiters; // writes queued behind this one
+    std::function<void()> afterOrphaned; // the last write of a destroyed document
+
+    // The end of a write whose document is gone: nothing of the document is touched.
+    static void finishOrphaned(const std::shared_ptr<Write>& write, const QString& error);
 };
+
+namespace {
+
+// The writes of a document can end after it: they report to the application object.
+QObject* writeContext()
+{
+    return QCoreApplication::instance();
+}
+
+void logSaveFailure(const QString& error)
+{
+    diag::logError(QStringLiteral("project.save"), QStringLiteral("Проект не записан"),
+                   diag::ErrorInfo::of(QStringLiteral("Файл проекта не записан: %1.").arg(error),
+                                       QStringLiteral("vantrel::project::ProjectFileError")));
+}
+
+} // namespace
+
+void ProjectDocument::Write::finishOrphaned(const std::shared_ptr<Write>& write, const QString& error)
+{
+    write->finished = true;
+    if (!error.isEmpty()) {
+        logSaveFailure(error);
+        write->promise.setException(std::make_exception_ptr(
+            ProjectFileError(QStringLiteral("Файл проекта не записан: %1.").arg(error))));
+    }
+    write->promise.finish();
+    if (const auto next = std::move(write->afterOrphaned))
+        next();
+}
+
+namespace {
+
+// A write of a file starts after the one before it, also when the two come from different
+// documents (the last write of a dropped one and the first of the same file opened again):
+// two at once would share the ".tmp" file.
+QFuture<QString> afterEarlierWrites(const QString& file, std::function<QString()> work)
+{
+    static std::mutex mutex;
+    static QHash<QString, QFuture<QString>> last;
+    std::lock_guard lock(mutex);
+    QFuture<QString>& previous = last[file];
+    previous = previous.isValid()
+        ? previous.then(QtFuture::Launch::Async, [work = std::move(work)](const QFuture<QString>&) { return work(); })
+        : QtConcurrent::run(std::move(work));
+    return previous;
+}
+
+} // namespace
 
 ProjectFileWriter defaultProjectFileWriter()
 {
     return [](QObject* context, const QString& file, std::string bytes, std::function<void(QString)> done) {
-        QtConcurrent::run([file, bytes = std::move(bytes)] {
+        QFuture<QString> written = afterEarlierWrites(file, [file, bytes = std::move(bytes)] {
             const QString folder = QFileInfo(file).absolutePath();
             if (!QDir().mkpath(folder))
                 return QStringLiteral("cannot create folder %1").arg(folder);
             const auto result = diag::writeFileAtomically(diag::toFsPath(file), bytes, {.keepBackup = true});
             return result ? QString() : QString::fromStdString(result.error);
-        }).then(context, [done = std::move(done)](const QString& error) { done(error); });
+        });
+        if (context)
+            written.then(context, [done = std::move(done)](const QString& error) { done(error); });
+        else
+            written.then([done = std::move(done)](const QString& error) { done(error); });
     };
 }
 
@@ -54,6 +114,35 @@ ProjectDocument::ProjectDocument(std::unique_ptr<Project> project, QString file,
 ProjectDocument::~ProjectDocument()
 {
     Internal::documentDestroyed(this);
+    m_saveTimer.reset();
+    if (m_inFlight)
+        m_inFlight->waiters.clear(); // they would start writes of this document
+    const bool queued = m_pendingSave && m_pendingSave != m_inFlight;
+    if (!m_dirty && !queued)
+        return;
+    std::string text;
+    try {
+        text = encodeProjectText(*m_project);
+    } catch (...) {
+        diag::logError(QStringLiteral("project.save"), QStringLiteral("Проект не записан"),
+                       diag::ErrorInfo::fromCurrentException());
+        return;
+    }
+    // Registered as a write of the file, so that opening it again waits until it has landed.
+    auto landed = std::make_shared<QPromise<void>>();
+    landed->start();
+    Internal::writeStarted(m_file, landed->future());
+    auto last = [writer = m_writer, file = m_file, text = std::move(text), landed]() mutable {
+        writer(writeContext(), file, std::move(text), [landed](const QString& error) {
+            if (!error.isEmpty())
+                logSaveFailure(error);
+            landed->finish();
+        });
+    };
+    if (m_inFlight)
+        m_inFlight->afterOrphaned = std::move(last); // never two writes of one file at once
+    else
+        last();
 }
 
 QString ProjectDocument::projectFolder() const
@@ -122,20 +211,33 @@ void ProjectDocument::startWrite(const std::shared_ptr<Write>& write, std::excep
         return;
     }
     const qsizetype units = utf16Length(text);
-    m_writer(this, m_file, std::move(text), [this, write, units, started](const QString& error) {
-        if (!error.isEmpty()) {
-            finishWrite(write, std::make_exception_ptr(
-                                   ProjectFileError(QStringLiteral("Файл проекта не записан: %1.").arg(error))));
-            return;
-        }
-        m_savedAt = m_scheduler->localNow();
-        emit savedAtChanged();
-        setDirtyNotifier(m_dirty);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler->steadyNow() - started);
-        diag::logDebug(QStringLiteral("project.save"), QStringLiteral("Проект записан"),
-                       {{"bytes", units}, {"ms", ms.count()}});
-        finishWrite(write, nullptr);
-    });
+    m_inFlight = write;
+    m_writer(writeContext(), m_file, std::move(text),
+             [self = QPointer<ProjectDocument>(this), write, units, started](const QString& error) {
+                 if (self)
+                     self->written(write, error, units, started);
+                 else
+                     Write::finishOrphaned(write, error);
+             });
+}
+
+void ProjectDocument::written(const std::shared_ptr<Write>& write, const QString& error, qsizetype units,
+                              std::chrono::steady_clock::time_point started)
+{
+    if (m_inFlight == write)
+        m_inFlight.reset();
+    if (!error.isEmpty()) {
+        finishWrite(write, std::make_exception_ptr(
+                               ProjectFileError(QStringLiteral("Файл проекта не записан: %1.").arg(error))));
+        return;
+    }
+    m_savedAt = m_scheduler->localNow();
+    emit savedAtChanged();
+    setDirtyNotifier(m_dirty);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler->steadyNow() - started);
+    diag::logDebug(QStringLiteral("project.save"), QStringLiteral("Проект записан"),
+                   {{"bytes", units}, {"ms", ms.count()}});
+    finishWrite(write, nullptr);
 }
 
 void ProjectDocument::finishWrite(const std::shared_ptr<Write>& write, std::exception_ptr error)

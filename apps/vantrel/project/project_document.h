@@ -19,7 +19,8 @@ namespace vantrel::project {
 inline constexpr std::chrono::milliseconds kSaveDelay {3000};
 
 // Writes the bytes as the project file and calls done on the context's thread with an empty
-// text on success or the error. The default creates the folder and replaces the file
+// text on success or the error (on any thread when the context is null, as it is once the
+// application object is gone). The default creates the folder and replaces the file
 // atomically on a worker thread, keeping the previous version as "<file>.bak".
 using ProjectFileWriter =
     std::function<void(QObject* context, const QString& file, std::string bytes, std::function<void(QString)> done)>;
@@ -27,7 +28,8 @@ using ProjectFileWriter =
 ProjectFileWriter defaultProjectFileWriter();
 
 // An open project file: owns the Project and writes it, one write at a time, 3 s after the last
-// change or at once. Lives on the UI thread.
+// change or at once. Lives on the UI thread. A document destroyed with unwritten changes hands
+// their text to the writer, after the write in progress when there is one.
 //
 // The futures finish on the UI thread through its event loop: wait with a continuation or a
 // local event loop, never by blocking the UI thread.
@@ -72,6 +74,8 @@ private:
     struct Write;
 
     void startWrite(const std::shared_ptr<Write>& write, std::exception_ptr previousError);
+    void written(const std::shared_ptr<Write>& write, const QString& error, qsizetype units,
+                 std::chrono::steady_clock::time_point started);
     void finishWrite(const std::shared_ptr<Write>& write, std::exception_ptr error);
     void setDirtyNotifier(bool value);
 
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<ScheduledCall> m_saveTimer;
     bool m_dirty = false;
     std::shared_ptr<Write> m_pendingSave;
+    std::shared_ptr<Write> m_inFlight; // handed to the writer, not yet done
     bool m_dirtyNotifier = false;
     std::optional<LocalDateTime> m_savedAt;
 };

@@ -5,11 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace vantrel::project {
 
@@ -125,38 +128,13 @@ void checkNumbers(const Project& project)
     }
 }
 
-// QString::fromUtf8 drops a leading byte order mark; text read back must stay the same.
+// QString::fromUtf8 drops a leading byte order mark; text read back must keep every one.
 QString textFromUtf8(const std::string& s)
 {
-    QString out = QString::fromUtf8(s.data(), qsizetype(s.size()));
-    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0 && !out.startsWith(QChar(0xFEFF)))
-        out.prepend(QChar(0xFEFF));
-    return out;
-}
-
-std::string utf8(const QString& s)
-{
-    const QByteArray bytes = s.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
-Json textSourceToJson(const TextSource& s)
-{
-    Json j = Json::object();
-    j["kind"] = std::string(textSourceKindName(s.kind));
-    if (s.ordinal)
-        j["ordinal"] = *s.ordinal;
-    if (s.path)
-        j["path"] = utf8(*s.path);
-    if (s.offset != 0)
-        j["offset"] = s.offset;
-    if (s.model)
-        j["model"] = utf8(*s.model);
-    if (s.pause)
-        j["pause"] = *s.pause;
-    if (s.maxLen)
-        j["max_len"] = *s.maxLen;
-    return j;
+    if (s.size() < 3 || s.compare(0, 3, "\xEF\xBB\xBF") != 0)
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
 }
 
 // The pretty form of nlohmann's dump(1): one member or element a line, one blank of indent per
@@ -199,13 +177,7 @@ public:
         m_out.append(buf.data(), size_t(end - buf.data()));
     }
     void value(int number) { value(qint64(number)); }
-    void value(double number)
-    {
-        // Exactly the digits nlohmann writes: shortest round trip, 12.0 for a whole value.
-        std::array<char, 64> buf {};
-        char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), number);
-        m_out.append(buf.data(), size_t(end - buf.data()));
-    }
+    void value(double number) { Internal::appendJsonNumber(m_out, number); }
 
     template <typename T>
     void member(std::string_view name, const T& v)
@@ -648,82 +620,58 @@ QString lineAndColumn(std::string_view text, size_t offset)
 
 // ---------------------------------------------------------------------------------------------
 
-Json projectToJson(const Project& project)
+void Internal::appendJsonNumber(std::string& out, double value)
 {
-    checkNumbers(project);
-    Json j = Json::object();
-    j["format"] = std::string(kProjectFormat);
-    j["version"] = kProjectVersion;
-    j["created"] = project.created().toIsoString();
-    const VideoRef& v = project.video();
-    j["video"] = Json::object();
-    j["video"]["path"] = utf8(v.path);
-    j["video"]["size"] = v.size;
-    j["video"]["modified"] = v.modified.toIsoString();
-    j["video"]["print"] = utf8(v.print);
-    if (const auto& a = project.audio()) {
-        j["audio"] = Json::object();
-        j["audio"]["ordinal"] = a->ordinal;
-        j["audio"]["stream_index"] = a->streamIndex;
+    if (std::signbit(value)) {
+        out += '-';
+        value = -value;
     }
-    j["text_source"] = textSourceToJson(project.textSource());
-    if (const auto& pf = project.phrasesFrom())
-        j["phrases_from"] = textSourceToJson(*pf);
-    j["fact"] = Json::object();
-    j["fact"]["title"] = utf8(project.factTitle());
-    j["fact"]["prefix"] = utf8(project.factPrefix());
-    j["cut"] = Json::object();
-    j["cut"]["pad_before"] = project.padBefore();
-    j["cut"]["pad_after"] = project.padAfter();
-    j["cut"]["mode"] = std::string(cutModeName(project.cutMode()));
-
-    Json phrases = Json::array();
-    for (const PhrasePtr& p : project.phrases()) {
-        Json o = Json::object();
-        o["id"] = p->id;
-        o["start"] = p->start;
-        o["end"] = p->end;
-        o["text"] = utf8(p->text);
-        if (p->originalText)
-            o["original_text"] = utf8(*p->originalText);
-        phrases.push_back(std::move(o));
+    if (value == 0) {
+        out += "0.0";
+        return;
     }
-    j["phrases"] = std::move(phrases);
+    // "d.ddde+xx" with the fewest digits that read back to the same double.
+    std::array<char, 32> sci {};
+    const auto written = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
+    const std::string_view text(sci.data(), size_t(written.ptr - sci.data()));
+    const size_t e = text.find('e');
+    std::string digits(1, text[0]);
+    if (e > 1)
+        digits.append(text.substr(2, e - 2));
+    int exponent = 0;
+    std::from_chars(text.data() + e + 2, text.data() + text.size(), exponent);
+    if (text[e + 1] == '-')
+        exponent = -exponent;
 
-    Json clips = Json::array();
-    for (const ClipRecordPtr& c : project.clips()) {
-        Json o = Json::object();
-        o["key"] = utf8(c->key);
-        Json ids = Json::array();
-        for (PhraseId id : c->phraseIds)
-            ids.push_back(id);
-        o["phrases"] = std::move(ids);
-        if (c->padBefore)
-            o["pad_before"] = *c->padBefore;
-        if (c->padAfter)
-            o["pad_after"] = *c->padAfter;
-        clips.push_back(std::move(o));
-    }
-    j["clips"] = std::move(clips);
-
-    if (!project.cuts().isEmpty()) {
-        Json cuts = Json::object();
-        for (const auto& [key, r] : project.cuts()) {
-            Json o = Json::object();
-            o["file"] = utf8(r.file);
-            o["from"] = r.from;
-            o["to"] = r.to;
-            o["mode"] = std::string(cutModeName(r.mode));
-            o["encoder"] = utf8(r.encoder);
-            o["audio_ordinal"] = r.audioOrdinal;
-            o["title"] = utf8(r.title);
-            o["size"] = r.size;
-            o["at"] = r.at.toIsoString();
-            cuts[utf8(key)] = std::move(o);
+    // Laid out as nlohmann's dump lays out its digits: fixed from 1e-4 up to 1e15, whole
+    // values with ".0", otherwise one digit, the rest and a signed exponent of two digits or more.
+    const int k = int(digits.size());
+    const int n = exponent + 1; // digits before the decimal point
+    if (k <= n && n <= 15) {
+        out += digits;
+        out.append(size_t(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 15) {
+        out.append(digits, 0, size_t(n));
+        out += '.';
+        out.append(digits, size_t(n));
+    } else if (-4 < n && n <= 0) {
+        out += "0.";
+        out.append(size_t(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1);
         }
-        j["cuts"] = std::move(cuts);
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10)
+            out += '0';
+        out += std::to_string(magnitude);
     }
-    return j;
 }
 
 std::string encodeProjectText(const Project& project)

@@ -14,16 +14,14 @@ namespace vantrel::project {
 inline constexpr std::string_view kProjectFormat = "vesk-vantrel-project";
 inline constexpr int kProjectVersion = 1;
 
-// The members of the project file in their order. Fails with ProjectFileError when a time or a
-// pad is not a finite number (JSON cannot carry it).
-nlohmann::ordered_json projectToJson(const Project& project);
-
 // The project of a decoded file. Fails with ProjectFileError carrying the message for the user:
 // a foreign file, a newer version, a damaged file, or a date that does not read.
 Project projectFromJson(const nlohmann::ordered_json& json);
 
-// The text of the project file: the same bytes as projectToJson(project).dump(1), written
-// straight from the model without building the JSON tree.
+// The text of the project file in the layout of nlohmann's dump(1), written straight from the
+// model without building the JSON tree; numbers in their shortest form that reads back to the
+// same double. Fails with ProjectFileError when a time or a pad is not a finite number (JSON
+// cannot carry it) or a date would not read back.
 std::string encodeProjectText(const Project& project);
 
 // The project in the bytes of a project file: strict UTF-8, then JSON, then projectFromJson.
@@ -35,5 +33,10 @@ Project readProjectFile(const QString& path);
 
 // The length of UTF-8 text in UTF-16 code units.
 qsizetype utf16Length(std::string_view utf8);
+
+namespace Internal {
+// A finite double as the project file writes it: "12.0", "0.25", "1e-05", "-0.0".
+void appendJsonNumber(std::string& out, double value);
+} // namespace Internal
 
 } // namespace vantrel::project

@@ -1,13 +1,17 @@
 #include "project/clip.h"
 #include "project/project.h"
+#include "project/project_json.h"
 #include "project/project_paths.h"
 #include "project/words_location.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace vantrel::project;
 
@@ -266,4 +270,41 @@ TEST(LocalDateTime, IsoTextAndParsing)
     EXPECT_EQ(*utc, *shifted);
     EXPECT_EQ(utc->microsecondOfMillisecond(), 1);
     EXPECT_EQ(utc->toQDateTime().toUTC(), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+}
+
+// A zone that moves an instant out of years 1 to 9999 makes a date no file could keep.
+TEST(LocalDateTime, ZonedTimesPastTheCalendarDoNotRead)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+        tzset();
+    });
+    for (const char* tz : {"UTC", "UTC-14", "UTC+12"}) { // POSIX signs: UTC-14 is 14 hours east
+        qputenv("TZ", tz);
+        tzset();
+        for (const char* text : {"0001-01-01T00:00:00+00:01", "0001-01-01T00:00:00+14:00",
+                                 "9999-12-31T23:59:59-00:01", "9999-12-31T12:00:00-12:00",
+                                 "0001-01-01T23:00:00+00:00", "9999-12-31T00:00:00Z"}) {
+            const auto date = LocalDateTime::parseIso(text);
+            if (date) { // what reads must write again
+                EXPECT_TRUE(date->date().year() >= 1 && date->date().year() <= 9999) << tz << " " << text;
+            }
+        }
+    }
+    qputenv("TZ", "UTC");
+    tzset();
+    EXPECT_FALSE(LocalDateTime::parseIso("0001-01-01T00:00:00+00:01"));
+    EXPECT_FALSE(LocalDateTime::parseIso("9999-12-31T23:59:59-00:01"));
+    EXPECT_EQ(LocalDateTime::parseIso("0001-01-01T00:01:00+00:01"), LocalDateTime(1, 1, 1, 0, 0, 0));
+    EXPECT_EQ(LocalDateTime::parseIso("9999-12-31T23:58:59-00:01"), LocalDateTime(9999, 12, 31, 23, 59, 59));
+
+    // A project whose creation time is such a text opens with the time of reading and saves.
+    const LocalDateTime before = LocalDateTime::now();
+    const Project opened = decodeProjectText(
+        R"({"format": "vesk-vantrel-project", "created": "0001-01-01T00:00:00+00:01",
+            "video": {"path": "/a", "size": 1, "modified": "2026-01-01", "print": "p"}})",
+        QStringLiteral("film.vantrel"));
+    EXPECT_GE(opened.created(), before);
+    EXPECT_NO_THROW(encodeProjectText(opened));
 }

@@ -188,6 +188,58 @@ TEST_F(DocumentFixture, AWriteQueuedBehindAFailedOneFailsWithTheSameError)
     EXPECT_FALSE(doc.dirtyNotifier());
 }
 
+// A document dropped before its timer fires still writes what changed, after the write in
+// progress when there is one; a clean one writes nothing.
+TEST(DocumentDestroyed, WritesWhatIsPending)
+{
+    const auto makeDoc = [](FakeWriter& disk, const std::shared_ptr<FakeScheduler>& clock) {
+        return std::make_unique<ProjectDocument>(newProject(), QStringLiteral("/w/film/film.vantrel"), clock,
+                                                 disk.writer());
+    };
+    auto clock = std::make_shared<FakeScheduler>();
+    {
+        FakeWriter disk;
+        auto doc = makeDoc(disk, clock);
+        doc->project().setFactTitle(QStringLiteral("запланировано"));
+        doc->scheduleSave();
+        doc.reset();
+        ASSERT_EQ(disk.calls.size(), 1u);
+        EXPECT_EQ(disk.titleIn(0), QStringLiteral("запланировано"));
+        disk.complete(0);
+        clock->advance(10s);
+        EXPECT_EQ(disk.calls.size(), 1u);
+    }
+    {
+        FakeWriter disk;
+        auto doc = makeDoc(disk, clock);
+        doc->scheduleSave();
+        const QFuture<void> inFlight = doc->saveNow();
+        doc->project().setFactTitle(QStringLiteral("во время записи"));
+        doc->scheduleSave();
+        const QFuture<void> queued = doc->save();
+        doc.reset();
+        EXPECT_EQ(disk.calls.size(), 1u); // not while the first write runs
+        disk.complete(0);
+        EXPECT_EQ(failureOf(inFlight), QString());
+        EXPECT_TRUE(queued.isFinished());
+        ASSERT_EQ(disk.calls.size(), 2u);
+        EXPECT_EQ(disk.titleIn(1), QStringLiteral("во время записи"));
+        disk.complete(1, QStringLiteral("disk full")); // only logged: nobody is left to tell
+    }
+    {
+        FakeWriter disk;
+        auto doc = makeDoc(disk, clock);
+        doc->scheduleSave();
+        doc->saveNow();
+        doc.reset();
+        disk.complete(0);
+        EXPECT_EQ(disk.calls.size(), 1u);
+        doc = makeDoc(disk, clock);
+        doc.reset();
+        EXPECT_EQ(disk.calls.size(), 1u);
+    }
+}
+
 TEST_F(DocumentFixture, ATimeThatIsNotANumberFailsTheSaveAndWritesNothing)
 {
     doc.project().setPadBefore(std::numeric_limits<double>::quiet_NaN());
@@ -276,6 +328,13 @@ TEST_F(FileFixture, AFailureAtAnyStepLeavesTheLastProjectFileReadable)
         EXPECT_TRUE(failureOf(failed).startsWith(QStringLiteral("Файл проекта не записан: ")));
         EXPECT_TRUE(doc.dirty());
         EXPECT_EQ(titleOnDisk(file()), QStringLiteral("первый"));
+
+        // Once the way is free the change is written (and the document leaves nothing to write).
+        QDir(file() + QString::fromLatin1(s.obstacle)).removeRecursively();
+        auto retried = doc.saveNow();
+        ASSERT_TRUE(finishes(retried));
+        EXPECT_EQ(failureOf(retried), QString());
+        EXPECT_EQ(titleOnDisk(file()), QStringLiteral("второй"));
     }
 }
 

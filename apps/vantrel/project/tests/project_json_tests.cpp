@@ -1,12 +1,18 @@
 #include "project/project_file_error.h"
 #include "project/project_json.h"
+#include "project/tests/project_json_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <random>
 
 using namespace vantrel::project;
+using vantrel::project::testing::projectToJson;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -215,10 +221,10 @@ namespace {
 
 QString randomText(std::mt19937_64& rng)
 {
-    static const char32_t alphabet[] = {U'a', U'Z', U'0', U' ', U'"', U'\\', U'/', U'\n', U'\t', U'\x01', U'\x1f', U'\x7f',
-                                        U'ж', U'Ё', U'«', U'—', U'…', U'€', U'😀', U'\u2028', U'\ufeff'};
+    static const char32_t alphabet[] = {U'a', U'Z', U'0', U' ', U'"', U'\\', U'/', U'\n', U'\t', U'\0', U'\x01', U'\x1f',
+                                        U'\x7f', U'ж', U'Ё', U'«', U'—', U'…', U'€', U'😀', U'\u2028', U'\ufeff'};
     const int n = int(rng() % 12);
-    std::u32string s;
+    std::u32string s(rng() % 4 == 0 ? rng() % 3 : 0, U'\ufeff'); // leading marks, one or two
     for (int i = 0; i < n; ++i)
         s += alphabet[rng() % std::size(alphabet)];
     return QString::fromStdU32String(s);
@@ -226,10 +232,20 @@ QString randomText(std::mt19937_64& rng)
 
 double randomTime(std::mt19937_64& rng)
 {
-    switch (rng() % 4) {
+    static const double edges[] = {-0.0, 0.0, 1e300, -1e300, 5e-324, std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::min(), 1e15, 1e16, 1e-4, 1e-5};
+    switch (rng() % 6) {
     case 0: return double(rng() % 10000000) / 1000.0;   // whole milliseconds
     case 1: return double(rng() % 1000);                // whole seconds: 12.0
-    case 2: return std::ldexp(double(rng() % (1ULL << 52)), -int(rng() % 80)); // any finite double
+    case 2: return std::ldexp(double(rng() % (1ULL << 52)), -int(rng() % 80)); // unrounded times
+    case 3: return edges[rng() % std::size(edges)];
+    case 4: {
+        double any; // any finite double, from its bits
+        do
+            any = std::bit_cast<double>(std::uint64_t(rng()));
+        while (!std::isfinite(any));
+        return any;
+    }
     default: return -double(rng() % 100000) / 1000.0;
     }
 }
@@ -300,16 +316,84 @@ Project randomProject(std::mt19937_64& rng)
 
 } // namespace
 
+// The text reads back to the same project and the same bytes, and holds the same JSON as the
+// tree of the members (numbers compared as values: nlohmann's own digits are not always the
+// shortest).
 TEST(ProjectFile, RandomProjectsRoundTrip)
 {
-    std::mt19937_64 rng(20260301);
-    for (int i = 0; i < 300; ++i) {
-        const Project project = randomProject(rng);
-        const std::string text = encodeProjectText(project);
-        ASSERT_EQ(text, projectToJson(project).dump(1)) << "project " << i;
-        const Project back = decode(text);
-        ASSERT_EQ(encodeProjectText(back), text) << "project " << i;
-        ASSERT_EQ(back, project) << "project " << i;
+    for (const std::uint64_t seed : {20260301ULL, 16ULL, 4102ULL, 99991ULL}) {
+        std::mt19937_64 rng(seed);
+        for (int i = 0; i < 150; ++i) {
+            const Project project = randomProject(rng);
+            const std::string text = encodeProjectText(project);
+            ASSERT_EQ(Json::parse(text), projectToJson(project)) << "seed " << seed << " project " << i;
+            const Project back = decode(text);
+            ASSERT_EQ(encodeProjectText(back), text) << "seed " << seed << " project " << i;
+            ASSERT_EQ(back, project) << "seed " << seed << " project " << i;
+        }
+    }
+}
+
+namespace {
+
+std::string written(double value)
+{
+    std::string out;
+    Internal::appendJsonNumber(out, value);
+    return out;
+}
+
+// Significant digits of a number text such as "-0.00123", "4869.902687244145" or "1.5e+300".
+int significantDigits(const std::string& text)
+{
+    std::string digits;
+    for (const char c : text.substr(0, text.find('e')))
+        if (c >= '0' && c <= '9')
+            digits += c;
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 1;
+    digits.erase(0, first);
+    if (text.find('e') == std::string::npos && text.find('.') != std::string::npos) {
+        // Trailing zeros after the point say nothing; those of a whole number ("1000.0") do not count either.
+        while (digits.size() > 1 && digits.back() == '0')
+            digits.pop_back();
+    }
+    return int(digits.size());
+}
+
+} // namespace
+
+TEST(ProjectFile, NumbersInTheirShortestForm)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {12.0, "12.0"}, {0.25, "0.25"}, {-1.5, "-1.5"}, {0.0001, "0.0001"},
+        {0.00012, "0.00012"}, {1e-5, "1e-05"}, {1.5e-7, "1.5e-07"}, {1e15, "1e+15"}, {999999999999999.0, "999999999999999.0"},
+        {123456789012345.6, "123456789012345.6"}, {1e16, "1e+16"}, {1.2345678901234568e17, "1.2345678901234568e+17"},
+        {1e300, "1e+300"}, {5e-324, "5e-324"}, {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {4869.902687244145, "4869.902687244145"}, {0.1 + 0.2, "0.30000000000000004"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(written(c.value), c.text) << c.text;
+
+    // Every text reads back to its double, and one significant digit less never does.
+    std::mt19937_64 rng(6);
+    for (int i = 0; i < 100000; ++i) {
+        const double value = i % 2 ? std::ldexp(double(rng() % (1ULL << 52)), -int(rng() % 80))
+                                   : std::bit_cast<double>(std::uint64_t(rng()));
+        if (!std::isfinite(value))
+            continue;
+        const std::string text = written(value);
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        const int digits = significantDigits(text);
+        if (digits > 1) {
+            char shorter[64];
+            std::snprintf(shorter, sizeof shorter, "%.*e", digits - 2, value);
+            ASSERT_NE(std::strtod(shorter, nullptr), value) << text << " could be " << shorter;
+        }
     }
 }
 
@@ -433,7 +517,6 @@ TEST(ProjectFile, NonFiniteNumbersAreRefused)
     Project project = fullProject();
     project.setPadAfter(std::nan(""));
     EXPECT_THROW(encodeProjectText(project), ProjectFileError);
-    EXPECT_THROW(projectToJson(project), ProjectFileError);
 
     Project phrases = fullProject();
     PhraseList list = phrases.phrases();
