@@ -1,5 +1,6 @@
 #include "fake_scheduler.h"
 
+#include "project/open_documents.h"
 #include "project/project_document.h"
 #include "project/project_file_error.h"
 #include "project/project_json.h"
@@ -224,7 +225,9 @@ TEST(DocumentDestroyed, WritesWhatIsPending)
         EXPECT_TRUE(queued.isFinished());
         ASSERT_EQ(disk.calls.size(), 2u);
         EXPECT_EQ(disk.titleIn(1), QStringLiteral("во время записи"));
+        EXPECT_EQ(Internal::writesOf(QStringLiteral("/w/film/film.vantrel")).size(), 1); // opening waits for it
         disk.complete(1, QStringLiteral("disk full")); // only logged: nobody is left to tell
+        EXPECT_TRUE(Internal::writesOf(QStringLiteral("/w/film/film.vantrel")).isEmpty());
     }
     {
         FakeWriter disk;
