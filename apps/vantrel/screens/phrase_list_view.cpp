@@ -83,6 +83,12 @@ PhraseListView::PhraseListView(project::EditorController* editor, PhrasePlayer* 
         m_nudges[i] = button;
     }
 
+    m_clock.start();
+    m_fadeTimer = new QTimer(this);
+    m_fadeTimer->setSingleShot(true);
+    m_fadeTimer->setInterval(16);
+    connect(m_fadeTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+
     m_scroll = new QVariantAnimation(this);
     m_scroll->setDuration(150);
     QEasingCurve easeOut(QEasingCurve::BezierSpline);
@@ -293,13 +299,17 @@ void PhraseListView::paintRow(QPainter& painter, const QRect& rect, const Phrase
     const QPalette& pal = palette();
     const bool live = m_live.has_value();
     const std::optional<PhraseId> focused = live ? m_liveFocusedId : (m_editor ? m_editor->focusedId() : std::nullopt);
+    QColor background(0, 0, 0, 0);
     if (focused == phrase.id) {
-        painter.fillRect(rect, colors.secondaryContainer);
+        background = colors.secondaryContainer;
     } else if (!live && m_editor) {
         const auto& selection = m_editor->selection();
         if (std::find(selection.begin(), selection.end(), phrase.id) != selection.end())
-            painter.fillRect(rect, colors.surfaceContainerHighest);
+            background = colors.surfaceContainerHighest;
     }
+    background = fadedBackground(phrase.id, background);
+    if (background.alpha() > 0)
+        painter.fillRect(rect, background);
     if (m_playing && m_positionIndex == index)
         painter.fillRect(QRect(rect.left(), rect.top(), rows::kMarker, rect.height()), colors.error);
     if (!live) {
@@ -332,6 +342,37 @@ void PhraseListView::paintRow(QPainter& painter, const QRect& rect, const Phrase
         ui::paintGlyph(painter, QRectF(x, lineTop + (lineHeight - rows::kMark) / 2.0, rows::kMark, rows::kMark),
             ui::Icon::EditNote, colors.outline);
     }
+}
+
+// A row's background moves to a new colour over 200 ms; rows never painted
+// before start at their colour.
+QColor PhraseListView::fadedBackground(PhraseId id, const QColor& target)
+{
+    constexpr qint64 kFadeMs = 200;
+    const qint64 now = m_clock.elapsed();
+    auto it = m_fades.find(id);
+    if (it == m_fades.end()) {
+        m_fades.insert(id, Fade{target, target, now - kFadeMs});
+        return target;
+    }
+    const auto mix = [](const QColor& a, const QColor& b, qreal t) {
+        // Transparent ends take the other end's hue so the fade does not pass through black.
+        const QColor from = a.alpha() == 0 ? QColor(b.red(), b.green(), b.blue(), 0) : a;
+        const QColor to = b.alpha() == 0 ? QColor(a.red(), a.green(), a.blue(), 0) : b;
+        return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+            from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+    };
+    Fade& fade = *it;
+    const qreal t = std::clamp(qreal(now - fade.startMs) / kFadeMs, 0.0, 1.0);
+    const QColor shown = t >= 1 ? fade.to : mix(fade.from, fade.to, t);
+    if (target != fade.to) {
+        fade = Fade{shown, target, now};
+        m_fadeTimer->start();
+        return shown;
+    }
+    if (t < 1)
+        m_fadeTimer->start();
+    return shown;
 }
 
 QString PhraseListView::emptyText() const

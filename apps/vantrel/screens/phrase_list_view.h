@@ -4,12 +4,15 @@
 #include "screens/phrase_rows.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <functional>
 #include <optional>
 
 class QLineEdit;
+class QTimer;
 class QToolButton;
 class QVariantAnimation;
 
@@ -109,6 +112,7 @@ private:
     QRect cellRect(int index, Field field) const;
     void paintRow(QPainter& painter, const QRect& rect, const project::Phrase& phrase, int index);
     void paintEmpty(QPainter& painter);
+    QColor fadedBackground(project::PhraseId id, const QColor& target);
 
     QPointer<project::EditorController> m_editor;
     QPointer<PhrasePlayer> m_player;
@@ -131,6 +135,15 @@ private:
     FocusNode* m_editNode = nullptr;
     QToolButton* m_nudges[4] = {};
     QVariantAnimation* m_scroll = nullptr;
+
+    struct Fade {
+        QColor from;
+        QColor to;
+        qint64 startMs = 0;
+    };
+    QHash<project::PhraseId, Fade> m_fades;
+    QElapsedTimer m_clock;
+    QTimer* m_fadeTimer = nullptr;
 
     std::function<void(const project::PhrasePtr&, const QPoint&)> m_contextMenuHook;
     std::function<void(std::optional<qsizetype>)> m_splitHook;

@@ -4,6 +4,7 @@
 #include "screens/testing/key_events.h"
 
 #include "foundation/messages.h"
+#include "ui/theme.h"
 
 #include "test_event_loop.h"
 
@@ -103,6 +104,21 @@ TEST_F(ListFixture, ClicksSelectAmongTheVisiblePhrasesOfASearch)
     view->setSearchText(QStringLiteral("ёлк"));
     click(2, Qt::ShiftModifier);
     EXPECT_EQ(selected(), (Ids{5}));
+}
+
+TEST_F(ListFixture, ARowBackgroundFadesToTheSelectionColour)
+{
+    make(evenPhrases(3));
+    const auto colourOfRow = [&](int index) {
+        const QImage image = view->viewport()->grab().toImage();
+        return image.pixelColor(QPoint(rows::kTextX - 4, view->rowRect(index).center().y()) * image.devicePixelRatio());
+    };
+    const QColor before = colourOfRow(1);
+    doc->editor->selectOnly(2);
+    // The first frame after the change still shows the old colour; the fade then runs to the new one.
+    EXPECT_EQ(colourOfRow(1), before);
+    const QColor focused = vantrel::ui::colors().secondaryContainer;
+    EXPECT_TRUE(waitUntil([&] { return colourOfRow(1) == focused; })) << colourOfRow(1).name().toStdString();
 }
 
 TEST_F(ListFixture, EmptyTextsAndTheMarkedOnlyFilter)
