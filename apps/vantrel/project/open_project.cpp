@@ -1,6 +1,7 @@
 #include "project/open_project.h"
 
 #include "project/async_flow.h"
+#include "project/screen_guard.h"
 #include "project/project_file_error.h"
 #include "project/project_json.h"
 #include "project/project_paths.h"
@@ -27,22 +28,10 @@
 namespace vantrel::project {
 
 using Internal::Flow;
+using Internal::ScreenGuard;
 namespace diag = vantrel::diagnostics;
 
 namespace {
-
-// The calling screen: "shown" while the widget lives, or always when none was given.
-class ScreenGuard
-{
-public:
-    explicit ScreenGuard(QWidget* screen) : m_screen(screen), m_hadScreen(screen != nullptr) {}
-    bool shown() const { return !m_hadScreen || !m_screen.isNull(); }
-    QWidget* get() const { return m_screen.data(); }
-
-private:
-    QPointer<QWidget> m_screen;
-    bool m_hadScreen;
-};
 
 using MaybeOpened = std::optional<OpenedProject>;
 

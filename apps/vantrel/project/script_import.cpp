@@ -1,6 +1,7 @@
 #include "project/script_import.h"
 
 #include "project/async_flow.h"
+#include "project/screen_guard.h"
 #include "project/project_file_error.h"
 #include "project/project_paths.h"
 #include "project/script_marks.h"
@@ -24,21 +25,11 @@
 namespace vantrel::project {
 
 using Internal::Flow;
+using Internal::ScreenGuard;
 namespace diag = vantrel::diagnostics;
 
 namespace {
 
-class ScreenGuard
-{
-public:
-    explicit ScreenGuard(QWidget* screen) : m_screen(screen), m_hadScreen(screen != nullptr) {}
-    bool shown() const { return !m_hadScreen || !m_screen.isNull(); }
-    QWidget* get() const { return m_screen.data(); }
-
-private:
-    QPointer<QWidget> m_screen;
-    bool m_hadScreen;
-};
 
 // The marks file's text, or the message of why it cannot be read.
 struct MarksText {
