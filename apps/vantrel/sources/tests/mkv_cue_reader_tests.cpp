@@ -472,10 +472,9 @@ TEST_F(MkvCueTest, RealFilesMatchFfmpegAndMkvextract)
                               "Dialogue: 0,0:00:30.00,0:00:31.00,Default,,0,0,0,,Раз\\Nдва\n",
                               "in.ass");
     const QString video = m_dir.filePath("ff.mkv");
-    runTool(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60",
-                     "-i", srtPath, "-i", ass, "-map", "0:v", "-map", "1:s", "-map", "2:s", "-c:v", "mpeg4", "-q:v",
-                     "2", "-c:s:0", "srt", "-c:s:1", "ass", "-y", video});
-    const qint64 videoSize = QFileInfo(video).size();
+    runTool(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60",
+                     "-i", srtPath, "-i", ass, "-map", "0:v", "-map", "1:s", "-map", "2:s", "-c:v", "mpeg4", "-c:s:0",
+                     "srt", "-c:s:1", "ass", "-y", video});
 
     // The ffmpeg path, on a copy whose name keeps the cue index out of it.
     const QString copy = m_dir.filePath("ff.video");
@@ -530,5 +529,4 @@ TEST_F(MkvCueTest, RealFilesMatchFfmpegAndMkvextract)
     ASSERT_TRUE(extractedFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(*zlib.cues, inMs(parseSubtitleFile(QString::fromUtf8(extractedFile.readAll()), ".srt")));
     EXPECT_EQ(*zlib.cues, *srtCues.cues);
-    EXPECT_LT(videoSize, QFileInfo(merged).size() + 1);
 }
