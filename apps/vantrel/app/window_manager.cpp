@@ -88,7 +88,9 @@ void WindowManager::destroy()
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close && m_preventClose && !m_destroying) {
+    // The type first: the window's own events during its destruction (hide, destroy) must not
+    // touch the QMainWindow pointer, which is by then only a QWidget being torn down.
+    if (event->type() == QEvent::Close && m_preventClose && !m_destroying && watched == m_window) {
         // The window stays; whoever listens decides how the program ends.
         event->ignore();
         emit closeRequested();

@@ -26,13 +26,13 @@ QString threeDecimals(double value)
 QString clipFileName(const QString& videoPath, const QString& clipKey, double startSeconds)
 {
     const qint64 s = qint64(std::floor(std::max(0.0, startSeconds)));
-    QString key6;
-    for (const QChar c : clipKey) {
-        if (key6.size() == 6)
-            break;
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-            || c == QLatin1Char('-'))
-            key6.append(c);
+    // A character a key made by the program never holds becomes "_", so the name stays safe and
+    // keeps the key's six places.
+    QString key6 = clipKey.left(6);
+    for (QChar& c : key6) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+              || c == QLatin1Char('-')))
+            c = QLatin1Char('_');
     }
     return project::videoBaseName(videoPath) + QLatin1Char('_') + twoDigits(s / 3600) + QLatin1Char('-')
         + twoDigits((s / 60) % 60) + QLatin1Char('-') + twoDigits(s % 60) + QLatin1Char('_') + key6

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace vantrel::output {
 
@@ -36,6 +37,13 @@ struct CutRun {
     std::vector<project::Clip> due;
     size_t next = 0;
     int workers = 0;
+    // Two cuts of one file name never run at once (they would share the ".part"): a clip whose
+    // name is being cut waits in held, and a worker with nothing else to do waits as idle.
+    QStringList running;
+    std::vector<PlannedCut> held;
+    int idle = 0;
+
+    bool isRunning(const QString& fileName) const { return running.contains(fileName, Qt::CaseInsensitive); }
     std::chrono::steady_clock::time_point started;
     QPromise<bool> promise;
 
@@ -245,15 +253,36 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
 
 void OutputController::workerStep(const std::shared_ptr<Internal::CutRun>& run)
 {
-    if (m_stopRequested || run->next >= run->due.size()) {
-        Internal::CutRun::workerEnded(run);
-        return;
+    // A loop, not a recursion: clips that fail before their process starts come one after another.
+    while (!m_stopRequested) {
+        std::optional<PlannedCut> plan;
+        const auto free = std::find_if(run->held.begin(), run->held.end(),
+                                       [&](const PlannedCut& p) { return !run->isRunning(p.fileName); });
+        if (free != run->held.end()) {
+            plan = *free;
+            run->held.erase(free);
+        }
+        while (!plan && run->next < run->due.size()) {
+            PlannedCut candidate = planCut(run->due[run->next++]);
+            if (run->isRunning(candidate.fileName))
+                run->held.push_back(std::move(candidate));
+            else
+                plan = std::move(candidate);
+        }
+        if (!plan) {
+            if (!run->held.empty()) {
+                ++run->idle; // woken when a cut ends
+                return;
+            }
+            break;
+        }
+        if (cutOneClip(run, *plan))
+            return;
     }
-    const size_t index = run->next++;
-    cutOneClip(run, planCut(run->due[index]));
+    Internal::CutRun::workerEnded(run);
 }
 
-void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan)
+bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan)
 {
     // Absolute paths only, so that ffmpeg never reads a name as a protocol ("concat:", "http:").
     const QString folder = QFileInfo(clipsFolder()).absoluteFilePath();
@@ -262,8 +291,7 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     source.videoPath = QFileInfo(source.videoPath).absoluteFilePath();
     if (!QFileInfo(folder).isDir()) {
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
-        workerStep(run);
-        return;
+        return false;
     }
 
     // No parent: the process must be able to end and clean up after the controller is gone.
@@ -280,9 +308,13 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
             return;
         *ended = true;
         process->deleteLater();
+        run->running.removeOne(plan.fileName);
+        // This worker goes on, and so does every one that waited for a name to be free.
+        const int workers = 1 + std::exchange(run->idle, 0);
         if (!run->controllerAlive()) {
             OutputController::deleteQuietly(part);
-            Internal::CutRun::workerEnded(run);
+            for (int i = 0; i < workers; ++i)
+                Internal::CutRun::workerEnded(run);
             return;
         }
         OutputController* self = run->controller;
@@ -299,10 +331,12 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         } else {
             self->clipSucceeded(run, plan, part);
         }
-        if (run->controllerAlive())
-            run->controller->workerStep(run);
-        else
-            Internal::CutRun::workerEnded(run);
+        for (int i = 0; i < workers; ++i) {
+            if (run->controllerAlive())
+                run->controller->workerStep(run);
+            else
+                Internal::CutRun::workerEnded(run);
+        }
     };
 
     connect(process, &QProcess::readyReadStandardError, process,
@@ -318,8 +352,10 @@ void OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
                 end(code, false, {});
             });
     m_running.push_back(process);
+    run->running.append(plan.fileName);
     foundation::childProcesses().track(process);
     process->start();
+    return true;
 }
 
 void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error)

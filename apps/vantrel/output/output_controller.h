@@ -87,7 +87,8 @@ private:
     void notify();
     qint64 millisecondsSince(std::chrono::steady_clock::time_point start) const;
     void workerStep(const std::shared_ptr<Internal::CutRun>& run);
-    void cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
+    // False when the clip failed before its process could start.
+    bool cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
     void clipFailed(const PlannedCut& plan, int code, const QString& error);
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);

@@ -67,9 +67,18 @@ std::uint16_t dosDate(const ZipTime& t)
 
 } // namespace
 
-bool entryNeedsZip64(std::uint64_t size)
+std::uint64_t compressedSizeBound(std::uint64_t size, int level)
 {
-    return size >= kMax32 || deflateBound64(size) >= kMax32;
+    if (level != 0)
+        return deflateBound64(size);
+    // Level 0 writes stored blocks of at least zlib's 32 KiB window each (all but the last),
+    // 5 header bytes a block, and an empty final block; counted here per 16 KiB for margin.
+    return size + 5 * (size / 16384 + 2);
+}
+
+bool entryNeedsZip64(std::uint64_t size, int level)
+{
+    return size >= kMax32 || compressedSizeBound(size, level) >= kMax32;
 }
 
 void ZipWriter::setForceZip64(bool force)
@@ -108,7 +117,7 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
     entry.mode = options.mode;
     entry.offset = position();
     // Decided before the data: the compressed size can never pass deflate's bound.
-    entry.zip64 = g_forceZip64 || entryNeedsZip64(size);
+    entry.zip64 = g_forceZip64 || entryNeedsZip64(size, options.level);
 
     Bytes header;
     header.u32(0x04034b50);

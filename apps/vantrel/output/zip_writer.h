@@ -24,9 +24,12 @@ struct ZipEntryOptions {
 // sizes are written into the header once the data is out), names in UTF-8, version 20. ZIP64
 // fields appear only where a size, an offset or the entry count needs them. Throws
 // std::runtime_error with an English text on any failure.
+// The most bytes the deflate stream of that many bytes can take at that level: deflate's bound,
+// or for level 0 (stored blocks) the size and the block headers.
+std::uint64_t compressedSizeBound(std::uint64_t size, int level);
 // Whether the local header of an entry of that many bytes carries ZIP64 sizes: decided before
 // the data from the bound of its compressed size.
-bool entryNeedsZip64(std::uint64_t size);
+bool entryNeedsZip64(std::uint64_t size, int level);
 
 class ZipWriter
 {

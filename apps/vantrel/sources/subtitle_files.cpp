@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace vantrel::sources {
 
@@ -22,7 +23,6 @@ namespace {
 
 // JavaScript's white space class; \v of PCRE would mean every vertical space, so VT is \x{0b}.
 #define VANTREL_JS_WS R"([\t\n\x{0b}\f\r \x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])"
-#define VANTREL_JS_DOT R"([^\n\r\x{2028}\x{2029}])"
 
 const QRegularExpression& timingPattern()
 {
@@ -32,23 +32,86 @@ const QRegularExpression& timingPattern()
     return re;
 }
 
-const QRegularExpression& drawingPattern()
+bool isLineBreak(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(\{[^}]*\\p[1-9][^}]*\})" VANTREL_JS_DOT R"(*?(\{[^}]*\\p0[^}]*\}|\z))"));
-    return re;
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
 }
 
-const QRegularExpression& overridePattern()
+// Every drawing removed, as by the pattern "\{[^}]*\\p[1-9][^}]*\}.*?(\{[^}]*\\p0[^}]*\}|$)" (with "."
+// stopping at line breaks and "$" the very end) but in one pass: a backtracking match of it takes
+// quadratic time on a run of unclosed "{". A block is a "{" up to the first "}" after it.
+QString removeDrawings(const QString& t)
 {
-    static const QRegularExpression re(QStringLiteral(R"(\{[^}]*\})"));
-    return re;
+    const qsizetype n = t.size();
+    // For each position, the first one at or after it of: a "}", a "\p1".."\p9", a "\p0", a line
+    // break, and a "{" whose block holds "\p0" (n: none).
+    std::vector<qsizetype> close(size_t(n) + 2, n), pen(size_t(n) + 2, n), penUp(size_t(n) + 2, n),
+        lineBreak(size_t(n) + 2, n), closing(size_t(n) + 2, n);
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        const auto k = size_t(i);
+        const QChar c = t.at(i);
+        close[k] = c == u'}' ? i : close[k + 1];
+        lineBreak[k] = isLineBreak(c) ? i : lineBreak[k + 1];
+        const bool command = c == u'\\' && i + 2 < n && t.at(i + 1) == u'p';
+        const QChar digit = command ? t.at(i + 2) : QChar();
+        pen[k] = command && digit >= u'1' && digit <= u'9' ? i : pen[k + 1];
+        penUp[k] = command && digit == u'0' ? i : penUp[k + 1];
+    }
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        const auto k = size_t(i);
+        const bool block = t.at(i) == u'{' && close[k + 1] < n && penUp[k + 1] < close[k + 1];
+        closing[k] = block ? i : closing[k + 1];
+    }
+
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = t.indexOf(u'{'); i >= 0; i = t.indexOf(u'{', i)) {
+        const qsizetype end = close[size_t(i) + 1];
+        if (end == n)
+            break; // no "}" after this "{", nor after any later one
+        if (pen[size_t(i) + 1] > end) {
+            ++i;
+            continue;
+        }
+        // The drawing runs to the next block with "\p0" before a line break, else to the very end.
+        const qsizetype stop = lineBreak[size_t(end) + 1];
+        const qsizetype next = closing[size_t(end) + 1];
+        qsizetype drawingEnd;
+        if (next < stop)
+            drawingEnd = close[size_t(next) + 1] + 1;
+        else if (stop == n)
+            drawingEnd = n;
+        else {
+            ++i;
+            continue;
+        }
+        out += QStringView(t).mid(copied, i - copied);
+        copied = i = drawingEnd;
+    }
+    if (copied == 0)
+        return t;
+    out += QStringView(t).mid(copied);
+    return out;
 }
 
-const QRegularExpression& markupPattern()
+// Every run from an opening character to the first closing one after it removed, as the pattern
+// "<open>[^<close>]*<close>" does.
+void removeEnclosed(QString& t, QChar open, QChar closeChar)
 {
-    static const QRegularExpression re(QStringLiteral("<[^>]*>"));
-    return re;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = t.indexOf(open); i >= 0; i = t.indexOf(open, i)) {
+        const qsizetype end = t.indexOf(closeChar, i + 1);
+        if (end < 0)
+            break;
+        out += QStringView(t).mid(copied, i - copied);
+        copied = i = end + 1;
+    }
+    if (copied == 0)
+        return;
+    out += QStringView(t).mid(copied);
+    t = out;
 }
 
 bool isAsciiDigit(QChar c)
@@ -356,16 +419,16 @@ QString cleanCueText(const QString& text)
     QString t = text;
     const bool hasBraces = t.contains(u'{');
     if (hasBraces)
-        t.remove(drawingPattern());
+        t = removeDrawings(t);
     if (t.contains(u'\\')) {
         t.replace(QLatin1String("\\N"), QLatin1String(" "));
         t.replace(QLatin1String("\\n"), QLatin1String(" "));
         t.replace(QLatin1String("\\h"), QLatin1String(" "));
     }
     if (hasBraces)
-        t.remove(overridePattern());
+        removeEnclosed(t, u'{', u'}');
     if (t.contains(u'<'))
-        t.remove(markupPattern());
+        removeEnclosed(t, u'<', u'>');
     if (t.contains(u'&')) {
         t.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
         t.replace(QLatin1String("&lt;"), QLatin1String("<"));

@@ -69,6 +69,8 @@ TEST(WindowManager, OutlivesTheWindow)
 {
     auto window = std::make_unique<QMainWindow>();
     WindowManager windows(window.get());
+    windows.setPreventClose(true);
+    windows.showWithoutActivating(); // a shown window sends its filter events while it is destroyed
     window.reset();
     windows.setTitle(QStringLiteral("x"));
     windows.show();

@@ -29,9 +29,11 @@ TEST_F(CutArgs, ClipFileNames)
         {"/v/lecture.mp4", key, 360000, "lecture_100-00-00_a1b2c3.mp4"},
         {"/v/a.b.mkv", key, 61, "a.b_00-01-01_a1b2c3.mp4"},
         {"/v/Лекция 1.mp4", key, 5, "Лекция 1_00-00-05_a1b2c3.mp4"},
-        // Only hex digits and "-" of the key reach the name.
-        {"/v/x.mp4", "../../etc/passwd", 1, "x_00-00-01_ecad.mp4"},
-        {"/v/x.mp4", "ab/c\\d:ef01", 1, "x_00-00-01_abcdef.mp4"},
+        // Only hex digits and "-" of the key reach the name; anything else takes its place as "_".
+        {"/v/x.mp4", "../../etc/passwd", 1, "x_00-00-01_______.mp4"},
+        {"/v/x.mp4", "ab/c\\d:ef01", 1, "x_00-00-01_ab_c_d.mp4"},
+        {"/v/x.mp4", "ZZZZZZZZ-aaaa", 1, "x_00-00-01_______.mp4"},
+        {"/v/x.mp4", "abc", 1, "x_00-00-01_abc.mp4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clipFileName(c.video, c.key, c.start), c.expected) << c.start;

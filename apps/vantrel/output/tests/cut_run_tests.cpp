@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,67 @@ TEST_F(CutRun, ClipsFolderThatCannotBeMadeFailsEveryClip)
     EXPECT_EQ(controller->phase(), OutputPhase::idle);
     EXPECT_TRUE(controller->status()->contains("папка клипов не создаётся"));
     EXPECT_TRUE(spans().empty());
+}
+
+// Every clip failing before its process starts must not nest a call per clip: on a thread
+// with a small stack, thousands of clips end the run as one loop.
+TEST_F(CutRun, ThousandsOfClipsFailingAtOnceNeedNoDeepStack)
+{
+    project::PhraseList phrases;
+    project::ClipRecordList clips;
+    for (int i = 1; i <= 5000; ++i) {
+        phrases.push_back(project::makePhrase({i, double(i), i + 0.5, QStringLiteral("фраза")}));
+        clips.push_back(project::makeClipRecord({project::newClipKey(), {i}, std::nullopt, std::nullopt}));
+    }
+    m_project->setPhrases(phrases);
+    m_project->setClips(clips);
+    testing::writeFile(QDir(m_projectFolder).filePath("clips"), "a file where the folder goes");
+
+    int failed = -1;
+    std::optional<bool> result;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        auto controller = makeController();
+        QFuture<bool> run = controller->cutClips(m_tools);
+        if (run.isFinished())
+            result = run.result();
+        failed = controller->failed();
+    }));
+    thread->setStackSize(512 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_EQ(failed, 5000);
+    EXPECT_TRUE(spans().empty());
+}
+
+// Keys that differ only where a file name cannot carry them give one name; those cuts take
+// turns instead of writing one ".part" together.
+TEST_F(CutRun, ClipsOfOneFileNameAreNeverCutAtOnce)
+{
+    addClip(1.5, 3, "первый", QStringLiteral("ZZZZZZZZ-aaaa"));
+    addClip(1.7, 3, "второй", QStringLiteral("QQQQQQQQ-aaaa"));
+    addClip(10, 12, "третий");
+    auto controller = makeController();
+    EXPECT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->done(), 3);
+    EXPECT_EQ(controller->failed(), 0);
+    EXPECT_TRUE(leftovers().isEmpty());
+    const QString shared = clipFileName(m_videoPath, QStringLiteral("ZZZZZZZZ-aaaa"), 1.1);
+    EXPECT_EQ(shared, clipFileName(m_videoPath, QStringLiteral("QQQQQQQQ-aaaa"), 1.3));
+    const auto all = spans();
+    ASSERT_EQ(all.size(), 3u);
+    const auto span = [&](const char* title) {
+        return *std::find_if(all.begin(), all.end(), [&](const Span& s) { return s.title == title; });
+    };
+    const Span first = span("первый");
+    const Span second = span("второй");
+    ASSERT_NE(first.end, 0);
+    ASSERT_NE(second.end, 0);
+    EXPECT_TRUE(first.end <= second.start || second.end <= first.start) << "the two cuts overlapped";
+    EXPECT_EQ(maxConcurrent(), 2); // the third clip still ran beside one of them
+    QFile kept(clipPath(shared));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(kept.readAll()), "clip второй");
 }
 
 TEST_F(CutRun, StopEndsTheRunWithoutRecords)

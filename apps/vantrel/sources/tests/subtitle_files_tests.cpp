@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
+#include <random>
 
 using namespace vantrel::sources;
 
@@ -261,6 +263,36 @@ TEST(SubtitleParsing, CleanCueText)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cleanCueText(c.in), c.out);
     }
+}
+
+// Drawings, override blocks and markup go as their patterns say; the patterns are the reference
+// on short texts, where backtracking costs nothing.
+TEST(SubtitleParsing, CleaningRemovesWhatThePatternsMatch)
+{
+    static const QRegularExpression drawing(
+        QStringLiteral(R"(\{[^}]*\\p[1-9][^}]*\}[^\n\r\x{2028}\x{2029}]*?(\{[^}]*\\p0[^}]*\}|\z))"));
+    static const QRegularExpression override(QStringLiteral(R"(\{[^}]*\})"));
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
+    const auto byPatterns = [](QString t) { return t.remove(drawing).remove(override).remove(markup); };
+    std::mt19937 rng(2);
+    const QChar alphabet[] = {u'{', u'{', u'}', u'}', u'\\', u'p', u'p', u'0', u'1', u'a', u'\n', u' ', u'<', u'>'};
+    for (int i = 0; i < 30000; ++i) {
+        QString text;
+        for (int n = int(rng() % 16); n > 0; --n)
+            text += alphabet[rng() % std::size(alphabet)];
+        // What the patterns leave has no block or tag left, so cleaning it only folds white space.
+        ASSERT_EQ(cleanCueText(text), cleanCueText(byPatterns(text))) << text.toStdString();
+    }
+}
+
+// Texts that take a backtracking match minutes are cleaned in one pass.
+TEST(SubtitleParsing, HostileCueTextsAreCleanedAtOnce)
+{
+    EXPECT_EQ(cleanCueText("{\\p1}" + QString(400000, u'{')), QString());
+    const QString unclosed = QStringLiteral("{\\p1").repeated(250000);
+    EXPECT_EQ(cleanCueText(unclosed), unclosed);
+    EXPECT_EQ(cleanCueText("{\\p1}m" + QString(400000, u'{') + "\nслово"), "m" + QString(400000, u'{') + " слово");
+    EXPECT_EQ(cleanCueText(QString(400000, u'<') + "b>x"), "x");
 }
 
 TEST(SubtitleParsing, SplitCommaFields)
