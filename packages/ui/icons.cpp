@@ -136,6 +136,8 @@ void draw(Glyph& g, Icon icon)
     case Icon::ImageOff: g.rect(3, 3, 18, 18); g.poly({{3, 17}, {9, 11}, {14, 16}, {17, 13}, {21, 17}}); g.line(2, 2, 22, 22); break;
     case Icon::NetworkCheck: g.arc(12, 20, 16, 55, 70); g.arc(12, 20, 10, 55, 70); g.dot(12, 19, 1.8); g.poly({{15, 17}, {17.5, 19.5}, {22, 14}}); break;
     case Icon::Sweep: g.line(20, 3, 11, 12); g.poly({{7, 11}, {13, 17}, {10, 21}, {3, 21}, {3, 15}}, true); break;
+    case Icon::ZoomIn: g.circle(10, 10, 6); g.line(14.5, 14.5, 20, 20); g.line(7, 10, 13, 10); g.line(10, 7, 10, 13); break;
+    case Icon::ZoomOut: g.circle(10, 10, 6); g.line(14.5, 14.5, 20, 20); g.line(7, 10, 13, 10); break;
     }
 }
 

@@ -60,6 +60,8 @@ enum class Icon {
     ImageOff,
     NetworkCheck,
     Sweep,
+    ZoomIn,
+    ZoomOut,
 };
 
 // Paints the glyph into the rect in the colour (strokes and fills).

@@ -60,7 +60,7 @@ TEST(Guard, ACallbackRunsOnlyWhileItsOwnerLives)
 
 TEST(Icons, EveryGlyphPaintsInsideItsBoxInItsColour)
 {
-    for (int i = 0; i <= int(Icon::Sweep); ++i) {
+    for (int i = 0; i <= int(Icon::ZoomOut); ++i) {
         SCOPED_TRACE(i);
         QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
