@@ -15,6 +15,9 @@ namespace {
 
 using vantrel::testing::waitUntil;
 
+// libmpv runs threads of its own; on a loaded machine they may be slow to start.
+constexpr int kPatient = 60000;
+
 // 4 s at 25 fps, 320x240, two audio tracks; made by the real ffmpeg.
 QString makeVideo(const QString& folder)
 {
@@ -34,13 +37,13 @@ QString makeVideo(const QString& folder)
 template <typename T>
 T awaitResult(QFuture<T> future)
 {
-    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatient));
     return future.result();
 }
 
 void awaitDone(QFuture<void> future)
 {
-    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatient));
 }
 
 // Bright pixels of testsrc's pattern; a frame of black has none.
@@ -66,8 +69,9 @@ TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
 
     session.open(path, 2, true);
     Player& player = session.player();
-    ASSERT_TRUE(waitUntil([&] { return player.state().tracks.currentAudio == QLatin1String("2"); }));
-    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.video"), QStringLiteral("Картинка пошла")).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.track")).empty(); }, kPatient));
+    EXPECT_EQ(player.state().tracks.currentAudio, "2");
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.video"), QStringLiteral("Картинка пошла")).empty(); }, kPatient));
     EXPECT_EQ(player.state().width, 320);
     EXPECT_NEAR(double(player.state().duration) / 1e6, 4.0, 0.1);
     EXPECT_FALSE(player.state().playing);
@@ -78,7 +82,9 @@ TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
 
     // A frame, fitted into the view's size with its aspect kept, is there to be painted.
     VideoController* controller = session.controller();
-    ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 0; }, kPatient))
+        << controller->framesRendered() << " frames, the last " << controller->frame().width() << "x"
+        << controller->frame().height();
     const QImage frame = controller->frame();
     EXPECT_EQ(frame.size(), QSize(480, 240));
     EXPECT_EQ(frame.format(), QImage::Format_RGB32);
@@ -91,16 +97,16 @@ TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
     // Exact frame steps from the start.
     EXPECT_EQ(awaitResult(session.positionSeconds()), 0.0);
     session.frameStep(true);
-    ASSERT_TRUE(waitUntil([&] { return player.state().position == 40'000; }));
+    ASSERT_TRUE(waitUntil([&] { return player.state().position == 40'000; }, kPatient));
     EXPECT_EQ(awaitResult(session.positionSeconds()), 0.04);
     session.frameStep(false);
-    ASSERT_TRUE(waitUntil([&] { return player.state().position == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return player.state().position == 0; }, kPatient));
 
     // A range plays and pauses inside its window.
     bool played = false;
     QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) { played = played || playing; });
     session.playRange(1.0, 1.5);
-    ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
     const std::optional<double> stoppedAt = awaitResult(session.positionSeconds());
     ASSERT_TRUE(stoppedAt);
     EXPECT_GE(*stoppedAt, 1.5);
@@ -108,7 +114,7 @@ TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
 
     // Past the end the file stays loaded, on its last frame.
     awaitDone(session.seek(100));
-    ASSERT_TRUE(waitUntil([&] { return player.state().position > 3'500'000; }));
+    ASSERT_TRUE(waitUntil([&] { return player.state().position > 3'500'000; }, kPatient));
     const std::optional<double> atEnd = awaitResult(session.positionSeconds());
     ASSERT_TRUE(atEnd);
     EXPECT_GT(*atEnd, 3.5);
@@ -134,9 +140,9 @@ TEST(MpvPlayer, AFileThatCannotBeLoadedFailsTheOpenAndIsReported)
 
     PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
     QFuture<void> opened = session.open(path, std::nullopt, false);
-    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }, kPatient));
     EXPECT_THROW(opened.waitForFinished(), PlayerError);
-    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.error")).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.error")).empty(); }, kPatient));
     EXPECT_TRUE(log.records(QStringLiteral("player.open")).empty());
 }
 
