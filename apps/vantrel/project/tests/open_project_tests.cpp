@@ -236,6 +236,23 @@ TEST_F(OpenProject, MovedVideoChosenByTheUserIsRelinkedAndRecorded)
     EXPECT_EQ(onDisk(file).video().path, moved);
 }
 
+TEST_F(OpenProject, DroppedRelinkedDocumentIsStillSaved)
+{
+    // The video was moved to a place where ffprobe cannot read it: the relink is saved all the same.
+    const QString moved = path(QStringLiteral("new/broken-film.mp4"));
+    const QString file = projectOfMovedVideo(moved);
+    prompts->answers = {true};
+    prompts->files = {moved};
+    QFuture<std::optional<OpenedProject>> opening = project::openProject(nullptr, file, env());
+    // probeMediaOrShow shows its own dialog; close it as the user would.
+    ASSERT_TRUE(vantrel::testing::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    QApplication::activeModalWidget()->close();
+    EXPECT_FALSE(await(opening));
+
+    clock->advance(kSaveDelay);
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return onDisk(file).video().path == moved; }));
+}
+
 TEST_F(OpenProject, UnreadableProjectFileIsShownWithItsError)
 {
     const QString file = writeFile(QStringLiteral("p/film.vantrel"), "{}");
