@@ -3,9 +3,11 @@
 #include "project/action_key.h"
 #include "project/clip.h"
 #include "project/edge.h"
+#include "project/level_envelope.h"
 #include "project/mark.h"
 #include "project/project.h"
 #include "project/scheduler.h"
+#include "project/snap_result.h"
 #include "project/undo_entry.h"
 
 #include <QObject>
@@ -113,6 +115,10 @@ public:
     void deleteSelection();
     void setText(PhraseId id, const QString& text);
     void restoreOriginalText(PhraseId id);
+    // Moves the edges of the phrases with the ids onto the pauses around them (one undo step;
+    // a run that moves nothing records nothing and saves nothing). Levels gives the envelope of
+    // a time range; the caller has loaded the peaks it needs.
+    SnapResult snapPhrasesToPauses(const std::vector<PhraseId>& ids, const LevelSource& levels);
 
 signals:
     void changed();

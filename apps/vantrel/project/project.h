@@ -6,6 +6,7 @@
 #include "project/cut_mode.h"
 #include "project/local_date_time.h"
 #include "project/phrase.h"
+#include "project/phrase_draft.h"
 #include "project/text_source.h"
 #include "project/video_ref.h"
 
@@ -70,6 +71,10 @@ public:
 
     // The first phrase with the id, or null.
     PhrasePtr phraseById(PhraseId id) const;
+
+    // Sets the phrases made from the drafts, moves the clip records onto them by time and notes
+    // the source as phrasesFrom (textSource stays). Returns the number of records that were lost.
+    int replacePhrases(const PhraseDrafts& drafts, const TextSource& source);
 
     // Equal content: phrases and clip records compared by value.
     friend bool operator==(const Project& a, const Project& b);
