@@ -1,0 +1,274 @@
+#include "screens/home_screen.h"
+
+#include "open_fixture.h"
+
+#include "foundation/navigator.h"
+#include "ui/app_bar.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPromise>
+#include <QPushButton>
+
+#include <stdexcept>
+
+namespace vantrel::screens {
+namespace {
+
+using project::OpenedProject;
+using vantrel::testing::waitUntil;
+
+class Home : public project::testing::OpenFixture
+{
+protected:
+    // The home screen as the first page of a stack, with the fakes of the fixture.
+    HomeScreen* makeHome()
+    {
+        HomeEnv homeEnv;
+        homeEnv.open = env();
+        homeEnv.notifier = &notifier;
+        homeEnv.findTools = [this] { ++searches; };
+        homeEnv.recordError = [this] { ++recorded; };
+        homeEnv.openSetup = [this](QWidget*) {
+            ++setups;
+            return QtFuture::makeReadyFuture();
+        };
+        homeEnv.projectPage = [this](OpenedProject opened) {
+            pages.push_back(std::move(opened));
+            auto* page = new QWidget;
+            page->setObjectName(QStringLiteral("projectPage"));
+            return page;
+        };
+        auto* home = new HomeScreen(std::move(homeEnv));
+        stack = std::make_unique<foundation::PageStack>(home);
+        return home;
+    }
+    template <typename T>
+    static T* child(const QWidget* home, const char* name)
+    {
+        T* found = home->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QString text(const QWidget* home, const char* name)
+    {
+        if (auto* l = home->findChild<QLabel*>(QLatin1String(name)))
+            return l->text();
+        if (auto* b = home->findChild<QPushButton*>(QLatin1String(name)))
+            return b->text();
+        return QStringLiteral("<missing %1>").arg(QLatin1String(name));
+    }
+    // Whether every control that busy disables is enabled.
+    static std::vector<bool> enabledControls(const QWidget* home)
+    {
+        std::vector<bool> out;
+        for (const char* name : {"openVideo", "openProject", "importScript", "openSetup", "chooseWorkRoot"})
+            out.push_back(child<QPushButton>(home, name)->isEnabled());
+        for (QPushButton* entry : home->findChildren<QPushButton*>(QStringLiteral("recent")))
+            out.push_back(entry->isEnabled());
+        return out;
+    }
+    static QStringList recentTitles(const QWidget* home)
+    {
+        QStringList out;
+        for (QLabel* l : home->findChildren<QLabel*>(QStringLiteral("recentTitle")))
+            out << l->text();
+        return out;
+    }
+    QString writeProject(const QString& relative) { return writeFile(relative, QByteArrayLiteral("{}")); }
+
+    media::ToolsNotifier notifier;
+    int searches = 0;
+    int recorded = 0;
+    int setups = 0;
+    std::vector<OpenedProject> pages;
+    std::unique_ptr<foundation::PageStack> stack;
+};
+
+TEST_F(Home, FirstStartShowsNoRecentProjectsAsksForNoFolderAndSearchesForFfmpegOnce)
+{
+    foundation::Preferences::installStore(
+        std::make_shared<foundation::DevicePrefsStore>(path(QStringLiteral("fresh/device-prefs.json"))));
+    HomeScreen* home = makeHome();
+    EXPECT_EQ(home->appBar()->title(), QStringLiteral("ВЕСК.Вантрел"));
+    EXPECT_TRUE(child<QWidget>(home, "recentProjects")->isHidden());
+    EXPECT_EQ(text(home, "workRoot"), QStringLiteral("Рабочий каталог не выбран — спрошу при первом видео"));
+    EXPECT_EQ(text(home, "chooseWorkRoot"), QStringLiteral("Выбрать…"));
+    EXPECT_EQ(child<FfmpegStatus>(home, "FfmpegStatus")->lines(), QStringList {QStringLiteral("Ищу ffmpeg…")});
+    EXPECT_EQ(searches, 1);
+
+    // A search that has already ended is not started again.
+    notifier.store(notifier.beginSearch(), fakeTools());
+    makeHome();
+    EXPECT_EQ(searches, 1);
+}
+
+TEST_F(Home, FfmpegStatusFollowsTheSearch)
+{
+    const auto found = [](QStringList encoders) -> media::ToolsLookup {
+        media::MediaTools tools;
+        tools.version = QStringLiteral("ffmpeg version 6.0-static Copyright (c) 2000-2023");
+        tools.encoders = std::move(encoders);
+        return tools;
+    };
+    const QString version = QStringLiteral("ffmpeg: 6.0-static Copyright (c) 2000-2023");
+    const struct {
+        media::ToolsLookup lookup;
+        QStringList lines;
+        bool error;
+    } cases[] = {
+        {media::ToolsNotFound {QStringLiteral("ffmpeg не найден."), {}, {}}, {QStringLiteral("ffmpeg не найден.")}, true},
+        {found({QStringLiteral("libx264"), QStringLiteral("h264_mf")}),
+         {version, QStringLiteral("Кодировщик H.264: libx264")},
+         false},
+        {found({QStringLiteral("h264_mf")}),
+         {version,
+          QStringLiteral("Кодировщик H.264: h264_mf (запасной: качество может быть ниже, лучше полная сборка ffmpeg)")},
+         false},
+        {found({}), {version, QStringLiteral("Кодировщик H.264: нет — только быстрая нарезка по ключевым кадрам")}, false},
+    };
+    FfmpegStatus status(&notifier);
+    EXPECT_EQ(status.lines(), QStringList {QStringLiteral("Ищу ffmpeg…")});
+    EXPECT_FALSE(status.showsError());
+    for (const auto& c : cases) {
+        notifier.store(notifier.beginSearch(), c.lookup);
+        EXPECT_EQ(status.lines(), c.lines);
+        EXPECT_EQ(status.showsError(), c.error) << c.lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST_F(Home, RecentProjectsAreListedNewestFirstAndAMissingOneIsPassedOver)
+{
+    const QString older = writeProject(QStringLiteral("p/older.vantrel"));
+    const QString gone = writeProject(QStringLiteral("p/gone.vantrel"));
+    const QString newer = writeProject(QStringLiteral("q/newer.vantrel"));
+    for (const QString& file : {older, gone, newer})
+        foundation::addRecentProject(file);
+    ASSERT_TRUE(QFile::remove(gone));
+
+    HomeScreen* home = makeHome();
+    EXPECT_FALSE(child<QWidget>(home, "recentProjects")->isHidden());
+    EXPECT_EQ(recentTitles(home), (QStringList {QStringLiteral("newer"), QStringLiteral("older")}));
+    QStringList folders;
+    for (QLabel* l : home->findChildren<QLabel*>(QStringLiteral("recentFolder")))
+        folders << l->text();
+    EXPECT_EQ(folders, (QStringList {QDir::toNativeSeparators(path(QStringLiteral("q"))),
+                                     QDir::toNativeSeparators(path(QStringLiteral("p")))}));
+
+    ASSERT_TRUE(QFile::remove(newer));
+    home->reloadHome();
+    EXPECT_EQ(recentTitles(home), QStringList {QStringLiteral("older")});
+}
+
+TEST_F(Home, AnActionKeepsTheScreenBusyAndAFailureClearsItAndIsRecorded)
+{
+    const QString file = writeProject(QStringLiteral("p/listed.vantrel"));
+    foundation::addRecentProject(file);
+    HomeScreen* home = makeHome();
+
+    QPromise<std::optional<OpenedProject>> action;
+    const QFuture<bool> run = home->runHomeAction([&] {
+        action.start();
+        return action.future();
+    });
+    EXPECT_TRUE(home->isBusy());
+    EXPECT_EQ(enabledControls(home), std::vector<bool>(6, false));
+    EXPECT_TRUE(child<QProgressBar>(home, "busy")->isVisibleTo(home));
+
+    // A second action while busy is not run.
+    bool secondRan = false;
+    const QFuture<bool> second = home->runHomeAction([&] {
+        secondRan = true;
+        return QtFuture::makeReadyFuture(std::optional<OpenedProject>());
+    });
+    EXPECT_TRUE(second.isFinished());
+    EXPECT_FALSE(secondRan);
+
+    // The failure happens while the action runs; the list reloads without the file removed meanwhile.
+    ASSERT_TRUE(QFile::remove(file));
+    action.setException(std::make_exception_ptr(std::runtime_error("broken")));
+    action.finish();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
+    EXPECT_FALSE(run.result());
+    EXPECT_EQ(recorded, 1);
+    EXPECT_FALSE(home->isBusy());
+    EXPECT_EQ(enabledControls(home), std::vector<bool>(5, true));
+    EXPECT_FALSE(child<QProgressBar>(home, "busy")->isVisibleTo(home));
+    EXPECT_TRUE(home->recentProjects().isEmpty());
+    EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(Home, ACancelledPickClearsBusyAndOpensNoPage)
+{
+    HomeScreen* home = makeHome();
+    prompts->files = {std::nullopt};
+    const QFuture<bool> run = home->openVideo();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
+    EXPECT_TRUE(run.result());
+    EXPECT_FALSE(home->isBusy());
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(stack->depth(), 1);
+    EXPECT_EQ(recorded, 0);
+}
+
+TEST_F(Home, AnOpenedVideoShowsTheProjectPageAndTheListReloadsWhenItCloses)
+{
+    HomeScreen* home = makeHome();
+    const QString video = writeVideo(QStringLiteral("videos/film.mp4"));
+    prompts->files = {video};
+    const QFuture<bool> run = home->openVideo();
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no project page";
+    ASSERT_EQ(pages.size(), 1U);
+    const OpenedProject& opened = pages[0];
+    ASSERT_TRUE(opened.document);
+    const QString file = opened.document->file();
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(workFolder()).filePath(QStringLiteral("film")));
+    EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("film.vantrel"));
+    EXPECT_TRUE(opened.probe.video.has_value());
+    EXPECT_EQ(opened.probe.audio.size(), 1U);
+    EXPECT_EQ(stack->currentPage()->objectName(), QStringLiteral("projectPage"));
+    // Busy for as long as the project page is open.
+    EXPECT_TRUE(home->isBusy());
+    EXPECT_FALSE(run.isFinished());
+    EXPECT_TRUE(recentTitles(home).isEmpty());
+
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
+    EXPECT_TRUE(run.result());
+    EXPECT_FALSE(home->isBusy());
+    EXPECT_EQ(home->recentProjects().value(0), file);
+    EXPECT_EQ(recentTitles(home), QStringList {QStringLiteral("film")});
+
+    // Reopening it from the list shows its page again.
+    const QFuture<bool> again = home->openRecent(file);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no project page";
+    ASSERT_EQ(pages.size(), 2U);
+    EXPECT_EQ(pages[1].document->file(), file);
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); })) << "the action never ends";
+}
+
+TEST_F(Home, TheWorkFolderLineFollowsTheChoiceAndTheSetupReloads)
+{
+    HomeScreen* home = makeHome();
+    EXPECT_EQ(text(home, "workRoot"), QStringLiteral("Рабочий каталог: ") + QDir::toNativeSeparators(workFolder()));
+    EXPECT_EQ(text(home, "chooseWorkRoot"), QStringLiteral("Изменить…"));
+
+    const QString chosen = path(QStringLiteral("other work"));
+    prompts->workFolderChoice = chosen;
+    const QFuture<void> choice = home->chooseWorkFolder();
+    ASSERT_TRUE(waitUntil([&] { return choice.isFinished(); })) << "the choice never ends";
+    EXPECT_FALSE(home->isBusy());
+    EXPECT_EQ(home->workRoot(), chosen);
+    EXPECT_EQ(text(home, "workRoot"), QStringLiteral("Рабочий каталог: ") + QDir::toNativeSeparators(chosen));
+
+    // The setup page may have changed the folder too; the line reloads after it.
+    ASSERT_FALSE(foundation::saveWorkRoot(workFolder()).has_value());
+    const QFuture<void> setup = home->openSetup();
+    ASSERT_TRUE(waitUntil([&] { return setup.isFinished(); })) << "the setup never ends";
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(home->workRoot(), workFolder());
+}
+
+} // namespace
+} // namespace vantrel::screens
