@@ -3,7 +3,7 @@
 #include "diagnostics/atomic_file.h"
 #include "output/file_sync.h"
 #include "output/intake_package.h"
-#include "output/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,6 +19,9 @@
 namespace vantrel::output {
 
 namespace {
+
+using zip::ZipTime;
+using zip::ZipWriter;
 
 std::filesystem::path fsPath(const QString& path)
 {

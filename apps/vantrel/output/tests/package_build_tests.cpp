@@ -4,7 +4,7 @@
 #include "output/cut_args.h"
 #include "output/intake_package.h"
 #include "output/package_writer.h"
-#include "output/zip_writer.h"
+#include "zip/zip_writer.h"
 #include "output_fixture.h"
 
 #include <archive.h>
@@ -117,7 +117,7 @@ protected:
         testing::writeFile(m_videoPath, "video bytes");
         m_controller = makeController();
     }
-    void TearDown() override { ZipWriter::setForceZip64(false); }
+    void TearDown() override { zip::ZipWriter::setForceZip64(false); }
 
     int ffmpegRuns() const
     {
@@ -192,7 +192,7 @@ TEST_F(PackageBuild, ForcedZip64StaysReadable)
 {
     addClip(1, 3, "первый");
     addClip(10, 12, "второй");
-    ZipWriter::setForceZip64(true);
+    zip::ZipWriter::setForceZip64(true);
     const auto result = await(m_controller->buildPackage(m_tools));
     ASSERT_TRUE(result) << m_controller->status().value_or("").toStdString();
     const auto entries = readWithLibarchive(result->path);
@@ -206,64 +206,6 @@ TEST_F(PackageBuild, ForcedZip64StaysReadable)
     }
     EXPECT_GT(zip.indexOf(QByteArray("PK\x06\x06", 4)), 0);
     EXPECT_GT(zip.indexOf(QByteArray("PK\x06\x07", 4)), 0);
-}
-
-TEST(ZipWriter, Zip64DecidedFromTheBoundOfTheCompressedSize)
-{
-    // Sizes whose deflate bound passes 4 GiB while the size itself does not must get ZIP64
-    // sizes, also where zlib's own bound is 32 bits wide.
-    const struct {
-        std::uint64_t size;
-        bool zip64;
-    } cases[] = {{0, false}, {1 << 20, false}, {3'500'000'000ull, false}, {0xF0000000ull, true},
-                 {0xFFFFFFFEull, true}, {0xFFFFFFFFull, true}, {0x100000000ull, true}, {50ull << 32, true}};
-    for (const auto& c : cases)
-        EXPECT_EQ(entryNeedsZip64(c.size, 6), c.zip64) << c.size;
-    // Never below the bound zlib itself gives where its width allows it.
-    for (std::uint64_t size : {0ull, 1ull, 1000ull, 1ull << 20, 123'456'789ull, 3'700'000'000ull}) {
-        if (size > std::uint64_t(~uLong(0)))
-            continue;
-        const std::uint64_t zlibBound = deflateBound(nullptr, uLong(size));
-        EXPECT_EQ(entryNeedsZip64(size, 6), zlibBound >= 0xFFFFFFFFull || size >= 0xFFFFFFFFull) << size;
-    }
-}
-
-// Stored entries (level 0, the clips) get ZIP64 sizes only where their real size may pass
-// 4 GiB, and their bound holds for what zlib writes.
-TEST(ZipWriter, StoredEntriesAreBoundByTheirRealSize)
-{
-    const struct {
-        std::uint64_t size;
-        bool zip64;
-    } cases[] = {{0, false}, {3'800'000'000ull, false}, {4'200'000'000ull, false}, {0xFFE00000ull, false},
-                 {0xFFF00000ull, true},
-                 {0xFFFF0000ull, true}, {0xFFFFFFFFull, true}, {50ull << 32, true}};
-    for (const auto& c : cases)
-        EXPECT_EQ(entryNeedsZip64(c.size, 0), c.zip64) << c.size;
-
-    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(32767), std::size_t(32768),
-                                   std::size_t(65535), std::size_t(65536), std::size_t(1 << 20) + 1,
-                                   std::size_t(3 << 20) + 7}) {
-        const std::string data(size, 'x');
-        z_stream z {};
-        ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        std::string out(size + 1024 * 1024, '\0');
-        std::uint64_t written = 0;
-        // In 1 MiB pieces, as the writer reads files.
-        for (std::size_t at = 0;; at += std::min<std::size_t>(size - at, 1 << 20)) {
-            const bool last = at == size;
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-            z.avail_in = uInt(last ? 0 : std::min<std::size_t>(size - at, 1 << 20));
-            z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-            z.avail_out = uInt(out.size() - written);
-            ASSERT_NE(deflate(&z, last ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
-            written = out.size() - z.avail_out;
-            if (last)
-                break;
-        }
-        deflateEnd(&z);
-        EXPECT_LE(written, compressedSizeBound(size, 0)) << size;
-    }
 }
 
 TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::output {
+namespace vantrel::zip {
 
 // A local date and time as an entry header carries it.
 struct ZipTime {
@@ -69,4 +69,4 @@ private:
     bool m_finished = false;
 };
 
-} // namespace vantrel::output
+} // namespace vantrel::zip

@@ -1,6 +1,4 @@
-#include "output/zip_writer.h"
-
-#include "diagnostics/atomic_file.h"
+#include "zip/zip_writer.h"
 
 #include <zlib.h>
 
@@ -8,9 +6,16 @@
 #include <atomic>
 #include <stdexcept>
 
-namespace vantrel::output {
+namespace vantrel::zip {
 
 namespace {
+
+// UTF-8 for error texts (string() may throw on Windows for names outside the code page).
+std::string pathText(const std::filesystem::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
 
 std::atomic<bool> g_forceZip64 {false};
 
@@ -90,7 +95,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer
 {
     m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!m_out)
-        throw std::runtime_error("cannot create " + diagnostics::Internal::pathText(path));
+        throw std::runtime_error("cannot create " + pathText(path));
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -99,7 +104,7 @@ void ZipWriter::write(const void* data, std::size_t size)
 {
     m_out.write(static_cast<const char*>(data), std::streamsize(size));
     if (!m_out)
-        throw std::runtime_error("cannot write " + diagnostics::Internal::pathText(m_path));
+        throw std::runtime_error("cannot write " + pathText(m_path));
 }
 
 std::uint64_t ZipWriter::position()
@@ -210,15 +215,15 @@ void ZipWriter::addFile(const std::string& name, const std::filesystem::path& fi
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file));
+        throw std::runtime_error("cannot read " + pathText(file));
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(file, error);
     if (error)
-        throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file) + ": " + error.message());
+        throw std::runtime_error("cannot read " + pathText(file) + ": " + error.message());
     addEntry(name, size, options, [&]() -> std::string_view {
         in.read(m_buffer.data(), std::streamsize(m_buffer.size()));
         if (in.bad())
-            throw std::runtime_error("cannot read " + diagnostics::Internal::pathText(file));
+            throw std::runtime_error("cannot read " + pathText(file));
         return {m_buffer.data(), std::size_t(in.gcount())};
     });
 }
@@ -298,9 +303,9 @@ void ZipWriter::finish()
     write(tail.data().data(), tail.data().size());
     m_out.flush();
     if (!m_out)
-        throw std::runtime_error("cannot write " + diagnostics::Internal::pathText(m_path));
+        throw std::runtime_error("cannot write " + pathText(m_path));
     m_out.close();
     m_finished = true;
 }
 
-} // namespace vantrel::output
+} // namespace vantrel::zip
