@@ -106,8 +106,8 @@ TEST_F(ZipWriterFiles, EntriesReadBackInOrderWithoutADataDescriptor)
     const auto path = m_dir / "out.zip";
     ZipWriter zip(path);
     zip.addBytes("meta.json", "{\"a\": 1}", {});
-    zip.addBytes("пусто.txt", "", {.level = 0, .mode = 0600});
-    zip.addFile("files/big.bin", m_dir / "big.bin", {.level = 1});
+    zip.addBytes("пусто.txt", "", {.level = 0, .mode = 0600, .time = {}});
+    zip.addFile("files/big.bin", m_dir / "big.bin", {.level = 1, .mode = 0644, .time = {}});
     zip.finish();
 
     const auto entries = readZip(readAll(path));
