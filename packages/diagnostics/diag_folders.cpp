@@ -13,7 +13,8 @@ std::optional<DiagFolders> g_folders;
 
 DiagFolders DiagFolders::under(const QString& diagnosticsDir)
 {
-    return {diagnosticsDir, diagnosticsDir + QStringLiteral("/logs"), diagnosticsDir + QStringLiteral("/crashed")};
+    return {diagnosticsDir, diagnosticsDir + QStringLiteral("/logs"), diagnosticsDir + QStringLiteral("/crashed"),
+            diagnosticsDir + QStringLiteral("/intake")};
 }
 
 void setDiagFolders(const DiagFolders& folders)

@@ -11,8 +11,9 @@ struct DiagFolders {
     QString diagnosticsDir; // settings.json, session.lock
     QString logsDir;        // the work-log files
     QString crashedDir;     // saved sessions of abnormal ends
+    QString intakeDir;      // deferred analyses waiting for a report
 
-    // The usual layout: "logs" and "crashed" inside the diagnostics folder.
+    // The usual layout: "logs", "crashed" and "intake" inside the diagnostics folder.
     static DiagFolders under(const QString& diagnosticsDir);
 };
 

@@ -340,7 +340,19 @@ QStringList listLogFiles()
     return logFileInfos(dir, nullptr);
 }
 
+static qint64 clearLogFilesOf(const std::optional<QStringList>& only);
+
 qint64 clearLogs()
+{
+    return clearLogFilesOf(std::nullopt);
+}
+
+qint64 clearLogFiles(const QStringList& paths)
+{
+    return clearLogFilesOf(paths);
+}
+
+static qint64 clearLogFilesOf(const std::optional<QStringList>& only)
 {
     if (diagLogState().logsDir.isEmpty())
         return 0;
@@ -350,7 +362,10 @@ qint64 clearLogs()
     {
         // A flush in progress finishes first; one that starts later writes to a new file.
         std::lock_guard flushLock(flushMutex());
+        // Listed once the flush lock is held, so that a file a flush in progress writes counts.
         for (const QString& path : listLogFiles()) {
+            if (only && !only->contains(path))
+                continue; // left out of the report, or written after it
             const qint64 size = QFileInfo(path).size();
             QFile f(path);
             if (!f.remove()) {

@@ -54,6 +54,8 @@ void reportDroppedRecords();
 QStringList listLogFiles();
 // Deletes the log files; returns the bytes freed.
 qint64 clearLogs();
+// The same for only those of the given files that are still log files.
+qint64 clearLogFiles(const QStringList& paths);
 
 namespace Internal {
 // Numbers, masks, encodes and buffers one record; returns false when it was lost.

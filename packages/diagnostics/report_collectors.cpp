@@ -321,6 +321,13 @@ ReportEntry runtimeFilesCollector()
     }
 }
 
+void Internal::addReportCollector(ReportCollector collector)
+{
+    Collectors& c = collectors();
+    std::lock_guard lock(c.mutex);
+    c.list.append(std::move(collector));
+}
+
 void Internal::resetReportCollectors()
 {
     Collectors& c = collectors();

@@ -39,6 +39,8 @@ QString runtimeFilesJson();
 
 namespace Internal {
 void resetReportCollectors();
+// Tests: any collector, after the registered ones.
+void addReportCollector(ReportCollector collector);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

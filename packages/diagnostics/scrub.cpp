@@ -184,11 +184,7 @@ QString scrubFreeText(const QString& input)
 
     QString text = input;
     if (at) {
-        text = replaceAll(text, re(Email), [](const QRegularExpressionMatch& m) {
-            const QString whole = m.captured(0);
-            const qsizetype a = whole.indexOf(QLatin1Char('@'));
-            return maskPartial(whole.left(a)) + whole.mid(a);
-        });
+        text = Internal::maskEmailLocalParts(text);
     }
     if (guillemet) {
         text = replaceAll(text, re(Guillemets), [](const QRegularExpressionMatch& m) {
@@ -201,9 +197,7 @@ QString scrubFreeText(const QString& input)
         });
     }
     if (slash) {
-        text = replaceAll(text, re(UserFolder), [](const QRegularExpressionMatch& m) {
-            return m.captured(1) + QStringLiteral("<user>");
-        });
+        text = Internal::maskUserFolders(text);
     }
     if (dquote) {
         text = replaceAll(text, re(DoubleQuoted), [](const QRegularExpressionMatch& m) {
@@ -291,5 +285,25 @@ QString maskSqlLiterals(const QString& sql)
     }
     return scrubFreeText(out);
 }
+
+namespace Internal {
+
+QString maskEmailLocalParts(const QString& text)
+{
+    return replaceAll(text, re(Email), [](const QRegularExpressionMatch& m) {
+        const QString whole = m.captured(0);
+        const qsizetype a = whole.indexOf(QLatin1Char('@'));
+        return maskPartial(whole.left(a)) + whole.mid(a);
+    });
+}
+
+QString maskUserFolders(const QString& text)
+{
+    return replaceAll(text, re(UserFolder), [](const QRegularExpressionMatch& m) {
+        return m.captured(1) + QStringLiteral("<user>");
+    });
+}
+
+} // namespace Internal
 
 } // namespace vantrel::diagnostics

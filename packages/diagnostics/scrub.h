@@ -16,6 +16,9 @@ QString maskIdLike(const QString& text);
 namespace Internal {
 // The key-value pass of scrubFreeText over one line of a database error.
 QString maskKeyValues(const QString& line);
+// The e-mail pass (local parts masked) and the user-folder pass ("<user>" for the folder name).
+QString maskEmailLocalParts(const QString& text);
+QString maskUserFolders(const QString& text);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

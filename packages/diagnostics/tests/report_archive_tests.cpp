@@ -1,0 +1,183 @@
+#include "diagnostics/report_archive.h"
+#include "diagnostics/report_masking.h"
+
+#include "diag_test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace vantrel::diagnostics;
+using namespace vantrel::diagnostics::testing;
+
+namespace {
+
+std::vector<std::pair<std::string, QByteArray>> readZip(const QString& path)
+{
+    std::vector<std::pair<std::string, QByteArray>> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK) << path.toStdString();
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        QByteArray data;
+        char buffer[65536];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            data.append(buffer, qsizetype(n));
+        entries.emplace_back(archive_entry_pathname_utf8(entry), data);
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+std::vector<std::string> keysOf(const LogData& object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+class ReportArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetDiagnostics();
+        ASSERT_TRUE(m_tmp.isValid());
+        const DiagFolders folders = DiagFolders::under(m_tmp.path() + "/diag");
+        setDiagFolders(folders);
+        ASSERT_TRUE(startLogWriter(folders.logsDir, "sess-1", {}));
+        m_logs = folders.logsDir;
+        m_reports = m_tmp.path() + "/reports";
+    }
+    void TearDown() override
+    {
+        Internal::setAccountUserNameForTests(std::nullopt);
+        resetDiagnostics();
+    }
+
+    FakeClock m_clock {utcMicros(2026, 12, 14, 12, 18, 20), 3 * 3600};
+    QTemporaryDir m_tmp;
+    QString m_logs, m_reports;
+};
+
+TEST_F(ReportArchiveTest, EntriesInOrderWithRawBadLogAndOneCollectorErrorsEntry)
+{
+    writeFile(m_logs + "/app-2026-12-13.jsonl", "{\"op\":\"old\"}\n");
+    writeFile(m_logs + "/app-2026-12-12.jsonl", "not \xff utf-8\n");
+    QDir().mkpath(m_tmp.path() + "/diag/crashed");
+    writeFile(m_tmp.path() + "/diag/crashed/s1.json", "{\"session\":1}");
+    Internal::setAccountUserNameForTests(QStringLiteral("Marfa"));
+    Internal::addReportCollector([] { return std::optional<ReportEntry>({"one.txt", "C:/Users/Marfa/x"}); });
+    Internal::addReportCollector([]() -> std::optional<ReportEntry> { throw std::runtime_error("first"); });
+    Internal::addReportCollector([]() -> std::optional<ReportEntry> { return std::nullopt; });
+    Internal::addReportCollector([] { return std::optional<ReportEntry>({"two.txt", "2"}); });
+    Internal::addReportCollector([]() -> std::optional<ReportEntry> { throw std::runtime_error("second by Marfa"); });
+    logInfo("app.start", "старт");
+
+    const ReportBuild build = buildReportZip({"видео не открылось", "", ""}, m_reports);
+    const QString today = m_logs + "/app-2026-12-14.jsonl";
+    EXPECT_EQ(build.archivedLogs, (QStringList {m_logs + "/app-2026-12-12.jsonl", m_logs + "/app-2026-12-13.jsonl", today}));
+    const QString name = QFileInfo(build.path).fileName();
+    EXPECT_TRUE(name.startsWith("report_U-261214-")) << name.toStdString();
+    EXPECT_TRUE(name.endsWith("_2026-12-14T15-18-20.zip")) << name.toStdString();
+    EXPECT_TRUE(QDir(m_reports).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    const auto entries = readZip(build.path);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.first);
+    EXPECT_EQ(names, (std::vector<std::string> {"complaint.json", "meta.json", "logs/app-2026-12-12.jsonl",
+                                                "logs/app-2026-12-13.jsonl", "logs/app-2026-12-14.jsonl",
+                                                "mask_check.json", "crashed/s1.json", "one.txt",
+                                                "collector_errors.txt", "two.txt"}));
+    ASSERT_EQ(entries.size(), 10u);
+    const LogData complaint = LogData::parse(entries[0].second.toStdString());
+    EXPECT_EQ(keysOf(complaint), (std::vector<std::string> {"incident", "created_at", "what_did", "what_expected", "what_got"}));
+    EXPECT_EQ(complaint["created_at"], "2026-12-14T15:18:20.000");
+    EXPECT_EQ(complaint["what_did"], "видео не открылось");
+    EXPECT_TRUE(name.contains(QString::fromStdString(complaint["incident"].get<std::string>())));
+    const LogData meta = LogData::parse(entries[1].second.toStdString());
+    EXPECT_EQ(keysOf(meta), (std::vector<std::string> {"incident", "session_id", "build", "env", "log", "previous_crash", "previous_exit"}));
+    EXPECT_EQ(keysOf(meta["log"]), (std::vector<std::string> {"min_level", "verbose_subsystems", "degraded", "dropped", "mask_unknown_keys"}));
+    EXPECT_EQ(entries[2].second, QByteArray("not \xff utf-8\n"));
+    EXPECT_EQ(entries[3].second, QByteArray("{\"op\":\"old\"}\n"));
+    EXPECT_TRUE(entries[4].second.contains("\"app.start\""));
+    const LogData check = LogData::parse(entries[5].second.toStdString());
+    EXPECT_EQ(keysOf(check), (std::vector<std::string> {"words", "lines", "hits", "by_place", "ms", "collect_ms", "log_bytes"}));
+    // The file that is not UTF-8 counts no lines.
+    EXPECT_EQ(check["lines"], 1 + entries[4].second.count('\n'));
+    EXPECT_EQ(entries[7].second, QByteArray("C:/Users/<user>/x"));
+    EXPECT_EQ(entries[8].second, QByteArray("collector failed: second by <user>\n"));
+
+    flushLog();
+    const auto records = readRecords(today);
+    EXPECT_EQ(records.back()["op"], "diag.report");
+    EXPECT_EQ(records.back()["data"]["path"], build.path.toStdString());
+}
+
+TEST_F(ReportArchiveTest, TwoReportsInOneSecondBothKept)
+{
+    const QString id = logError("app.fail", "сбой");
+    const ReportBuild first = buildReportZip({"первый", "", ""}, m_reports);
+    const ReportBuild second = buildReportZip({"второй", "", ""}, m_reports);
+    EXPECT_EQ(QFileInfo(first.path).fileName(), "report_" + id + "_2026-12-14T15-18-20.zip");
+    EXPECT_EQ(QFileInfo(second.path).fileName(), "report_" + id + "_2026-12-14T15-18-21.zip");
+    EXPECT_TRUE(readZip(first.path)[0].second.contains("первый"));
+    EXPECT_TRUE(readZip(second.path)[0].second.contains("второй"));
+}
+
+TEST_F(ReportArchiveTest, ClearAfterTouchesOnlyArchivedFilesOfANonEmptyArchive)
+{
+    writeFile(m_logs + "/app-2026-12-13.jsonl", "{\"op\":\"old\"}\n");
+    writeFile(m_logs + "/app-2026-12-12.jsonl", "{\"op\":\"older\"}\n");
+    QDir().mkpath(m_reports);
+    writeFile(m_reports + "/empty.zip", "");
+
+    clearLogsAfterReport({m_reports + "/empty.zip", {m_logs + "/app-2026-12-13.jsonl"}});
+    flushLog();
+    EXPECT_TRUE(QFileInfo::exists(m_logs + "/app-2026-12-13.jsonl"));
+    auto records = readRecords(m_logs + "/app-2026-12-14.jsonl");
+    EXPECT_EQ(records.back()["msg"], "Журнал НЕ очищен: пакет отчёта не найден на диске");
+    EXPECT_EQ(records.back()["data"]["size"], 0);
+
+    writeFile(m_reports + "/full.zip", "PK");
+    clearLogsAfterReport({m_reports + "/full.zip", {m_logs + "/app-2026-12-13.jsonl", m_logs + "/gone.jsonl"}});
+    flushLog();
+    EXPECT_FALSE(QFileInfo::exists(m_logs + "/app-2026-12-13.jsonl"));
+    EXPECT_TRUE(QFileInfo::exists(m_logs + "/app-2026-12-12.jsonl"));
+    records = readRecords(m_logs + "/app-2026-12-14.jsonl");
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2]["op"], "diag.log.clear");
+    EXPECT_EQ(records.back()["msg"], "Журнал очищен после сборки отчёта");
+    EXPECT_EQ(records.back()["data"]["freed_bytes"], 13);
+}
+
+TEST_F(ReportArchiveTest, DeferredDumpsListAndDelete)
+{
+    const QString intake = m_tmp.path() + "/diag/intake";
+    QDir().mkpath(intake + "/sub-dump.json");
+    for (const char* f : {"b-dump.json", "b.items.json", "a-dump.json", "x.items.json", "x-dump.json", "note.txt"})
+        writeFile(intake + "/" + f, "{}");
+    EXPECT_EQ(listDeferredDumps(), (QStringList {"a-dump.json", "b-dump.json", "x-dump.json"}));
+    setDumpMarked("b-dump.json", true);
+    deleteDeferredDump("b-dump.json");
+    deleteDeferredDump("x");
+    EXPECT_EQ(listDeferredDumps(), QStringList {"a-dump.json"});
+    EXPECT_FALSE(QFileInfo::exists(intake + "/b.items.json"));
+    EXPECT_FALSE(QFileInfo::exists(intake + "/x.items.json"));
+    EXPECT_TRUE(markedDumps().isEmpty());
+
+    // An intake folder that cannot be made lists nothing.
+    Internal::resetDiagFolders();
+    writeFile(m_tmp.path() + "/blocked", "");
+    setDiagFolders({m_tmp.path(), m_logs, {}, m_tmp.path() + "/blocked/intake"});
+    EXPECT_TRUE(listDeferredDumps().isEmpty());
+}
+
+} // namespace
