@@ -5,11 +5,14 @@
 #include "window_manager.h"
 
 #include "diagnostics/log.h"
+#include "foundation/navigator.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
 
 namespace vantrel::app {
 
@@ -31,6 +34,40 @@ AppRootState::AppRootState(WindowManager* windows, AppShutdown* shutdown,
 }
 
 AppRootState::~AppRootState() = default;
+
+void AppRootState::offerCrashReportAfterFirstPaint(QWidget* firstPage, std::function<bool()> previousSessionCrashed,
+    std::function<void(QWidget*)> openReportDialog)
+{
+    m_previousSessionCrashed = std::move(previousSessionCrashed);
+    m_openReportDialog = std::move(openReportDialog);
+    m_firstPage = firstPage;
+    if (firstPage)
+        firstPage->installEventFilter(this);
+}
+
+bool AppRootState::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_firstPage && event->type() == QEvent::Paint) {
+        m_firstPage->removeEventFilter(this);
+        m_firstPage = nullptr;
+        // At the end of the frame, not inside the paint.
+        QTimer::singleShot(0, this, &AppRootState::offerCrashReport);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppRootState::offerCrashReport()
+{
+    if (m_offered)
+        return;
+    m_offered = true;
+    if (!m_previousSessionCrashed || !m_previousSessionCrashed() || !m_openReportDialog)
+        return;
+    QWidget* page = foundation::rootNavigatorKey().currentPage();
+    if (!page)
+        return;
+    m_openReportDialog(page);
+}
 
 QString AppRootState::lifecycleName(Qt::ApplicationState state)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+
+class QWidget;
 #include <QString>
 
 #include <functional>
@@ -30,6 +32,15 @@ public:
 
     static QString lifecycleName(Qt::ApplicationState state);
 
+    // After the first paint of the page, once per process: when the previous run ended
+    // abnormally in the foreground, the report dialog over the root navigator's current page.
+    void offerCrashReportAfterFirstPaint(QWidget* firstPage, std::function<bool()> previousSessionCrashed,
+        std::function<void(QWidget*)> openReportDialog);
+    void offerCrashReport();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onDetached();
 
@@ -37,6 +48,10 @@ private:
     AppShutdown* m_shutdown = nullptr;
     std::function<void(bool)> m_setForeground;
     ExitRequestHook* m_exitRequest = nullptr;
+    QObject* m_firstPage = nullptr;
+    bool m_offered = false;
+    std::function<bool()> m_previousSessionCrashed;
+    std::function<void(QWidget*)> m_openReportDialog;
 };
 
 } // namespace vantrel::app

@@ -5,8 +5,12 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/session.h"
+#include "diagnostics/ui/report_dialog.h"
+#include "diagnostics/ui/report_ui_host.h"
 #include "foundation/app_root.h"
 #include "foundation/child_processes.h"
+#include "foundation/messages.h"
+#include "foundation/navigator.h"
 #include "foundation/single_instance.h"
 #include "media/player_library.h"
 #include "screens/home_screen.h"
@@ -35,6 +39,29 @@ private:
     QPointer<WindowManager> m_windows;
 };
 
+// Snack bars, pages, questions and the file manager of the shell, for the report dialog and the
+// diagnostics screen, which lie below it.
+class ShellReportUiHost : public diagnostics::ui::ReportUiHost
+{
+public:
+    void showSnack(QWidget* screen, const QString& text, bool closeIcon) override
+    {
+        foundation::showSnack(screen, foundation::Snack{text, {}, {}, closeIcon, 4000});
+    }
+    void showPersistentSnack(QWidget* screen, const QString& text, const QString& actionLabel,
+        std::function<void()> action) override
+    {
+        foundation::showPersistentSnack(screen, text, actionLabel, std::move(action));
+    }
+    QFuture<void> pushPage(QWidget* caller, QWidget* page) override { return foundation::pushPage(caller, page); }
+    QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
+        const QString& confirmLabel) override
+    {
+        return foundation::askQuestion(screen, title, message, confirmLabel);
+    }
+    QFuture<void> revealFile(const QString& path) override { return foundation::selectInFileManager(path); }
+};
+
 StartupSteps programSteps(WindowManager* windows)
 {
     StartupSteps steps;
@@ -55,6 +82,8 @@ StartupSteps programSteps(WindowManager* windows)
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
     steps.makeHomePage = [] { return new screens::HomeScreen; };
+    steps.previousSessionCrashed = [] { return diagnostics::previousSessionCrashed(); };
+    steps.openReportDialog = [](QWidget* page) { diagnostics::ui::openReportDialog(page); };
     return steps;
 }
 
@@ -62,6 +91,7 @@ StartupSteps programSteps(WindowManager* windows)
 
 void startApp(QMainWindow* window, const QStringList& args)
 {
+    diagnostics::ui::setReportUiHost(std::make_shared<ShellReportUiHost>());
     auto* windows = new WindowManager(window, window);
     auto* startup = new AppStartup(windows, programSteps(windows), window);
     // Inside the event loop, so that every road out of the start-up can end it.

@@ -161,7 +161,9 @@ void AppStartup::continueAsInstance()
             m_steps.stopChildProcesses, m_steps.exitProcess},
         this);
     m_rootState = new AppRootState(m_windows, m_shutdown, m_steps.setForeground, this);
-    auto* pages = new foundation::PageStack(m_steps.makeHomePage ? m_steps.makeHomePage() : new QWidget);
+    QWidget* home = m_steps.makeHomePage ? m_steps.makeHomePage() : new QWidget;
+    auto* pages = new foundation::PageStack(home);
+    m_rootState->offerCrashReportAfterFirstPaint(home, m_steps.previousSessionCrashed, m_steps.openReportDialog);
     m_windows->window()->setCentralWidget(pages);
     foundation::rootNavigatorKey().attach(pages);
     m_windows->setTitle(kProductTitle);

@@ -44,6 +44,9 @@ struct StartupSteps {
     std::function<void(int)> exitProcess;
     // The first page of the main shell's page stack (the home screen).
     std::function<QWidget*()> makeHomePage;
+    // The verdict on the previous run and the report dialog offered after an abnormal end.
+    std::function<bool()> previousSessionCrashed;
+    std::function<void(QWidget*)> openReportDialog;
 };
 
 // The start-up of the program in the runner's window, in its fixed order.

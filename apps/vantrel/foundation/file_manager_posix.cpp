@@ -1,10 +1,52 @@
 #include "foundation/messages.h"
 
-namespace vantrel::foundation::Internal {
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileInfo>
+#include <QPromise>
+#include <QUrl>
+
+#include <memory>
+
+namespace vantrel::foundation {
+
+namespace Internal {
 
 QString fileManagerProgram()
 {
     return QStringLiteral("xdg-open");
 }
 
-} // namespace vantrel::foundation::Internal
+} // namespace Internal
+
+// The freedesktop file-manager call selects the item; without a file manager on the bus the
+// folder that holds it is opened instead.
+QFuture<void> selectInFileManager(const QString& path)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QString folder = QFileInfo(path).absolutePath();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openFolderInExplorer(folder);
+        promise->finish();
+        return promise->future();
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList {QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [promise, folder](QDBusPendingCallWatcher* w) {
+        if (w->isError())
+            openFolderInExplorer(folder);
+        w->deleteLater();
+        promise->finish();
+    });
+    return promise->future();
+}
+
+} // namespace vantrel::foundation

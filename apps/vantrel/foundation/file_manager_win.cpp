@@ -1,10 +1,26 @@
 #include "foundation/messages.h"
 
-namespace vantrel::foundation::Internal {
+#include <QPromise>
+#include <QProcess>
+
+namespace vantrel::foundation {
+
+namespace Internal {
 
 QString fileManagerProgram()
 {
     return QStringLiteral("explorer");
 }
 
-} // namespace vantrel::foundation::Internal
+} // namespace Internal
+
+QFuture<void> selectInFileManager(const QString& path)
+{
+    QProcess::startDetached(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), path});
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace vantrel::foundation

@@ -50,6 +50,9 @@ QFuture<void> showUserFacingError(QWidget* screen, const UserFacingError& error,
 
 // Shows the folder in the system's file manager, detached. A failed start is only logged.
 void openFolderInExplorer(const QString& path);
+// Shows the file selected in its folder in the file manager (file_manager_*.cpp); where no
+// file manager answers, the folder is opened instead.
+QFuture<void> selectInFileManager(const QString& path);
 
 namespace Internal {
 void setSnackDurationMs(int ms); // for tests: every timed snack lasts ms; 0 restores their own

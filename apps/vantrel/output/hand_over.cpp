@@ -1,5 +1,7 @@
 #include "output/hand_over.h"
 
+#include "foundation/messages.h"
+
 #include "diagnostics/log.h"
 
 #include <QCoreApplication>
@@ -132,7 +134,7 @@ QFuture<HandOver> handOverPackage(const QString& packagePath)
 
 QFuture<void> showInExplorer(const QString& path)
 {
-    return Internal::selectInFileManager(QDir::toNativeSeparators(path));
+    return foundation::selectInFileManager(QDir::toNativeSeparators(path));
 }
 
 } // namespace vantrel::output

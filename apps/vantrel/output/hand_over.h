@@ -38,7 +38,6 @@ struct SystemOpen {
     bool checkExitCode = false; // the opener reports failure through its exit code
 };
 SystemOpen systemOpenOf(const QString& path);
-QFuture<void> selectInFileManager(const QString& path);
 } // namespace Internal
 
 } // namespace vantrel::output

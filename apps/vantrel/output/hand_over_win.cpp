@@ -1,8 +1,5 @@
 #include "output/hand_over.h"
 
-#include <QPromise>
-#include <QProcess>
-
 namespace vantrel::output::Internal {
 
 QString hostProgramFileName()
@@ -13,15 +10,6 @@ QString hostProgramFileName()
 SystemOpen systemOpenOf(const QString& path)
 {
     return {QStringLiteral("explorer.exe"), {path}, false};
-}
-
-QFuture<void> selectInFileManager(const QString& path)
-{
-    QProcess::startDetached(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), path});
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
 }
 
 } // namespace vantrel::output::Internal

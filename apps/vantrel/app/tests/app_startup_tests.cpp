@@ -242,3 +242,36 @@ TEST(EscapedException, IsRecordedAsACrashOfTheGuard)
     EXPECT_EQ(crashes[0]["data"]["error"], "индекс вне списка");
     EXPECT_NE(crashes[0]["data"]["error_type"].get<std::string>().find("out_of_range"), std::string::npos);
 }
+
+TEST_F(StartupFixture, ReportOfferedOnceAfterTheFirstPaintOnlyAfterAnAbnormalEnd)
+{
+    for (const bool crashed : {false, true}) {
+        QMainWindow shellWindow;
+        WindowManager shell {&shellWindow};
+        int asked = 0;
+        std::vector<QWidget*> offeredOver;
+        StartupSteps s = steps();
+        s.previousSessionCrashed = [&asked, crashed] {
+            ++asked;
+            return crashed;
+        };
+        s.openReportDialog = [&](QWidget* page) { offeredOver.push_back(page); };
+        AppStartup startup(&shell, std::move(s));
+        startup.runGuarded({});
+        ASSERT_TRUE(waitUntil([&] { return shellWindow.isVisible() && home; }));
+        // Asked after a paint of the home page; later paints ask nothing more.
+        for (int i = 0; i < 3; ++i) {
+            home->repaint();
+            ASSERT_TRUE(waitUntil([&] { return asked == 1; }, 5000)) << "nothing asked after the first paint";
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, 1);
+        if (crashed) {
+            ASSERT_EQ(offeredOver.size(), 1u);
+            EXPECT_EQ(offeredOver[0], home.data());
+        } else {
+            EXPECT_TRUE(offeredOver.empty());
+        }
+        shell.setPreventClose(false);
+    }
+}

@@ -1,0 +1,165 @@
+#include "diagnostics/ui/diagnostics_screen.h"
+
+#include "diagnostics/log_settings.h"
+#include "diagnostics/report_archive.h"
+#include "diag_test_support.h"
+#include "test_event_loop.h"
+#include "ui_test_host.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel::diagnostics;
+using namespace vantrel::diagnostics::ui;
+using vantrel::testing::waitUntil;
+namespace dt = vantrel::diagnostics::testing;
+namespace uit = vantrel::diagnostics::ui::testing;
+
+namespace {
+
+TEST(DiagnosticsScreenTexts, FormatByteSize)
+{
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } cases[] = {{0, "0 Б"}, {1023, "1023 Б"}, {1024, "1 КБ"}, {1536, "2 КБ"}, {1535, "1 КБ"},
+                 {1048575, "1024 КБ"}, {1048576, "1.0 МБ"}, {5242880, "5.0 МБ"}, {1572864, "1.5 МБ"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatByteSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+}
+
+class DiagnosticsScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dt::resetDiagnostics();
+        ASSERT_TRUE(m_tmp.isValid());
+        const DiagFolders folders = DiagFolders::under(m_tmp.path() + "/diag");
+        setDiagFolders(folders);
+        ASSERT_TRUE(startLogWriter(folders.logsDir, "sess-1", {}));
+        declareAppSubsystems();
+        m_logs = folders.logsDir;
+        m_reports = m_tmp.path() + "/reports";
+        Internal::setReportsDir(m_reports);
+        setReportUiHost(m_host);
+    }
+    void TearDown() override
+    {
+        setReportUiHost(nullptr);
+        Internal::setReportsDir({});
+        dt::resetDiagnostics();
+    }
+    template <typename T>
+    static T* child(QWidget* screen, const QString& name)
+    {
+        T* w = screen->findChild<T*>(name);
+        EXPECT_TRUE(w) << name.toStdString();
+        return w;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_logs, m_reports;
+    std::shared_ptr<uit::RecordingHost> m_host = std::make_shared<uit::RecordingHost>();
+};
+
+TEST_F(DiagnosticsScreenTest, SwitchesFollowRecordAllAndTheChoices)
+{
+    const QStringList tags = declaredSubsystemNames();
+    ASSERT_GE(tags.size(), 4);
+    QStringList offered;
+    for (const QString& tag : tags)
+        if (tag != "diag" && tag != "app" && tag != "ui")
+            offered << tag;
+    ASSERT_GE(offered.size(), 2);
+
+    DiagnosticsScreen screen;
+    for (const char* hidden : {"diag", "app", "ui"})
+        EXPECT_FALSE(screen.findChild<QCheckBox*>(QString("tag:") + hidden)) << hidden;
+    EXPECT_EQ(screen.findChildren<QCheckBox*>(QRegularExpression("^tag:")).size(), offered.size());
+    auto* off = child<QPushButton>(&screen, "turnAllOff");
+    auto* bar = child<QWidget>(&screen, "detailedBar");
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+
+    auto* first = child<QCheckBox>(&screen, "tag:" + offered[0]);
+    auto* second = child<QCheckBox>(&screen, "tag:" + offered[1]);
+    first->click();
+    EXPECT_EQ(screen.chosenTags(), QStringList {offered[0]});
+    EXPECT_EQ(currentLogSettings().verbose, QStringList {offered[0]});
+    EXPECT_TRUE(off->isEnabled());
+    EXPECT_TRUE(bar->isVisibleTo(&screen));
+
+    child<QCheckBox>(&screen, "recordAll")->click();
+    EXPECT_EQ(currentLogSettings().minLevel, LogLevel::trace);
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_FALSE(second->isEnabled());
+    EXPECT_FALSE(first->isEnabled());
+    child<QCheckBox>(&screen, "recordAll")->click();
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_FALSE(second->isChecked());
+    EXPECT_TRUE(second->isEnabled());
+
+    off->click();
+    EXPECT_TRUE(screen.chosenTags().isEmpty());
+    EXPECT_FALSE(first->isChecked());
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+    EXPECT_EQ(m_host->snacks, QStringList {"Подробная запись выключена"});
+
+    // A new page starts from what was stored.
+    setVerbosity(LogLevel::trace, {offered[1]});
+    DiagnosticsScreen again;
+    EXPECT_TRUE(again.recordAll());
+    EXPECT_EQ(again.chosenTags(), QStringList {offered[1]});
+}
+
+TEST_F(DiagnosticsScreenTest, ClearAndReportButtons)
+{
+    for (const QString& file : QDir(m_logs).entryList(QDir::Files))
+        QFile::remove(m_logs + "/" + file);
+    DiagnosticsScreen screen;
+    auto* clear = child<QPushButton>(&screen, "clearLog");
+    EXPECT_EQ(clear->text(), "Очистить журнал (0 Б)");
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_FALSE(child<QWidget>(&screen, "shareLastReport")->isVisibleTo(&screen));
+
+    dt::writeFile(m_logs + "/app-2000-01-01.jsonl", QByteArray(2048, 'x'));
+    QDir().mkpath(m_reports);
+    dt::writeFile(m_reports + "/report_U-1_2000-01-01T00-00-00.zip", "PK");
+    screen.refreshLogSize();
+    EXPECT_EQ(clear->text(), "Очистить журнал (2 КБ)");
+    ASSERT_TRUE(clear->isEnabled());
+    QFuture<void> found = screen.refreshLastReport();
+    ASSERT_TRUE(waitUntil([&] { return found.isFinished(); }));
+    auto* share = child<QPushButton>(&screen, "shareLastReport");
+    EXPECT_TRUE(share->isVisibleTo(&screen));
+    EXPECT_TRUE(share->text().startsWith("Отправить последний отчёт от ")) << share->text().toStdString();
+
+    // Deleted outside the program: the buttons only go away.
+    QFile::remove(m_reports + "/report_U-1_2000-01-01T00-00-00.zip");
+    share->click();
+    ASSERT_TRUE(waitUntil([&] { return !screen.lastReport(); }));
+    EXPECT_FALSE(share->isVisibleTo(&screen));
+    EXPECT_TRUE(m_host->revealed.isEmpty());
+
+    m_host->answer = false;
+    QFuture<void> flow = screen.clearFlow();
+    ASSERT_TRUE(waitUntil([&] { return flow.isFinished(); }));
+    EXPECT_TRUE(QFileInfo::exists(m_logs + "/app-2000-01-01.jsonl"));
+    m_host->answer = true;
+    flow = screen.clearFlow();
+    ASSERT_TRUE(waitUntil([&] { return flow.isFinished(); }));
+    EXPECT_FALSE(QFileInfo::exists(m_logs + "/app-2000-01-01.jsonl"));
+    EXPECT_EQ(m_host->questions, (QStringList {"Очистить журнал?", "Очистить журнал?"}));
+    // Today's file may have been flushed meanwhile and freed with it.
+    ASSERT_EQ(m_host->snacks.size(), 1);
+    EXPECT_TRUE(m_host->snacks[0].startsWith("Журнал очищен, освобождено ")) << m_host->snacks[0].toStdString();
+    EXPECT_EQ(m_host->snackCloseIcons, QList<bool> {true});
+    EXPECT_EQ(clear->text(), "Очистить журнал (" + formatByteSize(screen.logBytes()) + ")");
+}
+
+} // namespace
