@@ -237,7 +237,12 @@ TEST(Program, UnusableRootShowsOnlyTheFailureScreen)
     // A marker of a later layout stops the start at the root check.
     ProgramFolder folder("{\"layout\": 2}");
     auto process = folder.start();
-    QThread::msleep(1500);
+    QString out;
+    ASSERT_TRUE(waitFor([&] {
+        process->waitForReadyRead(50);
+        out += QString::fromUtf8(process->readAllStandardOutput());
+        return out.contains(QStringLiteral("ВЕСК.Вантрел: Данные созданы более новой версией ВЕСК\n"));
+    })) << out.toStdString();
     EXPECT_EQ(process->state(), QProcess::Running);
     EXPECT_FALSE(QDir(folder.diagnostics() + QStringLiteral("/logs")).exists());
     EXPECT_TRUE(folder.lockFiles().isEmpty());

@@ -172,6 +172,8 @@ void AppStartup::continueAsInstance()
 
 void AppStartup::showRootFailure(const foundation::RootInitError& error)
 {
+    // No log can be opened without a root: the reason goes to standard output too.
+    printLine(QStringLiteral("%1: %2").arg(kProductTitle, error.title));
     m_windows->window()->setCentralWidget(new screens::RootFailureScreen(error, m_steps.exitProcess));
     m_windows->setTitle(kProductTitle);
     m_windows->show();

@@ -1,4 +1,5 @@
 #include "diagnostics/atomic_file.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@ namespace {
 class AtomicFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("vantrel_atomic_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                                            + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     static std::string read(const fs::path& p)
     {
@@ -30,7 +23,8 @@ protected:
         return ss.str();
     }
 
-    fs::path m_dir;
+    vantrel::testing::TempFolder m_temp{"vantrel_atomic"};
+    const fs::path m_dir = m_temp.path();
 };
 
 } // namespace

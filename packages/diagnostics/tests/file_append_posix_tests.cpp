@@ -1,4 +1,5 @@
 #include "diagnostics/file_append.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,8 @@ std::string readAll(const fs::path& file)
 // torn line behind: the lines stay buffered and are written again by a later flush.
 TEST(FileAppend, FailedAppendLeavesTheFileAsItWas)
 {
-    const fs::path dir = fs::temp_directory_path() / "vantrel_append_full_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantrel::testing::TempFolder temp("vantrel_append_full");
+    const fs::path& dir = temp.path();
     const fs::path file = dir / "app-2026-12-14.jsonl";
     std::string error;
     ASSERT_TRUE(appendLines(file, {"first\n"}, error)) << error;
@@ -50,5 +50,4 @@ TEST(FileAppend, FailedAppendLeavesTheFileAsItWas)
     EXPECT_EQ(readAll(file), "first\n");
     ASSERT_TRUE(appendLines(file, {"second\n"}, error)) << error;
     EXPECT_EQ(readAll(file), "first\nsecond\n");
-    fs::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/device_info.h"
 #include "diagnostics/file_append.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,8 @@ using namespace vantrel::diagnostics::Internal;
 
 TEST(FileAppend, AppendsLinesInOrderAndCreatesTheFile)
 {
-    const fs::path dir = fs::temp_directory_path() / "vantrel_append_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantrel::testing::TempFolder temp("vantrel_append");
+    const fs::path& dir = temp.path();
     const fs::path file = dir / "app-2026-12-14.jsonl";
     std::string error;
     ASSERT_TRUE(appendLines(file, {"a\n", "b\n"}, error)) << error;
@@ -34,7 +34,6 @@ TEST(FileAppend, AppendsLinesInOrderAndCreatesTheFile)
 
     EXPECT_FALSE(appendLines(dir / "missing" / "x.jsonl", {"a\n"}, error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
-    fs::remove_all(dir);
 }
 
 TEST(DeviceQuery, AnswersWithPlausibleFacts)

@@ -1,4 +1,5 @@
 #include "foundation/file_lock.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,14 @@ namespace {
 class FileLockTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("vantrel_lock_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string file(const char* name) const
     {
         const std::u8string s = (m_dir / name).u8string();
         return std::string(s.begin(), s.end());
     }
 
-    fs::path m_dir;
+    vantrel::testing::TempFolder m_temp{"vantrel_lock"};
+    const fs::path m_dir = m_temp.path();
 };
 
 } // namespace

@@ -44,6 +44,21 @@ QWidget* visibleSnack(QWidget* window)
     return nullptr;
 }
 
+// Every snack bar shown, in order, however short it stays on screen.
+class ShownSnacks : public QObject
+{
+public:
+    ShownSnacks() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("vantrelSnack"))
+            if (auto* text = watched->findChild<QLabel*>(QStringLiteral("text")))
+                texts.append(text->text());
+        return false;
+    }
+    QStringList texts;
+};
+
 } // namespace
 
 TEST(MessageDialog, ShowsSelectableMessageAndFinishesWhenClosed)
@@ -87,6 +102,7 @@ TEST(MessageDialog, FinishesWhenItsWindowGoesAway)
 TEST(Snack, ShownAtTheBottomOneAfterAnother)
 {
     Internal::setSnackDurationMs(150);
+    ShownSnacks shown;
     QWidget window;
     window.resize(800, 600);
     window.show();
@@ -100,8 +116,8 @@ TEST(Snack, ShownAtTheBottomOneAfterAnother)
     EXPECT_EQ(bar->findChild<QToolButton*>(), nullptr) << "no close icon";
     EXPECT_GT(bar->geometry().top(), window.height() / 2);
     EXPECT_LE(bar->geometry().bottom(), window.height());
-    EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window) == QStringList{QStringLiteral("второе")}; }));
-    EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return shown.texts.size() == 2 && visibleSnacks(&window).isEmpty(); }));
+    EXPECT_EQ(shown.texts, (QStringList{QStringLiteral("первое"), QStringLiteral("второе")}));
     Internal::setSnackDurationMs(0);
 }
 

@@ -1,4 +1,5 @@
 #include "foundation/short_path.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ bool isAscii(const std::string& s)
 // folder (C:\users\root\Temp\____~Z3C\data); the path below it stays as it is.
 TEST(ShortPathWin, CyrillicFolderGetsAsciiShortName)
 {
-    const fs::path base = fs::temp_directory_path() / fs::path(u8"Проекты ВЕСК");
+    const vantrel::testing::TempFolder temp("vantrel_short");
+    const fs::path base = temp / fs::path(u8"Проекты ВЕСК");
     const fs::path dir = base / "data";
     fs::create_directories(dir);
     const auto result = shortPathNameUtf8(utf8(dir));
@@ -41,17 +43,15 @@ TEST(ShortPathWin, CyrillicFolderGetsAsciiShortName)
     EXPECT_EQ(result.path->substr(result.path->size() - 5), "\\data");
     // The short name leads to the same folder.
     EXPECT_TRUE(fs::equivalent(fs::path(*result.path), dir));
-    fs::remove_all(base);
 }
 
 TEST(ShortPathWin, AsciiPathStaysAndMissingPathHasNone)
 {
-    const fs::path dir = fs::temp_directory_path() / "vantrel_short";
-    fs::create_directories(dir);
+    const vantrel::testing::TempFolder temp("vantrel_short");
+    const fs::path& dir = temp.path();
     const auto ascii = shortPathNameUtf8(utf8(dir));
     ASSERT_TRUE(ascii.path);
     EXPECT_TRUE(fs::equivalent(fs::path(*ascii.path), dir));
-    fs::remove_all(dir);
 
     const auto missing = shortPathNameUtf8(utf8(dir / "nothing"));
     EXPECT_FALSE(missing.path);

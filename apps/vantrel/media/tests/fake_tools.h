@@ -59,8 +59,7 @@ bool finishes(const QFuture<T>& future, int timeoutMs = 20000)
 template <typename T>
 T await(QFuture<T> future, int timeoutMs = 20000)
 {
-    EXPECT_TRUE(finishes(future, timeoutMs));
-    return future.result();
+    return vantrel::testing::awaitResult(future, timeoutMs);
 }
 
 } // namespace vantrel::media::testing

@@ -98,8 +98,13 @@ TEST_F(CutRun, CutsInListOrderAtMostTwoAtATime)
     auto controller = makeController();
     EXPECT_EQ(controller->countClipsToCut(QStringLiteral("libx264")), 3);
 
+    // The runs are held until two of them are seen running together.
+    const QString hold = m_log + QStringLiteral(".hold");
+    testing::writeFile(hold, "");
     QFuture<bool> run = controller->cutClips(m_tools);
     EXPECT_EQ(controller->phase(), OutputPhase::cutting);
+    EXPECT_TRUE(waitUntil([&] { return spans().size() == 2; }));
+    QFile::remove(hold);
     EXPECT_TRUE(await(run));
 
     EXPECT_EQ(controller->phase(), OutputPhase::idle);
@@ -207,6 +212,26 @@ TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)
     const QString secondFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 4.6);
     EXPECT_EQ(*controller->status(), "Клип " + secondFile + " не нарезан: " + probe.errorString());
     EXPECT_TRUE(m_project->cuts().isEmpty());
+}
+
+TEST_F(CutRun, ClipThatCannotTakeItsNameFailsAndLeavesNoPart)
+{
+    const QString key = addClip(1, 3, "a");
+    const QString name = clipFileName(m_videoPath, key, 0.6);
+    // A folder with a file in it where the clip goes: the rename cannot replace it.
+    const QString target = QDir(m_projectFolder).filePath("clips/" + name);
+    ASSERT_TRUE(QDir().mkpath(target));
+    testing::writeFile(target + "/keep", "x");
+    auto controller = makeController();
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->failed(), 1);
+    EXPECT_EQ(controller->done(), 0);
+    ASSERT_TRUE(controller->status());
+    EXPECT_TRUE(controller->status()->startsWith("Клип " + name + " не нарезан: файл не переименовать ("))
+        << controller->status()->toStdString();
+    EXPECT_TRUE(m_project->cuts().isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(m_saves, 0);
 }
 
 TEST_F(CutRun, ClipsFolderThatCannotBeMadeFailsEveryClip)

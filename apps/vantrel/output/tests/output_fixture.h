@@ -43,13 +43,12 @@ inline QString writeScript(const QString& path, const QString& body)
 template <typename T>
 T await(QFuture<T> future, int timeoutMs = 60000)
 {
-    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }, timeoutMs));
-    if constexpr (!std::is_void_v<T>)
-        return future.result();
+    return vantrel::testing::awaitResult(future, timeoutMs);
 }
 
 // Behaviour is chosen by the clip title: "fail-blank", "fail-code", "no-output", "slow", "big"; anything
-// else writes the output after a short while. Every run logs its start and end with nanoseconds.
+// else writes the output, held back while the file "<log>.hold" exists. Every run logs its start and end
+// with nanoseconds.
 inline QString fakeFfmpegBody(const QString& log)
 {
     return QStringLiteral(R"(log='%1'
@@ -64,7 +63,7 @@ case "$title" in
   *slow*) printf x > "$out"; exec sleep 20;;
   *big*) head -c 4369066 /dev/zero > "$out"; exit 0;;
 esac
-sleep 0.3
+while [ -e "$log.hold" ]; do sleep 0.01; done
 printf 'clip %s' "$title" > "$out"
 echo "end $(date +%s%N) $title" >> "$log"
 exit 0)")

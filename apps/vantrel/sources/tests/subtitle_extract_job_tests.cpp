@@ -45,10 +45,9 @@ struct Outcome {
 
 Outcome await(QFuture<CueList> future, int timeoutMs = 20000)
 {
-    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, timeoutMs));
     Outcome out;
     try {
-        out.cues = future.result();
+        out.cues = vantrel::testing::awaitResult(future, timeoutMs);
     } catch (const SubtitleLoadError& e) {
         out.error = e.message();
     } catch (const SubtitleLoadCancelled&) {
@@ -262,13 +261,13 @@ TEST_F(ExtractJobTest, LiveCuesAndTickerInVirtualTime)
     auto job = makeJob(fakeFfmpeg("printf '1\\n00:00:01,000 --> 00:00:02,000\\nA\\n\\n'\n"
                                   "wait_for go1\n"
                                   "printf '2\\n00:00:03,000 --> 00:00:04,000\\nB'\n"
-                                  "sleep 0.1; printf 'out_time_us=2100000\\n' >&2\n"
+                                  "printf 'out_time_us=2100000\\n' >&2\n"
                                   "wait_for go2\n"
                                   "printf ' x'\n"
-                                  "sleep 0.1; printf 'out_time_us=4200000\\n' >&2\n"
+                                  "printf 'out_time_us=4200000\\n' >&2\n"
                                   "wait_for go3\n"
                                   "printf ' y\\n\\n'\n"
-                                  "sleep 0.1; printf 'out_time_us=4300000\\n' >&2\n"
+                                  "printf 'out_time_us=4300000\\n' >&2\n"
                                   "wait_for go4\n"));
     auto now = std::make_shared<std::atomic<qint64>>(1000000000);
     const qint64 base = *now;
@@ -286,8 +285,9 @@ TEST_F(ExtractJobTest, LiveCuesAndTickerInVirtualTime)
     EXPECT_EQ(job->live().count, 1) << "parsed again within 500 ms";
     *now = base + 700000;
     touch("go2");
-    ASSERT_TRUE(waitUntil([&] { return job->progress() >= 4.2; }));
-    EXPECT_EQ(job->live(), (LiveCues{2, QStringLiteral("B x")}));
+    // The two pipes are read in either order: wait for both effects.
+    EXPECT_TRUE(waitUntil([&] { return job->progress() >= 4.2 && job->live() == LiveCues{2, QStringLiteral("B x")}; }))
+        << job->live().count;
     *now = base + 1400000;
     touch("go3");
     ASSERT_TRUE(waitUntil([&] { return job->progress() >= 4.3; }));

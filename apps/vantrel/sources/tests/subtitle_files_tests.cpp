@@ -69,9 +69,8 @@ Cue cue(double start, double end, const char* text)
 
 std::optional<CueList> waitForCues(QFuture<CueList> future, QString* error = nullptr)
 {
-    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }));
     try {
-        return future.result();
+        return vantrel::testing::awaitResult(future);
     } catch (const SubtitleLoadError& e) {
         if (error)
             *error = e.message();
