@@ -1,4 +1,5 @@
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/write_all_posix.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,19 +37,10 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
         error = describe("cannot create", file, errno);
         return false;
     }
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = describe("cannot write", file, errno);
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
+    if (!writeAll(fd, bytes)) {
+        error = describe("cannot write", file, errno);
+        ::close(fd);
+        return false;
     }
     if (::fsync(fd) != 0) {
         error = describe("cannot flush", file, errno);

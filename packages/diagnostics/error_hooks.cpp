@@ -38,7 +38,8 @@ LogData textOrNull(const std::optional<QString>& v)
 
 bool isLayoutOverflow(const ToolkitErrorReport& r)
 {
-    return r.toolkitOwnError && r.library == QLatin1String("rendering library") && r.error
+    // Qt has no error type of its own for these: the library and the text tell them apart.
+    return r.library == QLatin1String("rendering library") && r.error
         && r.error->text().contains(QLatin1String("overflowed by"));
 }
 

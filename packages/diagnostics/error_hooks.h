@@ -26,7 +26,6 @@ struct ToolkitErrorReport {
     std::optional<QString> context; // Qt: "file:line, function"
     QStringList information;
     bool silent = false;
-    bool toolkitOwnError = false;           // an error of the toolkit's own type (layout overflows)
     std::optional<QString> responsibleWidget; // the control that caused a layout overflow
 };
 

@@ -1,6 +1,7 @@
 #include "diagnostics/file_append.h"
 
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/write_all_posix.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,27 +10,6 @@
 #include <unistd.h>
 
 namespace vantrel::diagnostics::Internal {
-
-namespace {
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
-
-} // namespace
 
 bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
 {

@@ -7,6 +7,8 @@
 
 #include <QRandomGenerator>
 
+#include <mutex>
+
 #include <typeinfo>
 
 namespace vantrel::diagnostics {
@@ -167,17 +169,41 @@ void logUserAction(const QString& op, const LogData& data)
     emitLogRecord(LogLevel::info, op, QStringLiteral("Действие пользователя"), data);
 }
 
+namespace {
+
+std::mutex g_randomMutex;
+Internal::RandomBelow g_randomBelow;
+
+quint32 randomBelow(quint32 bound)
+{
+    {
+        std::lock_guard lock(g_randomMutex);
+        if (g_randomBelow)
+            return g_randomBelow(bound);
+    }
+    return QRandomGenerator::global()->bounded(bound);
+}
+
+} // namespace
+
+void Internal::setRandomBelow(RandomBelow draw)
+{
+    std::lock_guard lock(g_randomMutex);
+    g_randomBelow = std::move(draw);
+}
+
 QString newEventId(const QString& prefix)
 {
+    // FFFF stays out of event ids.
     return prefix + QLatin1Char('-') + formatLocalDateShort(wallNow()) + QLatin1Char('-')
-        + hex4(QRandomGenerator::global()->bounded(65535u), true);
+        + hex4(randomBelow(0xFFFFu), true);
 }
 
 QString newSessionId()
 {
     return QString::number(wallNow().utcMillis(), 16) + QLatin1Char('-')
-        + hex4(QRandomGenerator::global()->bounded(65536u), false)
-        + hex4(QRandomGenerator::global()->bounded(65536u), false);
+        + hex4(randomBelow(0x10000u), false)
+        + hex4(randomBelow(0x10000u), false);
 }
 
 } // namespace vantrel::diagnostics

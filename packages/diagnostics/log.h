@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "diagnostics/json_qt.h"
 
 #include <QString>
@@ -69,6 +71,13 @@ QString emitLogRecord(LogLevel level, const QString& op, const QString& msg, con
 // "<prefix>-<yyMMdd>-<XXXX>" with the local date and four upper-case hex digits.
 QString newEventId(const QString& prefix = QStringLiteral("E"));
 QString newSessionId();
+
+namespace Internal {
+// The random parts of the ids: a number below the bound, from QRandomGenerator unless replaced
+// (tests); an empty function restores it.
+using RandomBelow = std::function<quint32(quint32 bound)>;
+void setRandomBelow(RandomBelow draw);
+} // namespace Internal
 
 // Subsystem tags.
 bool registerSubsystem(const QString& tag, const QString& title);

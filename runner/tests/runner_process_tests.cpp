@@ -89,6 +89,7 @@ TEST(RunnerProcess, ExceptionsFromEventHandlersReachTheRegisteredHandler)
     EXPECT_EQ(result.exitCode, 7) << result.stderrText.toStdString();
     EXPECT_TRUE(result.report.contains(QStringLiteral("escaped ctx boom")));
     EXPECT_TRUE(result.report.contains(QStringLiteral("escaped ctx unknown exception")));
+    ASSERT_FALSE(result.report.isEmpty());
     EXPECT_EQ(result.report.last(), QStringLiteral("still running"));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <vector>
@@ -38,6 +40,10 @@ private:
 
 // The one instance of the program.
 ChildProcesses& childProcesses();
+
+// Starts a program meant to outlive this one (not tracked), its standard streams on the null
+// device; on failure the start error's text goes to error.
+bool startDetached(const QString& program, const QStringList& arguments, QString* error = nullptr);
 
 namespace Internal {
 

@@ -1,6 +1,7 @@
 #include "foundation/messages.h"
 
 #include "diagnostics/log.h"
+#include "foundation/child_processes.h"
 #include "foundation/navigator.h"
 #include "foundation/user_facing_error.h"
 #include "ui/icons.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
@@ -277,16 +277,11 @@ void Internal::setSnackDurationMs(int ms)
 
 bool Internal::startDetachedOrWarn(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (process.startDetached())
+    QString error;
+    if (startDetached(program, arguments, &error))
         return true;
     diagnostics::logWarn(QStringLiteral("tools.run"), QStringLiteral("Папку не открыть"),
-                         diagnostics::LogData{{"error", process.errorString()}});
+                         diagnostics::LogData{{"error", error}});
     return false;
 }
 

@@ -66,19 +66,12 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-QFuture<void> readyVoid()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
 // A failed check counts as not alive, so the new process goes on and owns the root.
-bool aliveOrWarn(qint64 pid, const QString& exeName)
+bool aliveOrWarn(qint64 pid, const Internal::InstanceEnvironment& env)
 {
     OsError error;
-    const bool alive = isProcessAlive(pid, utf8(exeName), error);
+    const bool alive = env.isProcessAlive ? env.isProcessAlive(pid, utf8(env.exeName), error)
+                                          : isProcessAlive(pid, utf8(env.exeName), error);
     if (!error.type.empty()) {
         record(QStringLiteral("Проверка процесса не выполнена"), true, ioErrorData(error));
         return false;
@@ -258,7 +251,7 @@ bool scanAndOwn(const QStringList& cleaned)
         const qint64 port = parts.size() >= 2 ? parts[1].toLongLong(&portOk) : 0;
         if (!pidOk || !portOk)
             continue;
-        if (aliveOrWarn(pid, env.exeName)) {
+        if (aliveOrWarn(pid, env)) {
             guard.reset();
             sendArgsToFirstInstance(pid, quint16(port >= 0 && port <= 65535 ? port : 0), cleaned);
             return false;
@@ -322,7 +315,7 @@ QFuture<bool> acquireSingleInstance(const QStringList& args)
 {
     const QStringList cleaned = cleanLaunchArgs(args);
     const std::optional<qint64> pid = afterExitPid(args);
-    QFuture<void> waited = pid ? waitPreviousExit(*pid) : readyVoid();
+    QFuture<void> waited = pid ? waitPreviousExit(*pid) : QtFuture::makeReadyFuture();
     return waited.then(QCoreApplication::instance(), [cleaned] {
         try {
             return scanAndOwn(cleaned);
@@ -344,20 +337,25 @@ void releaseInstanceLock()
 QFuture<void> waitPreviousExit(qint64 pid)
 {
     if (pid == currentProcessId())
-        return readyVoid();
+        return QtFuture::makeReadyFuture();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    const QString exeName = environment().exeName;
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    const auto finished = [pid, exeName, elapsed] {
-        const qint64 ms = elapsed->elapsed();
+    const Internal::InstanceEnvironment env = environment();
+    std::function<qint64()> now = env.steadyMillis;
+    if (!now) {
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        now = [elapsed] { return elapsed->elapsed(); };
+    }
+    const qint64 start = now();
+    const auto finished = [pid, env, now, start] {
+        const qint64 ms = now() - start;
         if (ms >= kRestartLimitMs) {
             record(QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"), true, Json{{"ms", ms}});
             return true;
         }
-        if (!aliveOrWarn(pid, exeName)) {
+        if (!aliveOrWarn(pid, env)) {
             record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}});
             return true;
         }
@@ -367,7 +365,8 @@ QFuture<void> waitPreviousExit(qint64 pid)
         promise->finish();
         return future;
     }
-    auto* timer = new QTimer;
+    // The application ends it if it is still polling then.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(kRestartPollMs);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, promise, finished] {
         if (!finished())

@@ -64,6 +64,9 @@ struct InstanceEnvironment {
     QString instanceKey; // of the application root
     QString exeName;     // of the running executable
     int idleTimeoutMs = 5000;
+    // Replace the system's process check and the steady clock of the restart wait (tests).
+    std::function<bool(long long pid, const std::string& exeName, OsError& error)> isProcessAlive;
+    std::function<qint64()> steadyMillis;
 };
 // Replaces the folder, key and name taken from the system and the root (tests, probes).
 void setInstanceEnvironment(const InstanceEnvironment& environment);

@@ -14,14 +14,6 @@ namespace vantrel::output {
 
 namespace {
 
-QFuture<void> nothing()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
 // The host when it still exists and is on screen, else null.
 struct HostGuard {
     QPointer<QObject> alive;
@@ -37,7 +29,7 @@ QFuture<void> cutAction(OutputController* controller, ClipsPanelHost* host)
 {
     const auto tools = media::currentMediaTools();
     if (!controller || !tools)
-        return nothing();
+        return QtFuture::makeReadyFuture();
     const HostGuard guard(host);
     QPointer<OutputController> self(controller);
     return controller->cutClips(*tools).then(controller, [guard, self](bool ok) {
@@ -66,7 +58,7 @@ QFuture<void> packAction(OutputController* controller, ClipsPanelHost* host)
 {
     const auto tools = media::currentMediaTools();
     if (!controller || !tools)
-        return nothing();
+        return QtFuture::makeReadyFuture();
     const HostGuard guard(host);
     return controller->buildPackage(*tools).then(controller, [guard](const std::optional<PackageResult>& result) {
         ClipsPanelHost* shown = guard.shown();
@@ -82,7 +74,7 @@ QFuture<void> handOver(OutputController* controller, ClipsPanelHost* host)
 {
     const auto tools = media::currentMediaTools();
     if (!controller || !tools)
-        return nothing();
+        return QtFuture::makeReadyFuture();
     const HostGuard guard(host);
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -115,7 +107,7 @@ QFuture<void> handOver(OutputController* controller, ClipsPanelHost* host)
 QFuture<void> showOutput(OutputController* controller)
 {
     if (!controller)
-        return nothing();
+        return QtFuture::makeReadyFuture();
     const auto package = currentPackage(*controller);
     return showInExplorer(package ? package->path : controller->clipsFolder());
 }

@@ -3,6 +3,7 @@
 #include "foundation/messages.h"
 
 #include "diagnostics/log.h"
+#include "foundation/child_processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,15 +21,6 @@ namespace {
 
 QString g_programFolder;
 
-QFuture<HandOver> ready(HandOver result)
-{
-    QPromise<HandOver> promise;
-    promise.start();
-    promise.addResult(result);
-    promise.finish();
-    return promise.future();
-}
-
 HandOver logged(HandOver result)
 {
     if (result.ok())
@@ -40,17 +32,6 @@ HandOver logged(HandOver result)
     return result;
 }
 
-bool startDetached(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
-}
-
 QFuture<HandOver> openWithSystem(const QString& path, const QString& earlierError)
 {
     const Internal::SystemOpen open = Internal::systemOpenOf(path);
@@ -59,9 +40,9 @@ QFuture<HandOver> openWithSystem(const QString& path, const QString& earlierErro
         return HandOver {QStringLiteral("system"), earlierError.isEmpty() ? why : earlierError + QStringLiteral("; ") + why};
     };
     if (!open.checkExitCode) {
-        if (startDetached(open.program, open.arguments))
-            return ready(logged({QStringLiteral("system"), {}}));
-        return ready(logged(failed(name + QStringLiteral(" не запускается"))));
+        if (foundation::startDetached(open.program, open.arguments))
+            return QtFuture::makeReadyFuture(logged({QStringLiteral("system"), {}}));
+        return QtFuture::makeReadyFuture(logged(failed(name + QStringLiteral(" не запускается"))));
     }
     auto promise = std::make_shared<QPromise<HandOver>>();
     promise->start();
@@ -123,8 +104,8 @@ QFuture<HandOver> handOverPackage(const QString& packagePath)
     const QString path = QDir::toNativeSeparators(packagePath);
     QString earlier;
     if (const auto host = findHostExecutable()) {
-        if (startDetached(*host, {path}))
-            return ready(logged({QStringLiteral("family"), {}}));
+        if (foundation::startDetached(*host, {path}))
+            return QtFuture::makeReadyFuture(logged({QStringLiteral("family"), {}}));
         earlier = QFileInfo(*host).fileName() + QStringLiteral(" не запускается");
         diagnostics::logWarn(QStringLiteral("output.handoff"), QStringLiteral("Программа ВЕСК не запустилась"),
                              LogData {{"via", "family"}, {"error", earlier}});

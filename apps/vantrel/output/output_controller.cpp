@@ -72,15 +72,6 @@ std::filesystem::path fsPath(const QString& path)
     return std::filesystem::path(path.toStdU16String());
 }
 
-QFuture<bool> readyResult(bool value)
-{
-    QPromise<bool> promise;
-    promise.start();
-    promise.addResult(value);
-    promise.finish();
-    return promise.future();
-}
-
 // The error output of one ffmpeg run, split into lines as it arrives.
 struct StderrLines {
     QByteArray pending;
@@ -199,7 +190,7 @@ int OutputController::countClipsToCut(const std::optional<QString>& encoder) con
 QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
 {
     if (m_phase != OutputPhase::idle || m_disposed)
-        return readyResult(false);
+        return QtFuture::makeReadyFuture(false);
     const std::optional<QString> h264 = tools.h264Encoder();
     const std::optional<QString> encoder =
         m_editor.project().cutMode() == project::CutMode::fast ? std::optional(QStringLiteral("copy")) : h264;
@@ -207,7 +198,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
         m_status = QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка по "
                                   "ключевым кадрам.");
         notify();
-        return readyResult(false);
+        return QtFuture::makeReadyFuture(false);
     }
 
     auto run = std::make_shared<Internal::CutRun>();
@@ -227,7 +218,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     m_lastPackage.reset();
     if (run->due.empty()) {
         notify();
-        return readyResult(true);
+        return QtFuture::makeReadyFuture(true);
     }
 
     m_phase = OutputPhase::cutting;

@@ -3,6 +3,7 @@
 #include "diagnostics/clock.h"
 #include "diagnostics/diag_folders.h"
 #include "diagnostics/environment.h"
+#include "diagnostics/log.h"
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
@@ -68,6 +69,7 @@ inline void resetDiagnostics()
     Internal::resetLogSettings();
     Internal::resetDeviceFacts();
     Internal::setDeviceInfoQuery({});
+    Internal::setRandomBelow({});
 }
 
 inline QByteArray readAll(const QString& path)

@@ -104,17 +104,22 @@ TEST_F(HooksTest, ToolkitErrorsAreThrottledAndHandedOn)
 
 TEST_F(HooksTest, LayoutOverflowIsAWarning)
 {
-    ToolkitErrorReport r = report("A RenderFlex overflowed by 12 pixels");
+    ToolkitErrorReport r = report("QHBoxLayout \"clipRow\": contents overflowed by 12 pixels");
     r.library = "rendering library";
-    r.toolkitOwnError = true;
-    r.responsibleWidget = "  Row file:///D:/src/x/apps/app/lib/main:5  ";
+    r.responsibleWidget = "  QLabel \"title\" file:///D:/src/x/apps/vantrel/screens/home_screen.cpp:42  ";
     onToolkitError(r);
+    // The same text from another library is a toolkit error like any other.
+    ToolkitErrorReport other = report("QHBoxLayout \"clipRow\": contents overflowed by 12 pixels");
+    other.library = "qt.widgets";
+    onToolkitError(other);
     const auto recs = records();
-    ASSERT_EQ(recs.size(), 1u);
+    ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].at("op"), "ui.layout");
     EXPECT_EQ(recs[0].at("level"), "WARN");
-    EXPECT_EQ(recs[0].at("data").dump(), R"({"error":"A RenderFlex overflowed by 12 pixels","library":"rendering library",)"
-                                         R"("context":null,"widget":"Row apps/app/lib/main:5"})");
+    EXPECT_EQ(recs[0].at("data").dump(),
+              R"({"error":"QHBoxLayout \"clipRow\": contents overflowed by 12 pixels","library":"rendering library",)"
+              R"("context":null,"widget":"QLabel \"title\" apps/vantrel/screens/home_screen.cpp:42"})");
+    EXPECT_EQ(recs[1].at("op"), "crash.qt");
     EXPECT_EQ(shortenWidgetText(QString(400, 'x')).size(), 400);
     EXPECT_EQ(shortenWidgetText(QString(401, 'x')), QString(400, 'x') + QChar(0x2026));
 }

@@ -184,15 +184,22 @@ TEST_F(LogTest, EventAndSessionIds)
     EXPECT_TRUE(eventPattern.match(a).hasMatch()) << a.toStdString();
     EXPECT_EQ(a.left(9), b.left(9));
     EXPECT_TRUE(newEventId("U").startsWith("U-261214-"));
-    // The random part never reaches FFFF.
-    for (int i = 0; i < 20000; ++i)
-        ASSERT_NE(newEventId().right(4), "FFFF");
 
     const QString session = newSessionId();
     const QRegularExpression sessionPattern("^([0-9a-f]+)-[0-9a-f]{8}$");
     const auto m = sessionPattern.match(session);
     ASSERT_TRUE(m.hasMatch()) << session.toStdString();
     EXPECT_EQ(m.captured(1).toLongLong(nullptr, 16), m_clock.millis());
+}
+
+TEST_F(LogTest, RandomPartsOfTheIdsAtTheirBounds)
+{
+    // The largest and the smallest draw the bounds allow: an event id never ends in FFFF.
+    for (const bool largest : {true, false}) {
+        Internal::setRandomBelow([largest](quint32 bound) { return largest ? bound - 1 : 0u; });
+        EXPECT_EQ(newEventId().right(4), largest ? "FFFE" : "0000");
+        EXPECT_EQ(newSessionId().right(8), largest ? "ffffffff" : "00000000");
+    }
 }
 
 TEST_F(LogTest, SubsystemRegistry)

@@ -2,6 +2,8 @@
 #include "foundation/device_prefs.h"
 #include "foundation/preferences.h"
 
+#include "root_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,39 +16,7 @@ using Internal::AppRootEnvironment;
 
 namespace {
 
-class AppRootTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_tmp.isValid());
-        Internal::resetAppRoot();
-        m_env.executableDir = m_tmp.filePath(QStringLiteral("program"));
-        m_env.supportDir = m_tmp.filePath(QStringLiteral("support"));
-        m_env.shortPathName = [](const QString&) { return std::optional<QString>(); };
-        QDir().mkpath(m_env.executableDir);
-    }
-    void TearDown() override { Internal::resetAppRoot(); }
-
-    std::optional<RootInitError> init() { return Internal::initAppRoot(m_env); }
-
-    static void writeFile(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QString supportFile(const QString& name) const { return m_env.supportDir + QLatin1Char('/') + name; }
-
-    QTemporaryDir m_tmp;
-    AppRootEnvironment m_env;
-};
+using AppRootTest = vantrel::foundation::testing::RootFixture;
 
 const char* kNewer = "Данные созданы более новой версией ВЕСК";
 const char* kUnwritable = "ВЕСК не может записывать в свою папку";

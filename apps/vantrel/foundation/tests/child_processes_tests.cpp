@@ -102,11 +102,6 @@ TEST(ChildProcesses, StopAllSurvivesChildrenDeletedWhenTheyFinish)
     EXPECT_TRUE(process.isNull());
 }
 
-TEST(ChildProcesses, OneInstanceForTheProgram)
-{
-    EXPECT_EQ(&childProcesses(), &childProcesses());
-}
-
 TEST(ChildProcesses, StopAllEndsTheChildThatAFinishedOneStartsAndLaterOnes)
 {
     // A cut run starts the next clip when one ends, also when it ended by being stopped.

@@ -6,6 +6,7 @@
 #include "foundation/preferences.h"
 
 #include "diagnostics/testing/log_capture.h"
+#include "root_fixture.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,10 @@
 
 using namespace vantrel::foundation;
 using vantrel::diagnostics::testing::LogCapture;
+using vantrel::foundation::testing::writeFile;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 std::vector<std::string> keysOf(const Json& object)
 {
@@ -38,28 +32,20 @@ std::vector<std::string> keysOf(const Json& object)
     return keys;
 }
 
-class RootLogTest : public ::testing::Test
+class RootLogTest : public vantrel::foundation::testing::RootFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_tmp.isValid());
-        Internal::resetAppRoot();
-        m_env.executableDir = m_tmp.filePath(QStringLiteral("program"));
-        m_env.supportDir = m_tmp.filePath(QStringLiteral("support"));
+        RootFixture::SetUp();
         m_env.shortPathName = [](const QString&) { return std::optional<QString>(QStringLiteral("/tmp/SHORT~1")); };
-        QDir().mkpath(m_env.executableDir);
     }
-    void TearDown() override { Internal::resetAppRoot(); }
 
     std::vector<Json> besideRootWarnings(const LogCapture& log) const
     {
         return log.records("app.root",
                         QStringLiteral("Файлы мимо корня: в каталоге поддержки лежит то, чего наш код туда не кладёт"));
     }
-
-    QTemporaryDir m_tmp;
-    Internal::AppRootEnvironment m_env;
 };
 
 } // namespace

@@ -48,12 +48,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        startService(300);
+    }
+    void TearDown() override { Internal::resetSingleInstance(); }
+
+    void startService(int idleTimeoutMs)
+    {
         Internal::resetSingleInstance();
         Internal::InstanceEnvironment env;
         env.lockDir = m_dir.path();
         env.instanceKey = QStringLiteral("0123456789ab");
         env.exeName = QString::fromStdString(currentExecutableName());
-        env.idleTimeoutMs = 300;
+        env.idleTimeoutMs = idleTimeoutMs;
         Internal::setInstanceEnvironment(env);
         m_window = std::make_shared<CountingWindow>();
         setInstanceWindow(m_window);
@@ -62,7 +68,17 @@ protected:
         ASSERT_TRUE(owner.result());
         ASSERT_NE(Internal::instancePort(), 0);
     }
-    void TearDown() override { Internal::resetSingleInstance(); }
+
+    std::vector<std::unique_ptr<QTcpSocket>> connectSilently(int count)
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, Internal::instancePort());
+            EXPECT_TRUE(sockets.back()->waitForConnected(5000));
+        }
+        return sockets;
+    }
 
     // Sends the bytes and closes, as a second launch does.
     void send(const QByteArray& bytes)
@@ -219,19 +235,24 @@ TEST_F(InstanceServiceTest, UnreadableAndEmptyMessagesStillBringTheWindowForward
     EXPECT_EQ(m_window->fronts, 4);
 }
 
-TEST_F(InstanceServiceTest, IdleConnectionIsDroppedAndNinthIsRefused)
+TEST_F(InstanceServiceTest, NinthConnectionIsClosedWhileEightAreHeld)
 {
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 8; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, Internal::instancePort());
-        ASSERT_TRUE(idle.back()->waitForConnected(5000));
-    }
-    idle[0]->write(R"({"v":1,"args":["part)");
+    // An idle time far beyond the test: only the refusal can close a connection here.
+    startService(600000);
+    const auto held = connectSilently(8);
     QTcpSocket ninth;
     ninth.connectToHost(QHostAddress::LocalHost, Internal::instancePort());
     ASSERT_TRUE(ninth.waitForConnected(5000));
-    EXPECT_TRUE(waitUntil([&] { return ninth.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return ninth.state() == QAbstractSocket::UnconnectedState; }));
+    for (const auto& socket : held)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(m_window->fronts, 0);
+}
+
+TEST_F(InstanceServiceTest, IdleConnectionsAreDroppedWithTheirPartialMessage)
+{
+    const auto idle = connectSilently(8);
+    idle[0]->write(R"({"v":1,"args":["part)");
 
     // After the idle time every silent connection is closed, the partial message dropped.
     EXPECT_TRUE(waitUntil([&] {
@@ -268,6 +289,64 @@ TEST(RestartWait, WaitsForTheProcessToEnd)
         EXPECT_TRUE(none.isFinished()) << pid;
     }
     EXPECT_EQ(messagesOf(instanceRecords()).size(), 3u); // own id leaves no record
+    Internal::resetSingleInstance();
+}
+
+TEST(RestartWait, EndsAtTheTimeLimitAndCountsAFailedCheckAsEnded)
+{
+    QTemporaryDir dir;
+    qint64 now = 1000;
+    OsError failure;
+    Internal::InstanceEnvironment env;
+    env.lockDir = dir.path();
+    env.exeName = QStringLiteral("vesk_vantrel");
+    env.isProcessAlive = [&](long long, const std::string&, OsError& error) {
+        error = failure;
+        return true;
+    };
+    env.steadyMillis = [&] { return now; };
+
+    // Alive all along: the wait gives up after 20 seconds on its clock.
+    Internal::resetSingleInstance();
+    Internal::setInstanceEnvironment(env);
+    QFuture<void> wait = waitPreviousExit(4242);
+    EXPECT_FALSE(wait.isFinished());
+    now += 20000;
+    ASSERT_TRUE(waitUntil([&] { return wait.isFinished(); }));
+    ASSERT_EQ(instanceRecords().size(), 1u);
+    EXPECT_EQ(instanceRecords()[0].message, QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"));
+    EXPECT_TRUE(instanceRecords()[0].warning);
+    EXPECT_EQ(instanceRecords()[0].data["ms"], 20000);
+
+    // A check that fails counts as ended, so the new launch goes on.
+    Internal::resetSingleInstance();
+    Internal::setInstanceEnvironment(env);
+    failure = OsError{"ProcessError", 13};
+    EXPECT_TRUE(waitPreviousExit(4242).isFinished());
+    ASSERT_EQ(instanceRecords().size(), 2u);
+    EXPECT_EQ(instanceRecords()[0].message, QStringLiteral("Проверка процесса не выполнена"));
+    EXPECT_TRUE(instanceRecords()[0].warning);
+    EXPECT_EQ(instanceRecords()[1].message, QStringLiteral("Перезапуск: прежний процесс завершился"));
+    Internal::resetSingleInstance();
+}
+
+TEST(SingleInstance, StartsWithoutTheLockWhenItCannotBeTaken)
+{
+    // Tests run as root: a file where the lock folder goes makes the lock file impossible.
+    QTemporaryDir dir;
+    const QString lockDir = dir.filePath(QStringLiteral("locks"));
+    QFile(lockDir).open(QIODevice::WriteOnly);
+    Internal::resetSingleInstance();
+    Internal::InstanceEnvironment env;
+    env.lockDir = lockDir;
+    env.instanceKey = QStringLiteral("0123456789ab");
+    env.exeName = QString::fromStdString(currentExecutableName());
+    Internal::setInstanceEnvironment(env);
+    EXPECT_TRUE(vantrel::testing::awaitResult(acquireSingleInstance({})));
+    ASSERT_FALSE(instanceRecords().empty());
+    EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Замок единственного экземпляра не взят — запуск без него"));
+    EXPECT_TRUE(instanceRecords().back().warning);
+    EXPECT_EQ(Internal::instancePort(), 0);
     Internal::resetSingleInstance();
 }
 

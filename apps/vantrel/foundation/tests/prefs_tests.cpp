@@ -56,11 +56,6 @@ protected:
 
 } // namespace
 
-TEST_F(PrefsTest, KeyPrefixIsEightCharacters)
-{
-    EXPECT_EQ(std::string(Preferences::keyPrefix).size(), 8u);
-}
-
 TEST_F(PrefsTest, FileBytesKeepPrefixIndentOrderAndHaveNoFinalLineBreak)
 {
     writeFile(R"({"other.key": {"nested": [1, 2]}, "devpref.vantrel.split_ratio": 0.5, "flag": true})");

@@ -3,8 +3,7 @@
 #include "media/tools_notifier.h"
 #include "media/tools_search.h"
 
-#include "diagnostics/log.h"
-#include "diagnostics/log_writer.h"
+#include "diagnostics/testing/log_capture.h"
 
 #include "fake_tools.h"
 
@@ -25,29 +24,7 @@ using testing::writeScript;
 class MediaLog : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        diagnostics::Internal::resetLogWriter();
-        diagnostics::declareAppSubsystems();
-        ASSERT_TRUE(diagnostics::startLogWriter(m_temp.filePath(QStringLiteral("logs")), QStringLiteral("s-1"),
-                                                diagnostics::declaredSubsystemNames()));
-    }
-    void TearDown() override { diagnostics::Internal::resetLogWriter(); }
-
-    std::vector<Json> records(const char* op)
-    {
-        diagnostics::flushLog();
-        std::vector<Json> found;
-        for (const QString& path : diagnostics::listLogFiles()) {
-            QFile file(path);
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (!line.isEmpty())
-                    if (Json record = Json::parse(line.toStdString()); record.at("op") == op)
-                        found.push_back(record);
-        }
-        return found;
-    }
+    std::vector<Json> records(const char* op) const { return m_log.records(QString::fromUtf8(op)); }
 
     ToolsSearchEnv env(const QString& pathValue, std::optional<QString> stored)
     {
@@ -61,6 +38,7 @@ protected:
         return e;
     }
 
+    diagnostics::testing::LogCapture m_log;
     QTemporaryDir m_temp;
     ToolsNotifier m_notifier;
 };

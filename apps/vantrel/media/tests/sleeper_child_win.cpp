@@ -6,12 +6,24 @@
 
 namespace vantrel::media::testing {
 
-// The child is this test program again, running only the sleeping helper test.
+namespace {
+
+// The child is this test program again: asked to sleep, it does so before any test runs.
+[[maybe_unused]] const bool g_sleeper = [] {
+    if (GetEnvironmentVariableW(L"VANTREL_MEDIA_SLEEPER", nullptr, 0) > 0) {
+        Sleep(60000);
+        ExitProcess(0);
+    }
+    return false;
+}();
+
+} // namespace
+
 SleeperChild startSleeper()
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=SleeperChild.SleepsWhenAsked";
+    std::wstring command = L"\"" + std::wstring(self) + L"\"";
     SetEnvironmentVariableW(L"VANTREL_MEDIA_SLEEPER", L"1");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -4,43 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string>
-#include <thread>
 
 namespace vantrel::media {
 namespace {
-
-using namespace std::string_literals;
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-TEST(ToolPlatform, NamesSeparatorAndHintFitTheSystem)
-{
-    if (kWindows) {
-        EXPECT_EQ(platform::ffmpegProgramName(), "ffmpeg.exe"s);
-        EXPECT_EQ(platform::ffprobeProgramName(), "ffprobe.exe"s);
-        EXPECT_EQ(platform::pathListSeparator(), ';');
-        EXPECT_EQ(platform::installHint(), "на Windows: winget install Gyan.FFmpeg"s);
-    } else {
-        EXPECT_EQ(platform::ffmpegProgramName(), "ffmpeg"s);
-        EXPECT_EQ(platform::ffprobeProgramName(), "ffprobe"s);
-        EXPECT_EQ(platform::pathListSeparator(), ':');
-        EXPECT_EQ(platform::installHint(), "на Linux: apt install ffmpeg"s);
-    }
-    EXPECT_EQ(platform::wingetPackageId, "Gyan.FFmpeg"s);
-}
-
-// Runs only inside the child that the next test starts.
-TEST(SleeperChild, SleepsWhenAsked)
-{
-    if (std::getenv("VANTREL_MEDIA_SLEEPER"))
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-}
 
 TEST(ToolPlatform, TerminateStopsARunningChildWithoutWaiting)
 {

@@ -1,4 +1,6 @@
+#include "foundation/child_processes.h"
 #include "media/kill_if_running.h"
+#include "media/tool_run.h"
 #include "media/tools_notifier.h"
 #include "media/tools_search.h"
 
@@ -9,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 namespace vantrel::media {
 namespace {
@@ -109,15 +114,12 @@ TEST_F(ToolsSearch, WingetFoldersFollowTheLayoutOfEachRoot)
 
     const QString root = local + QStringLiteral("/Microsoft/WinGet");
     const QString pkg = root + QStringLiteral("/Packages/Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe");
-    const QStringList expected{root + QStringLiteral("/Links"),
-                               pkg + QStringLiteral("/ffmpeg-7.0-full_build/bin"),
-                               pkg + QStringLiteral("/ffmpeg-6.1-full_build/bin"),
-                               root + QStringLiteral("/Packages/Gyan.FFmpeg.Shared_x/ffmpeg-8/bin"),
-                               program + QStringLiteral("/WinGet/Links")};
-    // Descending order puts "Gyan.FFmpeg_" (0x5f) after "Gyan.FFmpeg." (0x2e).
-    QStringList sorted = expected.mid(1, 3);
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return b < a; });
-    const QStringList want = QStringList{expected[0]} + sorted + QStringList{expected[4]};
+    // Packages in descending order: "Gyan.FFmpeg_" (0x5f) before "Gyan.FFmpeg." (0x2e), newer builds first.
+    const QStringList want{root + QStringLiteral("/Links"),
+                           pkg + QStringLiteral("/ffmpeg-7.0-full_build/bin"),
+                           pkg + QStringLiteral("/ffmpeg-6.1-full_build/bin"),
+                           root + QStringLiteral("/Packages/Gyan.FFmpeg.Shared_x/ffmpeg-8/bin"),
+                           program + QStringLiteral("/WinGet/Links")};
     EXPECT_EQ(wingetToolDirs(local, program), want);
     EXPECT_TRUE(wingetToolDirs(QString(), QString()).isEmpty());
 
@@ -405,9 +407,10 @@ TEST(KillIfRunning, SendsTheTerminateSignalAndReturnsAtOnce)
 {
     QProcess process;
     process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("trap 'exit 42' TERM; while :; do sleep 0.05; done")});
+                  {QStringLiteral("-c"), QStringLiteral("trap 'exit 42' TERM; echo ready; while :; do sleep 0.05; done")});
     ASSERT_TRUE(process.waitForStarted());
-    QThread::msleep(200); // let the shell install its trap
+    // The trap must be in place before the terminate signal is sent.
+    ASSERT_TRUE(process.waitForReadyRead(10000));
     killIfRunning(&process);
     EXPECT_EQ(process.state(), QProcess::Running);
     ASSERT_TRUE(process.waitForFinished(10000));
@@ -416,6 +419,20 @@ TEST(KillIfRunning, SendsTheTerminateSignalAndReturnsAtOnce)
 
     killIfRunning(&process); // ended: nothing happens
     killIfRunning(nullptr);
+}
+
+// The shutdown stops children through the program's registry: a tool run is in it while it runs.
+TEST(ToolRun, IsTrackedByTheProgramWhileItRuns)
+{
+    QObject context;
+    std::optional<Internal::ToolRunResult> result;
+    const int before = foundation::childProcesses().runningCount();
+    Internal::runTool(QStringLiteral("sleep"), {QStringLiteral("30")}, std::chrono::milliseconds(100), &context,
+                      [&](const Internal::ToolRunResult& r) { result = r; });
+    EXPECT_EQ(foundation::childProcesses().runningCount(), before + 1);
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return foundation::childProcesses().runningCount() == before; }));
 }
 
 } // namespace

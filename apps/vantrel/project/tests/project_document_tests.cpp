@@ -5,7 +5,7 @@
 #include "project/project_file_error.h"
 #include "project/project_json.h"
 
-#include "diagnostics/log_writer.h"
+#include "diagnostics/testing/log_capture.h"
 
 #include "test_event_loop.h"
 
@@ -380,35 +380,27 @@ TEST_F(FileFixture, OpenGivesACleanDocumentOrTheFileError)
     }
 }
 
+TEST_F(FileFixture, MissingOrUnreadableFileGivesTheOpenError)
+{
+    const QString folder = dir.filePath(QStringLiteral("папка.vantrel"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& path : {dir.filePath(QStringLiteral("нет.vantrel")), folder}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            vantrel::testing::awaitResult(openProjectFile(path));
+            ADD_FAILURE() << "opened";
+        } catch (const ProjectFileError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Файл проекта не открылся: "))) << e.message().toStdString();
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------------
 // What the saves and the open leave in the work log.
 
-namespace {
-
-std::vector<nlohmann::json> projectRecords(const QString& logFile)
-{
-    QFile f(logFile);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    std::vector<nlohmann::json> out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        auto record = nlohmann::json::parse(line.toStdString());
-        if (record["op"].get<std::string>().rfind("project.", 0) == 0)
-            out.push_back(record);
-    }
-    return out;
-}
-
-} // namespace
-
 TEST(ProjectLog, SavesAndOpenAreLogged)
 {
-    namespace diag = vantrel::diagnostics;
-    QTemporaryDir logs;
-    diag::Internal::resetLogWriter();
-    diag::declareAppSubsystems();
-    ASSERT_TRUE(diag::startLogWriter(logs.path(), QStringLiteral("test"), {}));
+    vantrel::diagnostics::testing::LogCapture log;
 
     auto clock = std::make_shared<FakeScheduler>();
     FakeWriter disk;
@@ -429,10 +421,11 @@ TEST(ProjectLog, SavesAndOpenAreLogged)
     file.close();
     auto opening = openProjectFile(path);
     ASSERT_TRUE(vantrel::testing::waitUntil([&] { return opening.isFinished(); }));
-    diag::flushLog();
 
-    const auto records = projectRecords(diag::logFilePathForToday());
-    diag::Internal::resetLogWriter();
+    std::vector<nlohmann::ordered_json> records;
+    for (auto& record : log.records())
+        if (record.value("op", "").rfind("project.", 0) == 0)
+            records.push_back(std::move(record));
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0]["level"], "DEBUG");
     EXPECT_EQ(records[0]["op"], "project.save");
@@ -449,5 +442,5 @@ TEST(ProjectLog, SavesAndOpenAreLogged)
     EXPECT_EQ(records[3]["level"], "INFO");
     EXPECT_EQ(records[3]["op"], "project.open");
     EXPECT_EQ(records[3]["msg"], "Проект открыт");
-    EXPECT_EQ(records[3]["data"], (nlohmann::json {{"phrases", 0}, {"clips", 0}, {"text_source", "none"}}));
+    EXPECT_EQ(records[3]["data"], (nlohmann::ordered_json {{"phrases", 0}, {"clips", 0}, {"text_source", "none"}}));
 }
