@@ -27,7 +27,8 @@ Page::Page(const QString& title, QWidget* parent) : QWidget(parent)
 
 void Page::setBody(QWidget* body)
 {
-    m_layout->replaceWidget(m_body, body);
+    // The layout hands back the item it held the old body in; it is ours to delete.
+    delete m_layout->replaceWidget(m_body, body);
     delete m_body;
     m_body = body;
     m_layout->setStretchFactor(m_body, 1);
