@@ -1,6 +1,6 @@
 #include "foundation/messages.h"
 
-#include <QPromise>
+#include <QFuture>
 #include <QProcess>
 
 namespace vantrel::foundation {
@@ -17,10 +17,7 @@ QString fileManagerProgram()
 QFuture<void> selectInFileManager(const QString& path)
 {
     QProcess::startDetached(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), path});
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
+    return QtFuture::makeReadyFuture();
 }
 
 } // namespace vantrel::foundation
