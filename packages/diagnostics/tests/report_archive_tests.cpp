@@ -118,7 +118,11 @@ TEST_F(ReportArchiveTest, EntriesInOrderWithRawBadLogAndOneCollectorErrorsEntry)
     flushLog();
     const auto records = readRecords(today);
     EXPECT_EQ(records.back()["op"], "diag.report");
-    EXPECT_EQ(records.back()["data"]["path"], build.path.toStdString());
+    // The logged path is scrubbed like any text: an incident id of decimal digits alone
+    // reads as a number there, so only the folder and the extension are stable.
+    const QString logged = QString::fromStdString(records.back()["data"]["path"].get<std::string>());
+    EXPECT_TRUE(logged.startsWith(QFileInfo(build.path).path() + "/report_U-")) << logged.toStdString();
+    EXPECT_TRUE(logged.endsWith(".zip")) << logged.toStdString();
 }
 
 TEST_F(ReportArchiveTest, TwoReportsInOneSecondBothKept)
