@@ -27,10 +27,10 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent)
     setTextColor(m_subtitle, colors().onSurfaceVariant);
     m_subtitle->setVisible(false);
 
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    titles->addWidget(m_title);
-    titles->addWidget(m_subtitle);
+    m_titles = new QVBoxLayout;
+    m_titles->setSpacing(0);
+    m_titles->addWidget(m_title);
+    m_titles->addWidget(m_subtitle);
 
     m_actions = new QHBoxLayout;
     m_actions->setSpacing(spacing::xs);
@@ -39,7 +39,7 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent)
     row->setContentsMargins(spacing::s, spacing::s, spacing::m, spacing::s);
     row->setSpacing(spacing::s);
     row->addWidget(m_back);
-    row->addLayout(titles, 1);
+    row->addLayout(m_titles, 1);
     row->addLayout(m_actions);
     setMinimumHeight(56);
 }
@@ -51,6 +51,16 @@ void AppBar::setSubtitle(const QString& subtitle)
 {
     m_subtitle->setText(subtitle);
     m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+void AppBar::setSubtitleWidget(QWidget* widget)
+{
+    delete m_subtitleWidget;
+    m_subtitleWidget = widget;
+    m_subtitle->setVisible(false);
+    m_subtitle->clear();
+    if (widget)
+        m_titles->addWidget(widget);
 }
 
 void AppBar::addAction(QWidget* action) { m_actions->addWidget(action); }

@@ -5,6 +5,7 @@
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vantrel::ui {
 
@@ -19,6 +20,8 @@ public:
 
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle); // empty: one line
+    // A widget of its own as the second line (the bar takes it), for a line that follows state.
+    void setSubtitleWidget(QWidget* widget);
     QString title() const;
     // Takes the widget (usually ui::iconButton) into the row at the right.
     void addAction(QWidget* action);
@@ -32,6 +35,8 @@ private:
     QToolButton* m_back = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
+    QWidget* m_subtitleWidget = nullptr;
+    QVBoxLayout* m_titles = nullptr;
     QHBoxLayout* m_actions = nullptr;
 };
 

@@ -26,6 +26,9 @@ public:
 
 signals:
     void backRequested();
+    // The page stack has closed the page (back arrow or closePage); it is deleted soon after.
+    // A page that goes away with its window is not closed.
+    void closed();
 
 private:
     AppBar* m_appBar = nullptr;

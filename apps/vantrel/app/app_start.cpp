@@ -14,6 +14,7 @@
 #include "foundation/single_instance.h"
 #include "media/player_library.h"
 #include "screens/home_screen.h"
+#include "screens/project_screen.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -62,6 +63,15 @@ public:
     QFuture<void> revealFile(const QString& path) override { return foundation::selectInFileManager(path); }
 };
 
+screens::HomeEnv homeEnv()
+{
+    screens::HomeEnv env;
+    env.projectPage = [](project::OpenedProject opened) -> QWidget* {
+        return new screens::ProjectScreen(std::move(opened));
+    };
+    return env;
+}
+
 StartupSteps programSteps(WindowManager* windows)
 {
     StartupSteps steps;
@@ -81,7 +91,7 @@ StartupSteps programSteps(WindowManager* windows)
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
-    steps.makeHomePage = [] { return new screens::HomeScreen; };
+    steps.makeHomePage = [] { return new screens::HomeScreen(homeEnv()); };
     steps.previousSessionCrashed = [] { return diagnostics::previousSessionCrashed(); };
     steps.openReportDialog = [](QWidget* page) { diagnostics::ui::openReportDialog(page); };
     return steps;

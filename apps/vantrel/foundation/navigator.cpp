@@ -86,6 +86,8 @@ void PageStack::closeTop()
     if (top->page) {
         disconnect(top->page, nullptr, this, nullptr);
         removeWidget(top->page);
+        if (auto* uiPage = qobject_cast<ui::Page*>(top->page.data()))
+            emit uiPage->closed();
         top->page->deleteLater();
     }
     QWidget* current = currentPage();

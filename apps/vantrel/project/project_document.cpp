@@ -158,6 +158,14 @@ void ProjectDocument::setDirtyNotifier(bool value)
     emit dirtyNotifierChanged(value);
 }
 
+void ProjectDocument::setLastWriteFailed(bool value)
+{
+    if (m_lastWriteFailed == value)
+        return;
+    m_lastWriteFailed = value;
+    emit lastWriteFailedChanged(value);
+}
+
 void ProjectDocument::scheduleSave()
 {
     m_dirty = true;
@@ -233,6 +241,7 @@ void ProjectDocument::written(const std::shared_ptr<Write>& write, const QString
     }
     m_savedAt = m_scheduler->localNow();
     emit savedAtChanged();
+    setLastWriteFailed(false);
     setDirtyNotifier(m_dirty);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler->steadyNow() - started);
     diag::logDebug(QStringLiteral("project.save"), QStringLiteral("Проект записан"),
@@ -255,8 +264,10 @@ void ProjectDocument::finishWrite(const std::shared_ptr<Write>& write, std::exce
     }
     if (m_pendingSave == write)
         m_pendingSave.reset();
-    if (error)
+    if (error) {
+        setLastWriteFailed(true);
         write->promise.setException(error);
+    }
     write->promise.finish();
     const auto waiters = std::move(write->waiters);
     for (const auto& next : waiters)

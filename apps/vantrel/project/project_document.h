@@ -55,6 +55,8 @@ public:
     bool dirtyNotifier() const { return m_dirtyNotifier; }
     // Local time of the last successful write.
     const std::optional<LocalDateTime>& savedAt() const { return m_savedAt; }
+    // True from a failed write until the next successful one: the changes live only in memory.
+    bool lastWriteFailed() const { return m_lastWriteFailed; }
     bool saveTimerRunning() const { return m_saveTimer != nullptr; }
     bool writing() const { return m_pendingSave != nullptr; }
 
@@ -69,6 +71,7 @@ public:
 signals:
     void dirtyNotifierChanged(bool unsaved);
     void savedAtChanged();
+    void lastWriteFailedChanged(bool failed);
 
 private:
     struct Write;
@@ -78,6 +81,7 @@ private:
                  std::chrono::steady_clock::time_point started);
     void finishWrite(const std::shared_ptr<Write>& write, std::exception_ptr error);
     void setDirtyNotifier(bool value);
+    void setLastWriteFailed(bool value);
 
     std::unique_ptr<Project> m_project;
     QString m_file;
@@ -89,6 +93,7 @@ private:
     std::shared_ptr<Write> m_inFlight; // handed to the writer, not yet done
     bool m_dirtyNotifier = false;
     std::optional<LocalDateTime> m_savedAt;
+    bool m_lastWriteFailed = false;
 };
 
 // Reads the project file on a worker thread and makes a clean document over it on the calling

@@ -94,6 +94,29 @@ TEST_F(PageStackFixture, ClosingAPageClosesThoseAboveItTopFirst)
     EXPECT_EQ(pages->depth(), 1);
 }
 
+// A page releases what it holds when it is closed, not when the window takes it along.
+TEST_F(PageStackFixture, APageHearsThatItWasClosedButNotThatItsWindowWentAway)
+{
+    int projectClosed = 0;
+    int setupClosed = 0;
+    auto* project = new vantrel::ui::Page(QStringLiteral("Проект"));
+    auto* setup = new vantrel::ui::Page(QStringLiteral("Подготовка"));
+    QObject::connect(project, &vantrel::ui::Page::closed, [&] { ++projectClosed; });
+    QObject::connect(setup, &vantrel::ui::Page::closed, [&] { ++setupClosed; });
+    pushPage(home, project);
+    pushPage(project, setup);
+    closePage(project);
+    EXPECT_EQ(setupClosed, 1);
+    EXPECT_EQ(projectClosed, 1);
+
+    auto* open = new vantrel::ui::Page(QStringLiteral("Проект"));
+    int openClosed = 0;
+    QObject::connect(open, &vantrel::ui::Page::closed, [&] { ++openClosed; });
+    pushPage(home, open);
+    delete window.takeCentralWidget();
+    EXPECT_EQ(openClosed, 0);
+}
+
 TEST_F(PageStackFixture, TheCallerGoneFirstHearsNothing)
 {
     auto* caller = new vantrel::ui::Page(QStringLiteral("Проект"));

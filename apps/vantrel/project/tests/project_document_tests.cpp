@@ -189,6 +189,35 @@ TEST_F(DocumentFixture, AWriteQueuedBehindAFailedOneFailsWithTheSameError)
     EXPECT_FALSE(doc.dirtyNotifier());
 }
 
+// The screen tells the user while the changes live only in memory; a success clears it, a
+// second failure in a row says nothing new.
+TEST_F(DocumentFixture, AFailedWriteIsKnownUntilTheNextSuccessfulOne)
+{
+    QSignalSpy spy(&doc, &ProjectDocument::lastWriteFailedChanged);
+    doc.scheduleSave();
+    const QFuture<void> first = doc.saveNow();
+    EXPECT_FALSE(doc.lastWriteFailed()); // not yet known while the write runs
+    disk.complete(0, QStringLiteral("disk full"));
+    ASSERT_FALSE(failureOf(first).isEmpty());
+    EXPECT_TRUE(doc.lastWriteFailed());
+
+    const QFuture<void> again = doc.saveNow();
+    disk.complete(1, QStringLiteral("disk full"));
+    ASSERT_FALSE(failureOf(again).isEmpty());
+    EXPECT_TRUE(doc.lastWriteFailed());
+    ASSERT_EQ(spy.size(), 1);
+
+    doc.scheduleSave();
+    EXPECT_TRUE(doc.lastWriteFailed()); // a new change is not a write
+    const QFuture<void> retry = doc.saveNow();
+    disk.complete(2);
+    EXPECT_EQ(failureOf(retry), QString());
+    EXPECT_FALSE(doc.lastWriteFailed());
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toBool(), true);
+    EXPECT_EQ(spy.at(1).at(0).toBool(), false);
+}
+
 // A document dropped before its timer fires still writes what changed, after the write in
 // progress when there is one; a clean one writes nothing.
 TEST(DocumentDestroyed, WritesWhatIsPending)

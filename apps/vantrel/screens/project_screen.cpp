@@ -1,0 +1,322 @@
+#include "screens/project_screen.h"
+
+#include "screens/player_panel.h"
+#include "screens/save_status.h"
+#include "screens/slow_read_banner.h"
+#include "screens/split_pane.h"
+#include "screens/waveform_panel.h"
+
+#include "diagnostics/ui/report_dialog.h"
+#include "foundation/current_open_project.h"
+#include "foundation/device_prefs.h"
+#include "foundation/messages.h"
+#include "media/peaks_cache.h"
+#include "media/player_session.h"
+#include "media/tools_notifier.h"
+#include "output/output_controller.h"
+#include "project/editor_controller.h"
+#include "ui/app_bar.h"
+#include "ui/icons.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vantrel::screens {
+
+namespace {
+
+QFrame* divider(Qt::Orientation orientation)
+{
+    auto* line = new QFrame;
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    return line;
+}
+
+// The right pane: the player in a box sized from the pane's width, a divider, the source panel.
+class RightPane : public QWidget
+{
+public:
+    RightPane(QWidget* player, QWidget* source)
+        : m_player(player), m_line(divider(Qt::Horizontal)), m_source(source)
+    {
+        for (QWidget* w : {m_player, static_cast<QWidget*>(m_line), m_source})
+            w->setParent(this);
+    }
+
+    static int playerHeight(int width, int height)
+    {
+        const double wanted = width * 9.0 / 16.0 + 96.0;
+        return int(std::clamp(wanted, 160.0, std::max(160.0, 0.6 * height)));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        const int w = event->size().width();
+        const int h = event->size().height();
+        const int top = playerHeight(w, h);
+        m_player->setGeometry(0, 0, w, top);
+        m_line->setGeometry(0, top, w, 1);
+        m_source->setGeometry(0, top + 1, w, std::max(0, h - top - 1));
+    }
+
+private:
+    QWidget* m_player;
+    QFrame* m_line;
+    QWidget* m_source;
+};
+
+} // namespace
+
+// The screen's project as the shutdown sees it.
+class ProjectScreen::ScreenProject : public foundation::OpenProject
+{
+public:
+    explicit ScreenProject(std::shared_ptr<project::ProjectDocument> document) : m_document(std::move(document)) {}
+    QFuture<void> saveNow() override { return m_document->saveNow(); }
+
+private:
+    std::shared_ptr<project::ProjectDocument> m_document;
+};
+
+ProjectScreen::ProjectScreen(project::OpenedProject opened, ProjectScreenEnv env)
+    : ui::Page(QString()), m_opened(std::move(opened)), m_env(std::move(env))
+{
+    setObjectName(QStringLiteral("ProjectScreen"));
+    if (!m_env.scheduler)
+        m_env.scheduler = project::Scheduler::system();
+    if (!m_env.checkReadSpeed)
+        m_env.checkReadSpeed = media::checkVideoReadSpeed;
+    if (!m_env.tools)
+        m_env.tools = [] { return media::currentMediaTools(); };
+    m_player = m_env.makePlayer ? m_env.makePlayer() : std::make_unique<media::PlayerSession>();
+    initialise();
+    buildLayout();
+    connect(this, &ui::Page::closed, this, &ProjectScreen::dispose);
+    redraw();
+}
+
+ProjectScreen::~ProjectScreen()
+{
+    // The panels hold the controllers: they go first.
+    delete m_split;
+    delete m_banner;
+    if (m_published)
+        foundation::clearCurrentOpenProject(m_published.get());
+}
+
+void ProjectScreen::initialise()
+{
+    project::ProjectDocument* doc = m_opened.document.get();
+    m_published = std::make_shared<ScreenProject>(m_opened.document);
+    foundation::setCurrentOpenProject(m_published);
+
+    const QPointer<project::ProjectDocument> saver(doc);
+    auto scheduleSave = [saver] {
+        if (saver)
+            saver->scheduleSave();
+    };
+    m_editor = std::make_unique<project::EditorController>(doc->project(), scheduleSave, m_env.scheduler);
+    m_output = std::make_unique<output::OutputController>(output::OutputEditor::of(*m_editor), scheduleSave,
+                                                          [this] { return cutSource(); }, projectFolder(),
+                                                          m_env.scheduler);
+
+    m_player->open(videoPath(), audioOrdinal(), m_opened.probe.video.has_value());
+
+    m_readSpeedTimer = m_env.scheduler->callLater(kReadSpeedDelay, [this] { startReadSpeedCheck(); });
+}
+
+void ProjectScreen::startReadSpeedCheck()
+{
+    m_readSpeedTimer.reset();
+    m_env.checkReadSpeed(this, videoPath(), m_opened.probe.duration, [this](const media::ReadSpeed& speed) {
+        if (!isShown())
+            return;
+        m_slowRead = speed;
+        redraw();
+    });
+}
+
+void ProjectScreen::buildLayout()
+{
+    auto* status = new SaveStatus(document());
+    appBar()->setSubtitleWidget(status);
+
+    const QString folder = projectFolder();
+    QToolButton* folderButton = ui::iconButton(ui::Icon::Folder,
+        QStringLiteral("Папка проекта: ") + QDir::toNativeSeparators(folder), QStringLiteral("projectFolder"));
+    connect(folderButton, &QToolButton::clicked, this, [folder] { foundation::openFolderInExplorer(folder); });
+    appBar()->addAction(folderButton);
+    QToolButton* report = ui::iconButton(ui::Icon::Report, QStringLiteral("Отчёт для разработчика"),
+                                         QStringLiteral("report"));
+    connect(report, &QToolButton::clicked, this, [this] { diagnostics::ui::openReportDialog(this); });
+    appBar()->addAction(report);
+
+    auto* body = new QWidget;
+    m_column = new QVBoxLayout(body);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+
+    auto* left = new QWidget;
+    left->setObjectName(QStringLiteral("leftPane"));
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(0);
+    m_waveform = new WaveformPanel(*m_editor, *m_player, nullptr, m_opened.probe.duration);
+    m_waveform->setFixedHeight(WaveformPanel::kHeight);
+    leftColumn->addWidget(m_waveform);
+    leftColumn->addWidget(divider(Qt::Horizontal));
+    auto* phrases = new QWidget;
+    phrases->setObjectName(QStringLiteral("phrasePanel"));
+    leftColumn->addWidget(phrases, 1);
+
+    SplitPaneParams params;
+    // The preference is a quick local read.
+    params.ratio = foundation::readSplitRatio().value_or(foundation::kDefaultSplitRatio);
+    params.minFirst = kLeftMin;
+    params.minSecond = kRightMin;
+    params.dividerWidth = kDividerWidth;
+    params.onRatioChanged = [](double ratio) { foundation::saveSplitRatio(ratio); };
+    m_split = new SplitPane(left, buildRightPane(), params);
+    m_column->addWidget(m_split, 1);
+    setBody(body);
+}
+
+QWidget* ProjectScreen::buildRightPane()
+{
+    auto* playerBox = new PlayerPanel(*m_player);
+    playerBox->setFocusPolicy(Qt::NoFocus);
+    auto* source = new QWidget;
+    source->setObjectName(QStringLiteral("sourcePanel"));
+    auto* right = new RightPane(playerBox, source);
+    right->setObjectName(QStringLiteral("rightPane"));
+    return right;
+}
+
+void ProjectScreen::redraw()
+{
+    if (m_disposed)
+        return;
+    setWindowTitle(QFileInfo(videoPath()).fileName());
+    appBar()->setTitle(QFileInfo(videoPath()).fileName());
+
+    if (m_slowRead && !m_banner) {
+        m_banner = new SlowReadBanner(*m_slowRead, [this] {
+            m_slowRead.reset();
+            redraw();
+        });
+        m_column->insertWidget(0, m_banner);
+    } else if (!m_slowRead && m_banner) {
+        // Called from the banner's own button: it goes once the click is over.
+        m_banner->hide();
+        m_banner->deleteLater();
+        m_banner = nullptr;
+    }
+
+    m_shownCache = choosePeaksCache();
+    m_waveform->setPeaksCache(m_shownCache);
+}
+
+media::PeaksCache* ProjectScreen::choosePeaksCache()
+{
+    const std::optional<media::MediaTools> tools = m_env.tools();
+    const std::optional<int> ordinal = audioOrdinal();
+    if (!tools || !ordinal)
+        return nullptr; // a cache made earlier stays, unused
+    if (m_cache && m_cache->audioOrdinal() == *ordinal)
+        return m_cache.get();
+    if (m_cache) {
+        // No panel of this redraw holds it any more; it is released after the frame.
+        media::PeaksCache* old = m_cache.release();
+        QTimer::singleShot(0, old, [old] {
+            old->dispose();
+            old->deleteLater();
+        });
+    }
+    m_cache = std::make_unique<media::PeaksCache>(*ordinal, *tools, videoPath(), projectFolder());
+    return m_cache.get();
+}
+
+void ProjectScreen::showSnack(const QString& text)
+{
+    foundation::showSnack(this, text);
+}
+
+void ProjectScreen::sourceSettingsChanged()
+{
+    document().scheduleSave();
+    redraw();
+}
+
+void ProjectScreen::audioTrackChanged(int ordinal)
+{
+    m_player->setAudioOrdinal(ordinal);
+}
+
+void ProjectScreen::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_readSpeedTimer.reset();
+    foundation::clearCurrentOpenProject(m_published.get());
+    m_output->dispose();
+    m_editor->dispose();
+    if (m_cache)
+        m_cache->dispose();
+    // The write lands after the screen is gone; the document logs a failure itself.
+    document().saveNow();
+    m_player->dispose();
+}
+
+QString ProjectScreen::projectFolder() const
+{
+    return document().projectFolder();
+}
+
+QString ProjectScreen::videoPath() const
+{
+    return document().project().video().path;
+}
+
+std::optional<int> ProjectScreen::audioOrdinal() const
+{
+    if (const auto& audio = document().project().audio())
+        return audio->ordinal;
+    return std::nullopt;
+}
+
+double ProjectScreen::frameStep() const
+{
+    if (const auto& video = m_opened.probe.video; video && video->fps && *video->fps > 0)
+        return 1.0 / *video->fps;
+    return 0.04;
+}
+
+output::CutSource ProjectScreen::cutSource() const
+{
+    output::CutSource source;
+    source.videoPath = videoPath();
+    source.audioOrdinal = audioOrdinal().value_or(1);
+    if (const auto& video = m_opened.probe.video) {
+        source.width = video->width;
+        source.height = video->height;
+        source.frameRate = video->fps;
+    }
+    return source;
+}
+
+} // namespace vantrel::screens

@@ -1,0 +1,308 @@
+#include "screens/project_screen.h"
+
+#include "fake_scheduler.h"
+
+#include "screens/player_panel.h"
+#include "screens/slow_read_banner.h"
+#include "screens/split_pane.h"
+
+#include "foundation/current_open_project.h"
+#include "foundation/device_prefs.h"
+#include "foundation/device_prefs_store.h"
+#include "foundation/navigator.h"
+#include "foundation/preferences.h"
+#include "media/peaks_cache.h"
+#include "media/player_session.h"
+#include "media/testing/fake_player.h"
+#include "media/testing/manual_player_clock.h"
+#include "output/output_controller.h"
+#include "project/project_document.h"
+#include "ui/app_bar.h"
+
+#include "test_event_loop.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::screens {
+namespace {
+
+using media::testing::FakePlayer;
+using vantrel::testing::waitUntil;
+using namespace std::chrono_literals;
+
+template <typename T>
+bool deleted(const QPointer<T>& object)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return object.isNull();
+}
+
+class ProjectScreenTest : public ::testing::Test
+{
+protected:
+    ProjectScreenTest()
+    {
+        foundation::Preferences::installStore(
+            std::make_shared<foundation::DevicePrefsStore>(m_temp.filePath(QStringLiteral("device-prefs.json"))));
+        probe.duration = 600;
+        probe.video = media::VideoStreamInfo {QStringLiteral("h264"), 1280, 720, 25.0};
+        for (int ordinal : {1, 2})
+            probe.audio.push_back(media::AudioStreamInfo {ordinal, ordinal, QStringLiteral("aac"), 2, {}, {}, ordinal == 1});
+        tools.ffmpeg = QStringLiteral("/нет/ffmpeg");
+        tools.ffprobe = QStringLiteral("/нет/ffprobe");
+    }
+    ~ProjectScreenTest() override
+    {
+        stack.reset();
+        foundation::Preferences::installStore(nullptr);
+    }
+
+    // The screen pushed over a home page, with a document in the test's folder.
+    ProjectScreen* open(std::optional<project::AudioRef> audio = project::AudioRef {1, 1})
+    {
+        const QString folder = m_temp.filePath(QStringLiteral("film"));
+        project::VideoRef video {QStringLiteral("/v/film.mp4"), 1000, {}, QStringLiteral("0123456789abcdef")};
+        document = std::make_shared<project::ProjectDocument>(
+            std::make_unique<project::Project>(video, audio, project::ProjectFields {}), folder + QStringLiteral("/film.vantrel"),
+            clock, [this](QObject*, const QString&, std::string, std::function<void(QString)> done) {
+                ++writes;
+                done({});
+            });
+        ProjectScreenEnv env;
+        env.scheduler = clock;
+        env.makePlayer = [this] {
+            auto fake = std::make_unique<FakePlayer>();
+            player = fake.get();
+            return std::make_unique<media::PlayerSession>(std::move(fake), playerClock);
+        };
+        env.checkReadSpeed = [this](QObject*, const QString& path, std::optional<double> duration,
+                                    std::function<void(const media::ReadSpeed&)> setSlowRead) {
+            speedChecks.push_back({path, duration});
+            slowRead = std::move(setSlowRead);
+            return QtFuture::makeReadyFuture();
+        };
+        env.tools = [this] { return toolsFound ? std::optional(tools) : std::nullopt; };
+        auto* screen = new ProjectScreen(project::OpenedProject {document, probe, {}}, env);
+        if (!stack)
+            stack = std::make_unique<foundation::PageStack>(new QWidget);
+        foundation::pushPage(stack->currentPage(), screen);
+        stack->resize(1280, 720);
+        stack->show();
+        return screen;
+    }
+    static void back(ProjectScreen* screen)
+    {
+        screen->appBar()->findChild<QToolButton*>(QStringLiteral("back"))->click();
+    }
+
+    QTemporaryDir m_temp;
+    std::shared_ptr<project::testing::FakeScheduler> clock = std::make_shared<project::testing::FakeScheduler>();
+    std::shared_ptr<media::testing::ManualPlayerClock> playerClock = std::make_shared<media::testing::ManualPlayerClock>();
+    media::MediaProbe probe;
+    media::MediaTools tools;
+    bool toolsFound = true;
+    int writes = 0; // before the document, which may write as it goes
+    std::shared_ptr<project::ProjectDocument> document;
+    FakePlayer* player = nullptr;
+    std::vector<std::pair<QString, std::optional<double>>> speedChecks;
+    std::function<void(const media::ReadSpeed&)> slowRead;
+    std::unique_ptr<foundation::PageStack> stack;
+};
+
+TEST_F(ProjectScreenTest, PublishesTheProjectWhileOpenAndClosingReleasesItsControllersAndSaves)
+{
+    ProjectScreen* screen = open();
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("film.mp4"));
+    EXPECT_EQ(screen->appBar()->findChild<QToolButton*>(QStringLiteral("projectFolder"))->toolTip(),
+              QStringLiteral("Папка проекта: ") + QDir::toNativeSeparators(screen->projectFolder()));
+    EXPECT_EQ(screen->appBar()->findChild<QToolButton*>(QStringLiteral("report"))->toolTip(),
+              QStringLiteral("Отчёт для разработчика"));
+    ASSERT_TRUE(waitUntil([&] { return player->calls.contains(QStringLiteral("open /v/film.mp4")); }));
+
+    // The shutdown saves through the published project.
+    const std::shared_ptr<foundation::OpenProject> published = foundation::currentOpenProject();
+    ASSERT_NE(published, nullptr);
+    document->scheduleSave();
+    published->saveNow();
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(document->dirty());
+
+    QPointer<media::PeaksCache> cache = screen->shownPeaksCache();
+    ASSERT_TRUE(cache);
+    output::OutputController& output = screen->output();
+    document->scheduleSave();
+    QPointer<QObject> page = screen;
+    back(screen);
+
+    EXPECT_EQ(foundation::currentOpenProject(), nullptr);
+    EXPECT_TRUE(output.isDisposed());
+    EXPECT_TRUE(cache->isDisposed());
+    EXPECT_TRUE(screen->player().isDisposed());
+    EXPECT_EQ(writes, 2) << "the change is written at once";
+    EXPECT_EQ(clock->pending(), 0) << "neither the save timer nor the read-speed timer is left";
+    clock->advance(ProjectScreen::kReadSpeedDelay);
+    EXPECT_TRUE(speedChecks.empty()) << "a test not yet started never runs";
+
+    ASSERT_TRUE(waitUntil([&] { return deleted(page); }));
+    EXPECT_EQ(writes, 2) << "disposed once";
+}
+
+TEST_F(ProjectScreenTest, AnotherProjectPublishedMeanwhileIsLeftAlone)
+{
+    ProjectScreen* screen = open();
+    struct Other : foundation::OpenProject {
+        QFuture<void> saveNow() override { return QtFuture::makeReadyFuture(); }
+    };
+    auto other = std::make_shared<Other>();
+    foundation::setCurrentOpenProject(other);
+    back(screen);
+    EXPECT_EQ(foundation::currentOpenProject(), other);
+    foundation::setCurrentOpenProject(nullptr);
+}
+
+// The window ends the program with the screen open: the shutdown has saved, the screen only
+// frees memory.
+TEST_F(ProjectScreenTest, AScreenThatGoesAwayWithItsWindowIsNotDisposed)
+{
+    open();
+    document->scheduleSave();
+    stack.reset();
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(document->dirty());
+    EXPECT_EQ(foundation::currentOpenProject(), nullptr);
+}
+
+TEST_F(ProjectScreenTest, ReadSpeedIsTestedTwoSecondsAfterOpeningAndItsBannerGoesForGood)
+{
+    ProjectScreen* screen = open();
+    clock->advance(ProjectScreen::kReadSpeedDelay - 1ms);
+    EXPECT_TRUE(speedChecks.empty());
+    clock->advance(1ms);
+    ASSERT_EQ(speedChecks.size(), 1u);
+    EXPECT_EQ(speedChecks[0].first, QStringLiteral("/v/film.mp4"));
+    EXPECT_EQ(speedChecks[0].second, std::optional(600.0));
+    EXPECT_EQ(screen->findChild<SlowReadBanner*>(), nullptr);
+
+    slowRead(media::ReadSpeed {2'000'000, 1'500'000, 100'000'000});
+    QPointer<SlowReadBanner> banner = screen->findChild<SlowReadBanner*>();
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && screen->splitPane()->geometry().top() > 0; }));
+    EXPECT_LT(banner->geometry().bottom(), screen->splitPane()->geometry().top()) << "over the split body";
+
+    banner->findChild<QToolButton*>(QStringLiteral("slowReadClose"))->click();
+    EXPECT_FALSE(screen->slowRead());
+    ASSERT_TRUE(waitUntil([&] { return deleted(banner); }));
+    clock->advance(10s);
+    EXPECT_EQ(speedChecks.size(), 1u) << "one test per opening";
+
+    // An answer that arrives after the screen has closed changes nothing.
+    back(screen);
+    slowRead(media::ReadSpeed {2'000'000, 1'500'000, 100'000'000});
+    EXPECT_FALSE(screen->slowRead());
+    EXPECT_EQ(screen->findChild<SlowReadBanner*>(), nullptr);
+}
+
+TEST_F(ProjectScreenTest, OnePeaksCachePerAudioTrackReplacedAfterTheFrameOnATrackChange)
+{
+    ProjectScreen* screen = open();
+    media::PeaksCache* first = screen->shownPeaksCache();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->audioOrdinal(), 1);
+    EXPECT_EQ(first->waveFolder(), QDir(screen->projectFolder()).filePath(QStringLiteral("wave-a1")));
+    screen->redraw();
+    EXPECT_EQ(screen->shownPeaksCache(), first) << "kept across redraws";
+
+    // The source panel stores the track, then calls both of its callbacks.
+    QPointer<media::PeaksCache> old = first;
+    document->project().setAudio(project::AudioRef {2, 2});
+    player->reportAudioTracks(2, QStringLiteral("1"));
+    screen->audioTrackChanged(2);
+    screen->sourceSettingsChanged();
+    EXPECT_TRUE(waitUntil([&] { return player->calls.contains(QStringLiteral("aid 2")); }));
+    EXPECT_TRUE(document->dirty());
+    media::PeaksCache* second = screen->shownPeaksCache();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->audioOrdinal(), 2);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->isDisposed()) << "panels of the frame being drawn may still hold it";
+    ASSERT_TRUE(waitUntil([&] { return deleted(old); }));
+
+    // Without ffmpeg the panels get none; the cache made earlier stays for later.
+    toolsFound = false;
+    screen->redraw();
+    EXPECT_EQ(screen->shownPeaksCache(), nullptr);
+    toolsFound = true;
+    screen->redraw();
+    EXPECT_EQ(screen->shownPeaksCache(), second);
+}
+
+TEST_F(ProjectScreenTest, WhatTheVideoLacksTheScreenDoesWithout)
+{
+    const struct Case {
+        const char* name;
+        std::optional<media::VideoStreamInfo> video;
+        std::optional<project::AudioRef> audio;
+        double frameStep;
+        bool picture;
+    } cases[] = {
+        {"video at 30 fps", media::VideoStreamInfo {QStringLiteral("h264"), 640, 360, 30.0}, project::AudioRef {1, 1},
+         1.0 / 30, true},
+        {"unknown rate", media::VideoStreamInfo {QStringLiteral("h264"), 640, 360, std::nullopt}, project::AudioRef {1, 1},
+         0.04, true},
+        {"rate zero", media::VideoStreamInfo {QStringLiteral("h264"), 640, 360, 0.0}, project::AudioRef {1, 1}, 0.04, true},
+        {"no video stream", std::nullopt, project::AudioRef {1, 1}, 0.04, false},
+        {"no audio track", media::VideoStreamInfo {QStringLiteral("h264"), 640, 360, 25.0}, std::nullopt, 0.04, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.video = c.video;
+        ProjectScreen* screen = open(c.audio);
+        EXPECT_DOUBLE_EQ(screen->frameStep(), c.frameStep);
+        const output::CutSource source = screen->cutSource();
+        EXPECT_EQ(source.videoPath, QStringLiteral("/v/film.mp4"));
+        EXPECT_EQ(source.audioOrdinal, 1);
+        EXPECT_EQ(source.width, c.video ? std::optional(c.video->width) : std::nullopt);
+        EXPECT_EQ(source.height, c.video ? std::optional(c.video->height) : std::nullopt);
+        EXPECT_EQ(source.frameRate, c.video ? c.video->fps : std::nullopt);
+        EXPECT_EQ(screen->shownPeaksCache() != nullptr, c.audio.has_value());
+
+        // Without a picture in 5 s a watched player opens the file once more.
+        ASSERT_TRUE(waitUntil([&] { return player->calls.contains(QStringLiteral("open /v/film.mp4")); }));
+        playerClock->advance(5s);
+        EXPECT_TRUE(waitUntil([&] { return player->calls.count(QStringLiteral("open /v/film.mp4")) == (c.picture ? 2 : 1); }));
+        player->reportAudioTracks(2, QStringLiteral("2"));
+        if (c.audio) {
+            EXPECT_TRUE(waitUntil([&] { return player->calls.contains(QStringLiteral("aid 1")); }));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(player->calls.contains(QStringLiteral("aid 1"))) << "the file's own track plays";
+        }
+        back(screen);
+    }
+}
+
+TEST_F(ProjectScreenTest, TheSplitPaneTakesTheStoredRatioAndStoresTheNewOne)
+{
+    ProjectScreen* screen = open();
+    EXPECT_DOUBLE_EQ(screen->splitPane()->ratio(), foundation::kDefaultSplitRatio);
+    back(screen);
+
+    ASSERT_TRUE(foundation::saveSplitRatio(0.55));
+    screen = open();
+    EXPECT_DOUBLE_EQ(screen->splitPane()->ratio(), 0.55);
+    // The player box takes its height from the right pane's width.
+    auto* right = screen->findChild<QWidget*>(QStringLiteral("rightPane"));
+    ASSERT_TRUE(waitUntil([&] { return right->width() > 0; }));
+    auto* playerPanel = right->findChild<PlayerPanel*>();
+    ASSERT_NE(playerPanel, nullptr);
+    const double wanted = right->width() * 9.0 / 16 + 96;
+    EXPECT_EQ(playerPanel->height(), int(std::clamp(wanted, 160.0, std::max(160.0, 0.6 * right->height()))));
+}
+
+} // namespace
+} // namespace vantrel::screens
