@@ -4,7 +4,10 @@
 #include "foundation/current_open_project.h"
 #include "foundation/formatters.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -43,6 +46,24 @@ QString textOf(const std::exception_ptr& failure)
     } catch (...) {
         return QStringLiteral("неизвестная ошибка");
     }
+}
+
+// Runs the work on a pool thread, then hands its result to the continuation on the UI thread
+// unless the runner is gone by then. (A continuation with the runner as its context would check
+// the runner from the pool thread.)
+template <typename Work, typename Then>
+void inBackground(QPointer<QObject> guard, Work work, Then then)
+{
+    QThreadPool::globalInstance()->start([guard = std::move(guard), work = std::move(work), then = std::move(then)] {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, then, result = std::move(result)]() mutable {
+                if (guard)
+                    then(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -110,13 +131,16 @@ QFuture<void> TranscriptionRunner::start(int audioOrdinal, const FfmpegAudioInpu
         }
         return out;
     };
-    const auto afterSave = [this, promise, prepare, audioOrdinal, input, model](QFuture<void> saved) {
+    QPointer<QObject> guard(this);
+    const auto afterSave = [this, guard, promise, prepare, audioOrdinal, input, model](QFuture<void> saved) {
         try {
             saved.waitForFinished();
         } catch (...) {
             // The document logs its own failed save; recognition goes on regardless.
         }
-        QtConcurrent::run(prepare).then(this, [this, promise, audioOrdinal, input, model](Prepared prepared) {
+        if (!guard)
+            return;
+        inBackground(guard, prepare, [this, promise, audioOrdinal, input, model](Prepared prepared) {
             m_starting = false;
             if (prepared.failure) {
                 promise->setException(prepared.failure);
@@ -130,7 +154,7 @@ QFuture<void> TranscriptionRunner::start(int audioOrdinal, const FfmpegAudioInpu
     // Saved first, so that what was edited before a long run is on disk.
     const std::shared_ptr<foundation::OpenProject> open = foundation::currentOpenProject();
     QFuture<void> saved = open ? open->saveNow() : QtFuture::makeReadyFuture();
-    saved.then(this, afterSave);
+    saved.then(QCoreApplication::instance(), afterSave);
     return started;
 }
 
@@ -409,14 +433,15 @@ void TranscriptionRunner::writeInBackground(std::function<void()> write,
                                             std::function<void(std::optional<QString>)> then)
 {
     m_writing = true;
-    QtConcurrent::run([write = std::move(write)]() -> std::optional<QString> {
+    const auto attempt = [write = std::move(write)]() -> std::optional<QString> {
         try {
             write();
             return std::nullopt;
         } catch (...) {
             return textOf(std::current_exception());
         }
-    }).then(this, [this, then = std::move(then)](std::optional<QString> failure) {
+    };
+    inBackground(this, attempt, [this, then = std::move(then)](std::optional<QString> failure) {
         // The write's own continuation goes before any message that arrived meanwhile.
         m_writing = false;
         m_steps.push_front([then, failure] { then(failure); });
