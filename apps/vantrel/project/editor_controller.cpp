@@ -617,25 +617,31 @@ std::optional<double> EditorController::nudgeEdge(PhraseId id, Edge edge, double
     return moveEdge(id, edge, at + delta, ActionKey {QStringLiteral("nudge"), id, edge});
 }
 
-void EditorController::shiftFrom(PhraseId id, bool all, double delta)
+std::optional<double> EditorController::shiftFrom(PhraseId id, bool all, double delta)
 {
     const int firstIndex = all ? (m_project.phrases().empty() ? -1 : 0) : indexOfPhrase(id);
     if (firstIndex < 0 || delta == 0 || !finite(delta))
-        return;
+        return std::nullopt;
     const size_t first = size_t(firstIndex);
     PhraseList phrases = m_project.phrases();
     if (delta < -phrases[first]->start)
         delta = -phrases[first]->start;
     if (delta == 0)
-        return;
+        return std::nullopt;
 
+    bool moved = false;
     for (size_t k = first; k < phrases.size(); ++k) {
         const double start = roundToMs(phrases[k]->start + delta);
         const double end = roundToMs(phrases[k]->end + delta);
         if (!finite(start) || !finite(end))
-            return; // a shift that overflows the times changes nothing
+            return std::nullopt; // a shift that overflows the times changes nothing
+        moved = moved || start != phrases[k]->start || end != phrases[k]->end;
         phrases[k] = makePhrase(phrases[k]->copyWith(start, end));
     }
+    // A delta below half a millisecond rounds back to the same times.
+    if (!moved)
+        return std::nullopt;
+    const double applied = roundToMs(phrases[first]->start - m_project.phrases()[first]->start);
     pushUndo();
     double f = phrases[first]->start;
     for (size_t k = first; k-- > 0;) {
@@ -648,6 +654,7 @@ void EditorController::shiftFrom(PhraseId id, bool all, double delta)
     }
     m_project.setPhrases(std::move(phrases));
     finishEdit();
+    return applied;
 }
 
 void EditorController::mergeAt(PhraseList& phrases, size_t i)

@@ -105,7 +105,9 @@ public:
     // The moved edge's new time; none when no phrase has the id or the time is not finite.
     std::optional<double> moveEdge(PhraseId id, Edge edge, double time, std::optional<ActionKey> key = std::nullopt);
     std::optional<double> nudgeEdge(PhraseId id, Edge edge, double delta);
-    void shiftFrom(PhraseId id, bool all, double delta);
+    // The delta applied (limited so that the first moved phrase starts at 0 or later); none when
+    // nothing moved, and then no undo step is recorded.
+    std::optional<double> shiftFrom(PhraseId id, bool all, double delta);
     bool mergeSelected();
     bool mergeWithNext(PhraseId id);
     // The new phrase's id, or none. The caret counts UTF-16 units into the text.

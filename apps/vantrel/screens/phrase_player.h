@@ -3,10 +3,12 @@
 #include <QFuture>
 #include <QObject>
 
+#include <optional>
+
 namespace vantrel::screens {
 
-// What the phrase panels need of the project's player: pause, seek, the
-// playing flag and its change events. The project screen hands over an
+// What the phrase panels need of the project's player: pause, seek, play a
+// range, the precise position, the playing flag and its change events. The project screen hands over an
 // adapter of its PlayerSession; tests use a fake.
 class PhrasePlayer : public QObject
 {
@@ -19,6 +21,10 @@ public:
     virtual QFuture<void> pause() = 0;
     // Clamps a negative time at 0.
     virtual void seek(double seconds) = 0;
+    // Plays from..to and pauses at to; a running playback is replaced.
+    virtual QFuture<void> playRange(double from, double to) = 0;
+    // None when the player cannot say.
+    virtual QFuture<std::optional<double>> positionSeconds() = 0;
     virtual bool isPlaying() const = 0;
 
 signals:

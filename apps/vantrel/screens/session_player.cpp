@@ -22,6 +22,16 @@ void SessionPlayer::seek(double seconds)
         m_session->seek(seconds);
 }
 
+QFuture<void> SessionPlayer::playRange(double from, double to)
+{
+    return m_session ? m_session->playRange(from, to) : QtFuture::makeReadyFuture();
+}
+
+QFuture<std::optional<double>> SessionPlayer::positionSeconds()
+{
+    return m_session ? m_session->positionSeconds() : QtFuture::makeReadyFuture(std::optional<double>());
+}
+
 bool SessionPlayer::isPlaying() const
 {
     return m_session && m_session->isPlaying();

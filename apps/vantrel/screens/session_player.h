@@ -21,6 +21,8 @@ public:
 
     QFuture<void> pause() override;
     void seek(double seconds) override;
+    QFuture<void> playRange(double from, double to) override;
+    QFuture<std::optional<double>> positionSeconds() override;
     bool isPlaying() const override;
 
 private:

@@ -541,15 +541,21 @@ TEST_F(Editor, ShiftFrom)
     EXPECT_EQ(spans(), (std::vector<Span> {{1.0, 1.9}, {2.0, 2.45}, {2.45, 2.5}, {2.5, 3.5}, {4.5, 5.5}}));
 
     make({{1, 1.0, 2.0}, {2, 3.0, 4.0}, {3, 5.0, 6.0}});
-    ed->shiftFrom(2, false, -10); // held so that it starts at 0
+    // Held so that it starts at 0; the answer is the delta applied, not the one asked for.
+    EXPECT_EQ(ed->shiftFrom(2, false, -10), -3.0);
     EXPECT_EQ(spans(), (std::vector<Span> {{0.0, 0.0}, {0.0, 1.0}, {2.0, 3.0}}));
+    EXPECT_EQ(ed->shiftFrom(1, false, -1), std::nullopt); // already at 0
+    EXPECT_EQ(ed->undoDepth(), 1);
 
     make({{1, 1.0, 2.0}, {2, 3.0, 4.0}});
-    ed->shiftFrom(2, true, 0.25);
+    EXPECT_EQ(ed->shiftFrom(2, true, 0.25), 0.25);
     EXPECT_EQ(spans(), (std::vector<Span> {{1.25, 2.25}, {3.25, 4.25}}));
-    ed->shiftFrom(2, false, 0);
-    ed->shiftFrom(99, false, 1);
+    EXPECT_EQ(ed->shiftFrom(2, false, 0), std::nullopt);
+    EXPECT_EQ(ed->shiftFrom(99, false, 1), std::nullopt);
+    // Below half a millisecond the times round back: nothing moves, no step to undo.
+    EXPECT_EQ(ed->shiftFrom(2, true, 0.0004), std::nullopt);
     EXPECT_EQ(ed->undoDepth(), 1);
+    EXPECT_EQ(saves, 1);
 }
 
 TEST_F(Editor, MergesJoinTextsAndClips)

@@ -28,6 +28,18 @@ public:
         calls.push_back("seek");
         seeks.push_back(std::max(0.0, seconds));
     }
+    QFuture<void> playRange(double from, double to) override
+    {
+        calls.push_back("playRange");
+        ranges.push_back({from, to});
+        setPlaying(true);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<std::optional<double>> positionSeconds() override
+    {
+        calls.push_back("position");
+        return QtFuture::makeReadyFuture(position);
+    }
     bool isPlaying() const override { return m_playing; }
 
     void setPlaying(bool playing)
@@ -41,6 +53,8 @@ public:
 
     std::vector<std::string> calls;
     std::vector<double> seeks;
+    std::vector<std::pair<double, double>> ranges;
+    std::optional<double> position; // what positionSeconds answers
 
 private:
     bool m_playing = false;

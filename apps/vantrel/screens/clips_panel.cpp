@@ -1,0 +1,841 @@
+#include "screens/clips_panel.h"
+
+#include "screens/focus_node.h"
+#include "screens/phrase_player.h"
+
+#include "foundation/formatters.h"
+#include "foundation/messages.h"
+#include "media/tool_platform.h"
+#include "media/tools_notifier.h"
+#include "output/clips_panel_actions.h"
+#include "output/output_controller.h"
+#include "ui/flow_layout.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel::screens {
+
+using output::CutState;
+using project::Clip;
+using project::CutMode;
+
+namespace {
+
+constexpr int kFadeMs = 200;
+
+QString timeRange(const Clip& clip)
+{
+    return foundation::formatTimeLabel(std::max(0.0, clip.start - clip.padBefore)) + QStringLiteral(" – ")
+        + foundation::formatTimeLabel(clip.end + clip.padAfter);
+}
+
+QString lengthText(const Clip& clip)
+{
+    return QString::number(clip.paddedDuration(), 'f', 1) + QStringLiteral(" с");
+}
+
+bool hasOwnPads(const Clip& clip)
+{
+    return clip.record && (clip.record->padBefore || clip.record->padAfter);
+}
+
+QString padsCell(const Clip& clip)
+{
+    return u' ' + foundation::formatDecimal2(clip.padBefore) + u'/' + foundation::formatDecimal2(clip.padAfter)
+        + (hasOwnPads(clip) ? QStringLiteral("*") : QString()) + u' ';
+}
+
+// A pads field: trimmed, a comma read as a point; not a number or below 0 is no value.
+std::optional<double> padValue(const QString& text)
+{
+    QString t = text.trimmed();
+    t.replace(u',', u'.');
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+QPushButton* actionButton(ui::Icon icon, const QString& name)
+{
+    auto* button = new QPushButton;
+    button->setObjectName(name);
+    button->setIcon(ui::icon(icon));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QPushButton* textButton(const QString& text, const QString& name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QColor mix(const QColor& a, const QColor& b, qreal t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+        a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+} // namespace
+
+// --- the list
+
+ClipsListView::ClipsListView(ClipsPanel* panel) : QAbstractScrollArea(panel), m_panel(panel)
+{
+    setObjectName(QStringLiteral("clipsList"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    setFont(ui::font(ui::TextRole::Body));
+    m_fadeClock.start();
+    m_fadeTimer = new QTimer(this);
+    m_fadeTimer->setSingleShot(true);
+    m_fadeTimer->setInterval(16);
+    connect(m_fadeTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+}
+
+void ClipsListView::refresh()
+{
+    const int count = int(m_panel->clips().size());
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, count * kRowHeight - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(kRowHeight);
+    viewport()->update();
+}
+
+void ClipsListView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    refresh();
+}
+
+std::optional<int> ClipsListView::rowAt(int y) const
+{
+    const int contentY = y + verticalScrollBar()->value();
+    const int index = contentY / kRowHeight;
+    if (contentY < 0 || index >= int(m_panel->clips().size()))
+        return std::nullopt;
+    return index;
+}
+
+QRect ClipsListView::rowRect(int index) const
+{
+    return QRect(0, index * kRowHeight - verticalScrollBar()->value(), viewport()->width(), kRowHeight);
+}
+
+void ClipsListView::scrollToRow(int index)
+{
+    if (index < 0)
+        return;
+    const QRect rect = rowRect(index);
+    QScrollBar* bar = verticalScrollBar();
+    if (rect.top() < 0)
+        bar->setValue(bar->value() + rect.top());
+    else if (rect.bottom() >= viewport()->height())
+        bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1);
+}
+
+ClipsListView::Geometry ClipsListView::geometry(const QRect& row) const
+{
+    const QFontMetrics metrics(font());
+    Geometry g;
+    int x = row.left();
+    g.number = QRect(x, row.top(), 36, row.height());
+    x += 36 + 12;
+    const int rangeWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.000 – 00:00:00.000")) + 4;
+    g.range = QRect(x, row.top(), rangeWidth, row.height());
+    x += rangeWidth + 12;
+    g.length = QRect(x, row.top(), 56, row.height());
+    x += 56 + 12;
+    int right = row.right() - 8 + 1;
+    g.state = QRect(right - 16, row.top() + (row.height() - 16) / 2, 16, 16);
+    right -= 16 + 8;
+    const int keyWidth = metrics.horizontalAdvance(QStringLiteral("00000000")) + 4;
+    g.key = QRect(right - keyWidth, row.top(), keyWidth, row.height());
+    right -= keyWidth + 8;
+    const int padsWidth = metrics.horizontalAdvance(QStringLiteral(" 0,00/0,00* "));
+    g.pads = QRect(right - padsWidth, row.top(), padsWidth, row.height());
+    right -= padsWidth + 8;
+    g.text = QRect(x, row.top(), std::max(0, right - x), row.height());
+    return g;
+}
+
+ClipsListView::Column ClipsListView::columnAt(int index, int x) const
+{
+    const Geometry g = geometry(rowRect(index));
+    const auto in = [x](const QRect& r) { return x >= r.left() && x <= r.right(); };
+    if (in(g.number))
+        return Column::number;
+    if (in(g.range))
+        return Column::range;
+    if (in(g.length))
+        return Column::length;
+    if (in(g.text))
+        return Column::text;
+    if (in(g.pads))
+        return Column::pads;
+    if (in(g.key))
+        return Column::key;
+    if (in(g.state))
+        return Column::state;
+    return Column::none;
+}
+
+QString ClipsListView::toolTipAt(const QPoint& pos) const
+{
+    const std::optional<int> index = rowAt(pos.y());
+    if (!index)
+        return {};
+    const Clip& clip = m_panel->clips()[std::size_t(*index)];
+    switch (columnAt(*index, pos.x())) {
+    case Column::pads:
+        return hasOwnPads(clip) ? QStringLiteral("Свои запасы клипа") : QStringLiteral("Запасы проекта; двойной щелчок — свои");
+    case Column::key:
+        return QStringLiteral("Ключ клипа — с ним он уходит в ВЕСК");
+    case Column::state:
+        switch (m_panel->cutState(clip)) {
+        case CutState::done: return QStringLiteral("Нарезан");
+        case CutState::changed: return QStringLiteral("Изменился после нарезки — нарежется заново");
+        case CutState::notCut: return QStringLiteral("Не нарезан");
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+// The current row's background fades in over 200 ms; the others have none.
+QColor ClipsListView::currentBackground(int index)
+{
+    const std::optional<QString> key = m_panel->currentClipKey();
+    if (key != m_fadeKey) {
+        m_fadeKey = key.value_or(QString());
+        m_fadeClock.restart();
+    }
+    const Clip& clip = m_panel->clips()[std::size_t(index)];
+    if (!key || clip.record->key != *key)
+        return QColor(0, 0, 0, 0);
+    const QColor target = ui::colors().surfaceContainerHighest;
+    const qreal t = std::clamp(qreal(m_fadeClock.elapsed()) / kFadeMs, 0.0, 1.0);
+    if (t < 1)
+        m_fadeTimer->start();
+    return mix(QColor(target.red(), target.green(), target.blue(), 0), target, t);
+}
+
+void ClipsListView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const ui::Colors& colors = ui::colors();
+    const auto& clips = m_panel->clips();
+    if (clips.empty()) {
+        painter.setPen(colors.onSurfaceVariant);
+        painter.setFont(font());
+        painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+            QStringLiteral("Клипов пока нет. Отметьте фразы во вкладке «Фразы»: X — клип из одной, + + . — склейка."));
+        return;
+    }
+    const std::optional<int> first = rowAt(std::max(0, event->rect().top()));
+    if (!first)
+        return;
+    const QFontMetrics metrics(font());
+    for (int i = *first; i < int(clips.size()); ++i) {
+        const QRect rect = rowRect(i);
+        if (rect.top() > event->rect().bottom())
+            break;
+        const Clip& clip = clips[std::size_t(i)];
+        const QColor background = currentBackground(i);
+        if (background.alpha() > 0)
+            painter.fillRect(rect, background);
+        const Geometry g = geometry(rect);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(g.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(i + 1));
+        painter.drawText(g.range, Qt::AlignLeft | Qt::AlignVCenter, timeRange(clip));
+        painter.drawText(g.length, Qt::AlignRight | Qt::AlignVCenter, lengthText(clip));
+        painter.drawText(g.text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(clip.text, Qt::ElideRight, g.text.width()));
+        painter.setPen(hasOwnPads(clip) ? colors.primary : colors.outline);
+        painter.drawText(g.pads, Qt::AlignRight | Qt::AlignVCenter, padsCell(clip));
+        painter.setPen(colors.outline);
+        painter.drawText(g.key, Qt::AlignLeft | Qt::AlignVCenter, clip.record->key.left(8));
+        switch (m_panel->cutState(clip)) {
+        case CutState::done: ui::paintGlyph(painter, g.state, ui::Icon::CheckCircle, colors.primary); break;
+        case CutState::changed: ui::paintGlyph(painter, g.state, ui::Icon::Refresh, colors.accentSecond); break;
+        case CutState::notCut: {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(colors.outline, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(g.state).adjusted(2, 2, -2, -2));
+            painter.restore();
+            break;
+        }
+        }
+    }
+}
+
+void ClipsListView::keyPressEvent(QKeyEvent* event)
+{
+    // Not the base class's: the arrows and Page keys belong to the panels' maps.
+    event->ignore();
+}
+
+void ClipsListView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const std::optional<int> index = rowAt(event->position().toPoint().y());
+    m_panel->node()->requestFocus(Qt::MouseFocusReason);
+    if (index)
+        m_panel->selectClipAndSeek(m_panel->clips()[std::size_t(*index)]);
+}
+
+void ClipsListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::RightButton)
+        return;
+    if (const std::optional<int> index = rowAt(event->position().toPoint().y()))
+        m_panel->showClipMenu(m_panel->clips()[std::size_t(*index)], event->globalPosition().toPoint());
+}
+
+void ClipsListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = event->position().toPoint();
+    const std::optional<int> index = rowAt(pos.y());
+    if (!index)
+        return;
+    const Clip clip = m_panel->clips()[std::size_t(*index)];
+    if (columnAt(*index, pos.x()) == Column::pads)
+        m_panel->editPads(&clip);
+    else
+        m_panel->playClipWithPads(clip);
+}
+
+bool ClipsListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- the panel
+
+ClipsPanel::ClipsPanel(project::EditorController* editor, PhrasePlayer* player, output::OutputController* output,
+    std::function<void()> scheduleSave, QWidget* parent)
+    : QWidget(parent), m_editor(editor), m_player(player), m_scheduleSave(std::move(scheduleSave))
+{
+    setObjectName(QStringLiteral("clipsPanel"));
+    build();
+    m_node = new FocusNode(this, QStringLiteral("clips"), [this](QKeyEvent* e) { return onKey(e); });
+    setFocusProxy(m_list);
+    if (m_editor) {
+        connect(m_editor, &project::EditorController::changed, this, &ClipsPanel::refresh);
+        connect(m_editor, &project::EditorController::selectionChanged, this, &ClipsPanel::refresh);
+        connect(m_editor, &project::EditorController::focusedIdChanged, this, &ClipsPanel::refresh);
+    }
+    connect(&media::toolsNotifier(), &media::ToolsNotifier::changed, this, &ClipsPanel::refresh);
+    setOutput(output);
+}
+
+ClipsPanel::~ClipsPanel() = default;
+
+void ClipsPanel::setOutput(output::OutputController* output)
+{
+    if (output == m_output && m_outputConnection)
+        return;
+    disconnect(m_outputConnection);
+    m_output = output;
+    if (output)
+        m_outputConnection = connect(output, &output::OutputController::changed, this, &ClipsPanel::refresh);
+    refresh();
+}
+
+void ClipsPanel::build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* summaryRow = new QHBoxLayout;
+    summaryRow->setContentsMargins(ui::spacing::m, ui::spacing::s, ui::spacing::m, ui::spacing::s);
+    m_summary = ui::label(QString());
+    m_summary->setObjectName(QStringLiteral("clipsSummary"));
+    m_summary->setWordWrap(false);
+    m_pads = ui::label(QString());
+    m_pads->setObjectName(QStringLiteral("projectPads"));
+    m_pads->setWordWrap(false);
+    m_editPads = textButton(QStringLiteral("Изменить…"), QStringLiteral("editProjectPads"));
+    connect(m_editPads, &QPushButton::clicked, this, [this] { editPads(nullptr); });
+    summaryRow->addWidget(m_summary);
+    summaryRow->addStretch(1);
+    summaryRow->addWidget(m_pads);
+    summaryRow->addWidget(m_editPads);
+    column->addLayout(summaryRow);
+
+    auto* cutBox = new QWidget;
+    auto* cutColumn = new QVBoxLayout(cutBox);
+    cutColumn->setContentsMargins(ui::spacing::m, 0, ui::spacing::m, ui::spacing::s);
+    cutColumn->setSpacing(ui::spacing::s);
+    m_noTools = ui::label(QStringLiteral("Без ffmpeg нарезать нечем."));
+    m_noTools->setObjectName(QStringLiteral("noTools"));
+    cutColumn->addWidget(m_noTools);
+
+    m_cutPanel = new QWidget;
+    m_cutPanel->setObjectName(QStringLiteral("cutPanel"));
+    auto* cutRows = new QVBoxLayout(m_cutPanel);
+    cutRows->setContentsMargins(0, 0, 0, 0);
+    cutRows->setSpacing(ui::spacing::s);
+    auto* controls = new QWidget;
+    auto* flow = new ui::FlowLayout(controls, 8, 4);
+    flow->setContentsMargins(0, 0, 0, 0);
+    m_mode = new QComboBox;
+    m_mode->setObjectName(QStringLiteral("cutMode"));
+    m_mode->setFocusPolicy(Qt::NoFocus);
+    auto* model = new QStandardItemModel(m_mode);
+    model->appendRow(new QStandardItem);
+    model->appendRow(new QStandardItem(QStringLiteral("Быстро (по ключевым кадрам)")));
+    m_mode->setModel(model);
+    connect(m_mode, &QComboBox::activated, this, [this](int index) {
+        setCutMode(index == 0 ? std::optional(CutMode::exact) : index == 1 ? std::optional(CutMode::fast) : std::nullopt);
+    });
+    m_cut = actionButton(ui::Icon::Scissors, QStringLiteral("cutClips"));
+    m_pack = actionButton(ui::Icon::Package, QStringLiteral("buildPackage"));
+    m_pack->setText(QStringLiteral("Собрать пакет"));
+    m_handOver = actionButton(ui::Icon::Send, QStringLiteral("handOver"));
+    m_handOver->setText(QStringLiteral("Передать в ВЕСК"));
+    m_folder = actionButton(ui::Icon::Folder, QStringLiteral("showOutput"));
+    connect(m_cut, &QPushButton::clicked, this, [this] { cut(); });
+    connect(m_pack, &QPushButton::clicked, this, [this] { pack(); });
+    connect(m_handOver, &QPushButton::clicked, this, [this] { handOver(); });
+    connect(m_folder, &QPushButton::clicked, this, [this] { showOutput(); });
+    for (QWidget* w : {static_cast<QWidget*>(m_mode), static_cast<QWidget*>(m_cut), static_cast<QWidget*>(m_pack),
+             static_cast<QWidget*>(m_handOver), static_cast<QWidget*>(m_folder)})
+        flow->addWidget(w);
+    cutRows->addWidget(controls);
+
+    m_fastHint = ui::label(QStringLiteral("Быстрая нарезка не перекодирует: клип начнётся с ближайшего ключевого кадра, "
+                                          "то есть раньше на долю секунды или на несколько секунд."),
+        ui::TextRole::Small);
+    m_fastHint->setObjectName(QStringLiteral("fastHint"));
+    m_encoderHint = ui::label(QString(), ui::TextRole::Small);
+    m_encoderHint->setObjectName(QStringLiteral("encoderHint"));
+    cutRows->addWidget(m_fastHint);
+    cutRows->addWidget(m_encoderHint);
+
+    m_progressRow = new QWidget;
+    m_progressRow->setObjectName(QStringLiteral("cutProgress"));
+    auto* progress = new QHBoxLayout(m_progressRow);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(8);
+    m_progress = new QProgressBar;
+    m_progress->setTextVisible(false);
+    m_progressText = ui::label(QString());
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    m_progressText->setWordWrap(false);
+    m_stop = textButton(QStringLiteral("Остановить"), QStringLiteral("stopCut"));
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        if (m_output)
+            m_output->stop();
+    });
+    progress->addWidget(m_progress, 1);
+    progress->addWidget(m_progressText);
+    progress->addWidget(m_stop);
+    cutRows->addWidget(m_progressRow);
+
+    m_status = ui::label(QString());
+    m_status->setObjectName(QStringLiteral("outputStatus"));
+    ui::setTextColor(m_status, ui::colors().error);
+    cutRows->addWidget(m_status);
+    cutColumn->addWidget(m_cutPanel);
+    column->addWidget(cutBox);
+
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette pal = divider->palette();
+    pal.setColor(QPalette::Window, ui::colors().outline);
+    divider->setPalette(pal);
+    column->addWidget(divider);
+
+    m_list = new ClipsListView(this);
+    column->addWidget(m_list, 1);
+}
+
+void ClipsPanel::refresh()
+{
+    m_clipsCache = m_editor ? m_editor->clips() : std::vector<Clip>{};
+    const std::optional<media::MediaTools> tools = media::currentMediaTools();
+    m_hasTools = tools.has_value();
+    m_encoder = tools ? tools->h264Encoder() : std::nullopt;
+    m_summary->setText(summaryText());
+    m_pads->setText(padsText());
+    refreshCutPanel();
+    m_list->refresh();
+}
+
+QString ClipsPanel::summaryText() const
+{
+    double total = 0;
+    for (const Clip& clip : m_clipsCache)
+        total += clip.paddedDuration();
+    return QStringLiteral("Клипов: ") + QString::number(m_clipsCache.size()) + QStringLiteral(" · ")
+        + foundation::formatTimeLabel(total).left(8);
+}
+
+QString ClipsPanel::padsText() const
+{
+    if (!m_editor)
+        return {};
+    const project::Project& project = m_editor->project();
+    return QStringLiteral("Запасы проекта: до ") + foundation::formatDecimal2(project.padBefore())
+        + QStringLiteral(" с, после ") + foundation::formatDecimal2(project.padAfter()) + QStringLiteral(" с");
+}
+
+void ClipsPanel::refreshCutPanel()
+{
+    m_noTools->setVisible(!m_hasTools);
+    m_cutPanel->setVisible(m_hasTools);
+    if (!m_hasTools || !m_editor)
+        return;
+    const bool busy = m_output && m_output->phase() != output::OutputPhase::idle;
+    const bool hasClips = !m_clipsCache.empty();
+    const int due = hasClips && m_output ? m_output->countClipsToCut(m_encoder) : 0;
+    const CutMode mode = m_editor->project().cutMode();
+
+    auto* model = static_cast<QStandardItemModel*>(m_mode->model());
+    QStandardItem* exact = model->item(0);
+    exact->setText(m_encoder ? QStringLiteral("Точно (перекодирование)") : QStringLiteral("Точно — нет кодировщика H.264"));
+    exact->setEnabled(m_encoder.has_value());
+    m_mode->setCurrentIndex(mode == CutMode::exact ? 0 : 1);
+    m_mode->setEnabled(!busy);
+
+    m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
+                                        : QStringLiteral("Всё нарезано"));
+    m_cut->setEnabled(!busy && hasClips && due > 0);
+    m_pack->setEnabled(!busy && hasClips);
+    m_handOver->setEnabled(!busy && hasClips);
+    m_folder->setText(m_output && m_output->lastPackage() ? QStringLiteral("Показать пакет") : QStringLiteral("Папка клипов"));
+    m_folder->setEnabled(true);
+
+    m_fastHint->setVisible(mode == CutMode::fast);
+    const bool fallbackEncoder = mode == CutMode::exact && m_encoder && *m_encoder != QStringLiteral("libx264");
+    m_encoderHint->setVisible(fallbackEncoder);
+    if (fallbackEncoder)
+        m_encoderHint->setText(QStringLiteral("Кодировщик ") + *m_encoder
+            + QStringLiteral(" — запасной: качество может быть ниже; лучше полная сборка ffmpeg (winget install ")
+            + QString::fromLatin1(media::platform::wingetPackageId) + QStringLiteral(")."));
+
+    m_progressRow->setVisible(busy);
+    if (busy) {
+        const bool cutting = m_output->phase() == output::OutputPhase::cutting;
+        if (cutting && m_output->total() >= 1) {
+            m_progress->setRange(0, m_output->total());
+            m_progress->setValue(m_output->done());
+        } else {
+            m_progress->setRange(0, 0);
+        }
+        m_progressText->setText(cutting ? QStringLiteral("Нарезано ") + QString::number(m_output->done())
+                + QStringLiteral(" из ") + QString::number(m_output->total())
+                                        : QStringLiteral("Собираю пакет…"));
+        m_stop->setVisible(cutting);
+    }
+    const std::optional<QString> status = m_output ? m_output->status() : std::nullopt;
+    m_status->setVisible(status && !status->isEmpty());
+    m_status->setText(status.value_or(QString()));
+}
+
+std::optional<QString> ClipsPanel::currentClipKey() const
+{
+    if (!m_editor)
+        return std::nullopt;
+    if (const project::ClipRecordPtr whole = m_editor->selectedWholeClip())
+        return whole->key;
+    if (const std::optional<project::PhraseId> id = m_editor->focusedId())
+        if (const project::ClipRecordPtr record = m_editor->clipOfPhrase(*id))
+            return record->key;
+    return std::nullopt;
+}
+
+int ClipsPanel::currentIndex() const
+{
+    const std::optional<QString> key = currentClipKey();
+    if (!key)
+        return -1;
+    for (std::size_t i = 0; i < m_clipsCache.size(); ++i)
+        if (m_clipsCache[i].record->key == *key)
+            return int(i);
+    return -1;
+}
+
+CutState ClipsPanel::cutState(const Clip& clip) const
+{
+    return m_output ? m_output->cutStateOfClip(clip, m_encoder) : CutState::notCut;
+}
+
+void ClipsPanel::selectClipAndSeek(const Clip& clip)
+{
+    if (m_editor)
+        m_editor->selectClip(*clip.record);
+    m_list->scrollToRow(currentIndex());
+    if (!m_player)
+        return;
+    const double to = std::max(0.0, clip.start - clip.padBefore);
+    m_player->pause().then(this, [player = m_player, to] {
+        if (player)
+            player->seek(to);
+    });
+}
+
+void ClipsPanel::playClipWithPads(const Clip& clip)
+{
+    if (!m_player)
+        return;
+    if (m_player->isPlaying())
+        m_player->pause();
+    else
+        m_player->playRange(std::max(0.0, clip.start - clip.padBefore), clip.end + clip.padAfter);
+}
+
+void ClipsPanel::showClipMenu(const Clip& clip, const QPoint& globalPos)
+{
+    selectClipAndSeek(clip);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("clipMenu"));
+    const auto item = [menu](const QString& label, const char* value) {
+        QAction* action = menu->addAction(label);
+        action->setData(QString::fromLatin1(value));
+    };
+    item(QStringLiteral("Послушать клип    Пробел"), "listen");
+    item(QStringLiteral("Показать фразы    Enter"), "show");
+    item(QStringLiteral("Свои запасы…"), "pads");
+    menu->addSeparator();
+    item(QStringLiteral("Снять клип    Delete"), "remove");
+    auto chosen = std::make_shared<QString>();
+    connect(menu, &QMenu::triggered, this, [chosen](QAction* action) { *chosen = action->data().toString(); });
+    // The menu hides before it reports the chosen item: decide one turn later.
+    connect(menu, &QMenu::aboutToHide, this, [this, menu, chosen, key = clip.record->key] {
+        QTimer::singleShot(0, this, [this, menu, chosen, key] {
+            menu->deleteLater();
+            const auto it = std::find_if(m_clipsCache.begin(), m_clipsCache.end(),
+                [&](const Clip& c) { return c.record->key == key; });
+            if (it != m_clipsCache.end()) {
+                const Clip clip = *it;
+                if (*chosen == QLatin1String("listen"))
+                    playClipWithPads(clip);
+                else if (*chosen == QLatin1String("show") && onShowClip)
+                    onShowClip(*clip.record);
+                else if (*chosen == QLatin1String("pads"))
+                    editPads(&clip);
+                else if (*chosen == QLatin1String("remove") && m_editor)
+                    m_editor->unmarkClip(key);
+            }
+            if (*chosen != QLatin1String("show"))
+                m_node->requestFocus();
+        });
+    });
+    menu->popup(globalPos);
+    emit menuOpened(menu);
+}
+
+void ClipsPanel::editPads(const Clip* clip)
+{
+    if (!m_editor)
+        return;
+    const project::Project& project = m_editor->project();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("padsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(clip ? QStringLiteral("Запасы клипа") : QStringLiteral("Запасы проекта"));
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(ui::label(clip
+            ? QStringLiteral("Пусто — как у проекта (") + foundation::formatDecimal2(project.padBefore())
+                + QStringLiteral(" и ") + foundation::formatDecimal2(project.padAfter()) + QStringLiteral(" с).")
+            : QStringLiteral("Сколько брать до первой фразы клипа и после последней — у всех клипов, у которых нет своих.")));
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(12);
+    const auto field = [&](const QString& caption, const QString& name, const QString& text) {
+        auto* box = new QVBoxLayout;
+        box->addWidget(ui::label(caption));
+        auto* edit = new QLineEdit(text);
+        edit->setObjectName(name);
+        box->addWidget(edit);
+        fields->addLayout(box);
+        return edit;
+    };
+    const std::optional<double> before = clip ? clip->record->padBefore : std::optional(project.padBefore());
+    const std::optional<double> after = clip ? clip->record->padAfter : std::optional(project.padAfter());
+    QLineEdit* beforeEdit = field(QStringLiteral("До, с"), QStringLiteral("padBefore"), foundation::formatDecimal2(before));
+    QLineEdit* afterEdit = field(QStringLiteral("После, с"), QStringLiteral("padAfter"), foundation::formatDecimal2(after));
+    column->addLayout(fields);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    buttons->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("apply"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    const std::optional<QString> key = clip ? std::optional(clip->record->key) : std::nullopt;
+    connect(dialog, &QDialog::accepted, this,
+        [this, key, beforeEdit, afterEdit] { applyPads(key, beforeEdit->text(), afterEdit->text()); });
+    connect(dialog, &QDialog::finished, this, [this] { m_node->requestFocus(); });
+    dialog->open();
+    beforeEdit->setFocus();
+    emit padsDialogOpened(dialog);
+}
+
+void ClipsPanel::applyPads(const std::optional<QString>& clipKey, const QString& before, const QString& after)
+{
+    if (!m_editor)
+        return;
+    const std::optional<double> padBefore = padValue(before);
+    const std::optional<double> padAfter = padValue(after);
+    if (clipKey) {
+        m_editor->setClipPads(*clipKey, padBefore, padAfter);
+        return;
+    }
+    project::Project& project = m_editor->project();
+    if (padBefore)
+        project.setPadBefore(*padBefore);
+    if (padAfter)
+        project.setPadAfter(*padAfter);
+    refresh();
+    if (m_scheduleSave)
+        m_scheduleSave();
+}
+
+void ClipsPanel::setCutMode(std::optional<CutMode> mode)
+{
+    if (!mode || !m_editor)
+        return;
+    m_editor->project().setCutMode(*mode);
+    refresh();
+    if (m_scheduleSave)
+        m_scheduleSave();
+}
+
+bool ClipsPanel::onKey(QKeyEvent* event)
+{
+    if (m_clipsCache.empty())
+        return false;
+    const int i = currentIndex();
+    const int last = int(m_clipsCache.size()) - 1;
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    switch (event->key()) {
+    case Qt::Key_Down:
+        selectClipAndSeek(m_clipsCache[std::size_t(i < 0 ? 0 : std::min(i + 1, last))]);
+        return true;
+    case Qt::Key_Up:
+        selectClipAndSeek(m_clipsCache[std::size_t(i < 0 ? 0 : std::max(i - 1, 0))]);
+        return true;
+    case Qt::Key_Space:
+        if (i < 0)
+            return false;
+        playClipWithPads(m_clipsCache[std::size_t(i)]);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (i < 0 || !onShowClip)
+            return false;
+        onShowClip(*m_clipsCache[std::size_t(i)].record);
+        return true;
+    case Qt::Key_Delete:
+        if (i < 0 || !m_editor)
+            return false;
+        m_editor->unmarkClip(m_clipsCache[std::size_t(i)].record->key);
+        return true;
+    case Qt::Key_Z:
+        // Ctrl+Shift+Z goes on to the phrase panel, which redoes.
+        if (!ctrl || shift || !m_editor)
+            return false;
+        m_editor->undo();
+        return true;
+    case Qt::Key_Y:
+        if (!ctrl || !m_editor)
+            return false;
+        m_editor->redo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+QFuture<void> ClipsPanel::cut()
+{
+    return output::cutAction(m_output, this);
+}
+
+QFuture<void> ClipsPanel::pack()
+{
+    return output::packAction(m_output, this);
+}
+
+QFuture<void> ClipsPanel::handOver()
+{
+    return output::handOver(m_output, this);
+}
+
+QFuture<void> ClipsPanel::showOutput()
+{
+    return m_output ? output::showOutput(m_output) : QtFuture::makeReadyFuture();
+}
+
+bool ClipsPanel::isShown() const
+{
+    // Results of a run started here still report while the panel lives in a shown window,
+    // also after a switch to the phrases tab.
+    return window() && window()->isVisible();
+}
+
+void ClipsPanel::showSnack(const QString& text)
+{
+    foundation::showSnack(this, text);
+}
+
+void ClipsPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            m_node->requestFocus();
+    });
+}
+
+} // namespace vantrel::screens
