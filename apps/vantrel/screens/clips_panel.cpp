@@ -465,6 +465,7 @@ void ClipsPanel::build()
     progress->setContentsMargins(0, 0, 0, 0);
     progress->setSpacing(8);
     m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setTextVisible(false);
     m_progressText = ui::label(QString());
     m_progressText->setObjectName(QStringLiteral("progressText"));
@@ -609,7 +610,7 @@ CutState ClipsPanel::cutState(const Clip& clip) const
     return m_output ? m_output->cutStateOfClip(clip, m_encoder) : CutState::notCut;
 }
 
-void ClipsPanel::selectClipAndSeek(const Clip& clip)
+void ClipsPanel::selectClipAndSeek(Clip clip)
 {
     if (m_editor)
         m_editor->selectClip(*clip.record);
@@ -623,7 +624,7 @@ void ClipsPanel::selectClipAndSeek(const Clip& clip)
     });
 }
 
-void ClipsPanel::playClipWithPads(const Clip& clip)
+void ClipsPanel::playClipWithPads(Clip clip)
 {
     if (!m_player)
         return;
@@ -633,7 +634,7 @@ void ClipsPanel::playClipWithPads(const Clip& clip)
         m_player->playRange(std::max(0.0, clip.start - clip.padBefore), clip.end + clip.padAfter);
 }
 
-void ClipsPanel::showClipMenu(const Clip& clip, const QPoint& globalPos)
+void ClipsPanel::showClipMenu(Clip clip, const QPoint& globalPos)
 {
     selectClipAndSeek(clip);
     auto* menu = new QMenu(this);
@@ -674,10 +675,13 @@ void ClipsPanel::showClipMenu(const Clip& clip, const QPoint& globalPos)
     emit menuOpened(menu);
 }
 
-void ClipsPanel::editPads(const Clip* clip)
+void ClipsPanel::editPads(const Clip* given)
 {
     if (!m_editor)
         return;
+    // A copy: the given clip may live in the list that the next refresh replaces.
+    const std::optional<Clip> copy = given ? std::optional(*given) : std::nullopt;
+    const Clip* clip = copy ? &*copy : nullptr;
     const project::Project& project = m_editor->project();
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("padsDialog"));
@@ -735,6 +739,7 @@ void ClipsPanel::applyPads(const std::optional<QString>& clipKey, const QString&
     if (padAfter)
         project.setPadAfter(*padAfter);
     refresh();
+    emit projectEdited();
     if (m_scheduleSave)
         m_scheduleSave();
 }
@@ -745,6 +750,7 @@ void ClipsPanel::setCutMode(std::optional<CutMode> mode)
         return;
     m_editor->project().setCutMode(*mode);
     refresh();
+    emit projectEdited();
     if (m_scheduleSave)
         m_scheduleSave();
 }

@@ -105,9 +105,9 @@ public:
     QString padsText() const;
 
     // --- operations
-    void selectClipAndSeek(const project::Clip& clip);
-    void playClipWithPads(const project::Clip& clip);
-    void showClipMenu(const project::Clip& clip, const QPoint& globalPos);
+    void selectClipAndSeek(project::Clip clip); // by value: selecting refreshes the clips
+    void playClipWithPads(project::Clip clip);
+    void showClipMenu(project::Clip clip, const QPoint& globalPos);
     // The pads dialog, for the clip or, without one, for the project.
     void editPads(const project::Clip* clip);
     void setCutMode(std::optional<project::CutMode> mode);
@@ -124,6 +124,8 @@ public:
     QObject* lifetime() override { return this; }
 
 signals:
+    // The project's pads or cut mode were changed here (straight into the project).
+    void projectEdited();
     void menuOpened(QMenu* menu);
     void padsDialogOpened(QDialog* dialog);
 

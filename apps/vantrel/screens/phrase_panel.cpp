@@ -96,6 +96,7 @@ PhrasePanel::PhrasePanel(PhrasePanelInputs inputs, QWidget* parent)
     m_list->setSplitHook([this](std::optional<qsizetype> caret) { splitAtPlayer(caret); });
     m_clips = new ClipsPanel(m_editor, m_player, m_in.output, m_in.scheduleSave);
     m_clips->onShowClip = [this](const project::ClipRecord& record) { showClipPhrases(record); };
+    connect(m_clips, &ClipsPanel::projectEdited, this, &PhrasePanel::refreshStrip);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

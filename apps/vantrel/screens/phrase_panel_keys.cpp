@@ -20,6 +20,7 @@ namespace vantrel::screens {
 
 using project::Edge;
 using project::Mark;
+using project::PhrasePtr;
 
 namespace {
 
@@ -159,7 +160,7 @@ bool PhrasePanel::onSearchKey(QKeyEvent* event)
     case Qt::Key_Down:
         focusList();
         if (!m_list->visiblePhrases().empty())
-            m_list->selectAndSeek(m_list->visiblePhrases().front());
+            m_list->selectAndSeek(PhrasePtr(m_list->visiblePhrases().front()));
         return true;
     default:
         return false;

@@ -1,0 +1,381 @@
+#include "phrase_fixture.h"
+
+#include "screens/clips_panel.h"
+#include "screens/phrase_panel.h"
+#include "screens/testing/key_events.h"
+
+#include "foundation/messages.h"
+#include "media/tools_notifier.h"
+#include "output_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace vantrel;
+using namespace vantrel::screens;
+using namespace vantrel::screens::testing;
+using output::CutState;
+using vantrel::testing::waitUntil;
+
+namespace {
+
+// The clips tab of a phrase panel over a project in a temporary folder, with a real output
+// controller and a fake ffmpeg.
+class ClipsFixture : public ::testing::Test, public output::testing::ProjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        foundation::Internal::setSnackDurationMs(100000);
+        m_log = path(QStringLiteral("ffmpeg.log"));
+        m_tools.ffmpeg = output::testing::writeScript(path(QStringLiteral("tools/ffmpeg")), output::testing::fakeFfmpegBody(m_log));
+        m_tools.ffprobe = path(QStringLiteral("tools/ffprobe"));
+        m_tools.encoders = {QStringLiteral("libx264")};
+        output::testing::writeFile(m_videoPath, "video");
+        useTools(m_tools);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        foundation::Internal::setSnackDurationMs(0);
+    }
+
+    static void useTools(const media::ToolsLookup& lookup)
+    {
+        media::toolsNotifier().store(media::toolsNotifier().beginSearch(), lookup);
+    }
+
+    void makePanel()
+    {
+        editor = std::make_unique<project::EditorController>(*m_project, [this] { ++m_saves; });
+        controller = makeController();
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        panel = new PhrasePanel({editor.get(), &player, nullptr, controller.get(), 0.04, [this] { ++directSaves; }});
+        layout->addWidget(panel);
+        window->resize(1000, 600);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+        panel->onTabChanged(true);
+        clips = panel->clipsPanel();
+        ASSERT_TRUE(waitUntil([&] { return clips->list()->hasFocus(); }));
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* found = clips->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QString text(const char* name) const { return child<QAbstractButton>(name)->text(); }
+    bool enabled(const char* name) const { return child<QWidget>(name)->isEnabled(); }
+    bool shown(const char* name) const { return child<QWidget>(name)->isVisible(); }
+    QString stateTip(int row) const
+    {
+        const QRect rect = clips->list()->rowRect(row);
+        return clips->list()->toolTipAt(QPoint(rect.right() - 12, rect.center().y()));
+    }
+    QString padsTip(int row) const
+    {
+        const QRect rect = clips->list()->rowRect(row);
+        for (int x = rect.right(); x > 0; --x)
+            if (clips->list()->columnAt(row, x) == ClipsListView::Column::pads)
+                return clips->list()->toolTipAt(QPoint(x, rect.center().y()));
+        return {};
+    }
+    bool press(KeyPosition position, int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        return sendKeyAt(position, key, modifiers);
+    }
+    QDialog* openPads(std::function<void()> open)
+    {
+        QDialog* dialog = nullptr;
+        const auto connection = QObject::connect(clips, &ClipsPanel::padsDialogOpened, clips, [&](QDialog* d) { dialog = d; });
+        open();
+        QObject::disconnect(connection);
+        EXPECT_TRUE(dialog && waitUntil([&] { return dialog->isVisible(); }));
+        return dialog;
+    }
+    void finish(QDialog* dialog, const char* button)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+        window->activateWindow();
+    }
+
+    QString m_log;
+    media::MediaTools m_tools;
+    FakePlayer player;
+    std::unique_ptr<project::EditorController> editor;
+    std::unique_ptr<output::OutputController> controller;
+    std::unique_ptr<QWidget> window;
+    PhrasePanel* panel = nullptr;
+    ClipsPanel* clips = nullptr;
+    int directSaves = 0;
+};
+
+} // namespace
+
+TEST_F(ClipsFixture, WithoutToolsOrClipsAndTheEncoderChoices)
+{
+    useTools(media::ToolsNotFound{QStringLiteral("нет"), {}, {}});
+    makePanel();
+    EXPECT_TRUE(shown("noTools"));
+    EXPECT_FALSE(shown("cutPanel"));
+    EXPECT_EQ(child<QLabel>("clipsSummary")->text(), QStringLiteral("Клипов: 0 · 00:00:00"));
+    EXPECT_EQ(child<QLabel>("projectPads")->text(), QStringLiteral("Запасы проекта: до 0,4 с, после 0,7 с"));
+    EXPECT_EQ(panel->stripSummary(), QStringLiteral("Клипов нет"));
+
+    // Tools found later: the cut panel follows.
+    useTools(m_tools);
+    EXPECT_FALSE(shown("noTools"));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (0)"));
+    EXPECT_FALSE(enabled("cutClips"));
+    EXPECT_FALSE(enabled("buildPackage"));
+    EXPECT_FALSE(enabled("handOver"));
+    EXPECT_TRUE(enabled("showOutput"));
+    EXPECT_EQ(text("showOutput"), QStringLiteral("Папка клипов"));
+
+    struct Case {
+        QStringList encoders;
+        project::CutMode mode;
+        const char* exactLabel;
+        bool exactSelectable;
+        const char* hint; // the encoder hint, empty when hidden
+        bool fastHint;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("libx264")}, project::CutMode::exact, "Точно (перекодирование)", true, "", false},
+        {{QStringLiteral("libopenh264")}, project::CutMode::exact, "Точно (перекодирование)", true,
+            "Кодировщик libopenh264 — запасной: качество может быть ниже; лучше полная сборка ffmpeg (winget install Gyan.FFmpeg).",
+            false},
+        {{}, project::CutMode::exact, "Точно — нет кодировщика H.264", false, "", false},
+        {{}, project::CutMode::fast, "Точно — нет кодировщика H.264", false, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exactLabel);
+        m_project->setCutMode(c.mode);
+        media::MediaTools tools = m_tools;
+        tools.encoders = c.encoders;
+        useTools(tools);
+        auto* mode = child<QComboBox>("cutMode");
+        auto* model = static_cast<QStandardItemModel*>(mode->model());
+        EXPECT_EQ(model->item(0)->text(), QString::fromUtf8(c.exactLabel));
+        EXPECT_EQ(model->item(0)->isEnabled(), c.exactSelectable);
+        EXPECT_EQ(model->item(1)->text(), QStringLiteral("Быстро (по ключевым кадрам)"));
+        // A project already in exact mode keeps it, also without an encoder.
+        EXPECT_EQ(mode->currentIndex(), c.mode == project::CutMode::exact ? 0 : 1);
+        EXPECT_EQ(shown("encoderHint"), *c.hint != '\0');
+        if (*c.hint) {
+            EXPECT_EQ(child<QLabel>("encoderHint")->text(), QString::fromUtf8(c.hint));
+        }
+        EXPECT_EQ(shown("fastHint"), c.fastHint);
+    }
+}
+
+TEST_F(ClipsFixture, CutThenAnEditAndAModeSwitchMakeClipsChanged)
+{
+    addClip(0.3, 2, QStringLiteral("первый"));
+    addClip(10, 12, QStringLiteral("второй"));
+    makePanel();
+    EXPECT_EQ(child<QLabel>("clipsSummary")->text(), QStringLiteral("Клипов: 2 · 00:00:05"));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (2)"));
+    EXPECT_TRUE(enabled("cutClips"));
+    EXPECT_EQ(stateTip(0), QStringLiteral("Не нарезан"));
+    EXPECT_EQ(padsTip(0), QStringLiteral("Запасы проекта; двойной щелчок — свои"));
+
+    // A click selects the clip and seeks to its padded start, clamped at 0.
+    QTest::mouseClick(clips->list()->viewport(), Qt::LeftButton, {}, clips->list()->rowRect(0).center());
+    EXPECT_EQ(clips->currentIndex(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !player.seeks.empty(); }));
+    EXPECT_EQ(player.seeks.back(), 0.0);
+
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle && m_project->cuts().size() == 2; }));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Всё нарезано"));
+    EXPECT_FALSE(enabled("cutClips"));
+    EXPECT_TRUE(enabled("buildPackage"));
+    EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
+    EXPECT_EQ(stateTip(1), QStringLiteral("Нарезан"));
+
+    // An edit of the second clip through the editor: that row reads changed at once.
+    editor->moveEdge(m_project->clips()[1]->phraseIds.front(), project::Edge::end, 12.5);
+    EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
+    EXPECT_EQ(stateTip(1), QStringLiteral("Изменился после нарезки — нарежется заново"));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
+
+    // The mode goes straight into the project and is saved; every row is changed.
+    const int undoDepth = editor->undoDepth();
+    auto* mode = child<QComboBox>("cutMode");
+    emit mode->activated(1);
+    EXPECT_EQ(m_project->cutMode(), project::CutMode::fast);
+    EXPECT_EQ(directSaves, 1);
+    EXPECT_EQ(editor->undoDepth(), undoDepth);
+    EXPECT_EQ(stateTip(0), QStringLiteral("Изменился после нарезки — нарежется заново"));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (2)"));
+    EXPECT_TRUE(shown("fastHint"));
+}
+
+TEST_F(ClipsFixture, ProgressCountsUpAndStopEndsTheRun)
+{
+    addClip(1, 2, QStringLiteral("a"));
+    addClip(5, 6, QStringLiteral("b"));
+    addClip(9, 10, QStringLiteral("c"));
+    makePanel();
+    output::testing::writeFile(m_log + QStringLiteral(".hold"), "");
+    QStringList packingTexts;
+    QObject::connect(controller.get(), &output::OutputController::changed, clips, [&] {
+        if (controller->phase() == output::OutputPhase::packing)
+            packingTexts << child<QLabel>("progressText")->text() + (shown("stopCut") ? QStringLiteral(" +stop") : QString());
+    });
+
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::cutting; }));
+    EXPECT_TRUE(shown("cutProgress"));
+    EXPECT_EQ(child<QLabel>("progressText")->text(), QStringLiteral("Нарезано 0 из 3"));
+    EXPECT_EQ(child<QProgressBar>("progressBar")->maximum(), 3);
+    EXPECT_TRUE(shown("stopCut"));
+    for (const char* name : {"cutMode", "cutClips", "buildPackage", "handOver"})
+        EXPECT_FALSE(enabled(name)) << name;
+    EXPECT_TRUE(enabled("showOutput"));
+
+    QTest::mouseClick(child<QPushButton>("stopCut"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle; }));
+    QFile::remove(m_log + QStringLiteral(".hold"));
+    EXPECT_FALSE(shown("cutProgress"));
+    EXPECT_LT(m_project->cuts().size(), 3);
+    EXPECT_TRUE(enabled("cutClips"));
+
+    // Packing cuts what is missing, then shows only its text and a bar without a value.
+    QTest::mouseClick(child<QPushButton>("buildPackage"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->lastPackage().has_value() && controller->phase() == output::OutputPhase::idle; }, 30000))
+        << controller->status().value_or(QString()).toStdString();
+    EXPECT_FALSE(packingTexts.isEmpty());
+    for (const QString& t : packingTexts)
+        EXPECT_EQ(t, QStringLiteral("Собираю пакет…"));
+    EXPECT_EQ(text("showOutput"), QStringLiteral("Показать пакет"));
+}
+
+TEST_F(ClipsFixture, PadsDialogForTheProjectAndForAClip)
+{
+    const QString key = addClip(5, 6, QStringLiteral("a"));
+    addClip(9, 10, QStringLiteral("b"));
+    makePanel();
+
+    // The project: a comma reads as a point, an empty side keeps its pad, no undo step.
+    QDialog* dialog = openPads([&] { QTest::mouseClick(child<QPushButton>("editProjectPads"), Qt::LeftButton); });
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Запасы проекта"));
+    auto* before = dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"));
+    auto* after = dialog->findChild<QLineEdit*>(QStringLiteral("padAfter"));
+    EXPECT_EQ(before->text(), QStringLiteral("0,4"));
+    EXPECT_EQ(after->text(), QStringLiteral("0,7"));
+    EXPECT_EQ(dialog->focusWidget(), before);
+    before->setText(QStringLiteral(" 0,25 "));
+    after->clear();
+    finish(dialog, "apply");
+    EXPECT_EQ(m_project->padBefore(), 0.25);
+    EXPECT_EQ(m_project->padAfter(), 0.7);
+    EXPECT_EQ(directSaves, 1);
+    EXPECT_EQ(editor->undoDepth(), 0);
+    EXPECT_EQ(child<QLabel>("projectPads")->text(), QStringLiteral("Запасы проекта: до 0,25 с, после 0,7 с"));
+    EXPECT_TRUE(waitUntil([&] { return clips->list()->hasFocus(); }));
+
+    // "Отмена" changes nothing.
+    dialog = openPads([&] { clips->editPads(nullptr); });
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"))->setText(QStringLiteral("3"));
+    finish(dialog, "cancel");
+    EXPECT_EQ(m_project->padBefore(), 0.25);
+
+    // A clip, by a double click on its pads: empty fields, a negative value ignored, undoable.
+    const QRect row = clips->list()->rowRect(0);
+    int padsX = row.right();
+    while (clips->list()->columnAt(0, padsX) != ClipsListView::Column::pads)
+        --padsX;
+    dialog = openPads([&] { QTest::mouseDClick(clips->list()->viewport(), Qt::LeftButton, {}, QPoint(padsX, row.center().y())); });
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Запасы клипа"));
+    before = dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"));
+    after = dialog->findChild<QLineEdit*>(QStringLiteral("padAfter"));
+    EXPECT_TRUE(before->text().isEmpty());
+    EXPECT_TRUE(after->text().isEmpty());
+    before->setText(QStringLiteral("1.5"));
+    after->setText(QStringLiteral("-1"));
+    finish(dialog, "apply");
+    EXPECT_EQ(clipRecord(key)->padBefore, 1.5);
+    EXPECT_EQ(clipRecord(key)->padAfter, std::nullopt);
+    EXPECT_EQ(padsTip(0), QStringLiteral("Свои запасы клипа"));
+    EXPECT_EQ(editor->undoDepth(), 1);
+
+    // Emptying both fields removes the clip's own pads.
+    dialog = openPads([&] { clips->editPads(&clips->clips()[0]); });
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"))->text(), QStringLiteral("1,5"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"))->clear();
+    finish(dialog, "apply");
+    EXPECT_EQ(clipRecord(key)->padBefore, std::nullopt);
+    EXPECT_EQ(padsTip(0), QStringLiteral("Запасы проекта; двойной щелчок — свои"));
+}
+
+TEST_F(ClipsFixture, ListKeysAndRedoThroughThePhrasePanel)
+{
+    addClip(1, 2, QStringLiteral("a"));
+    const QString second = addClip(5, 6, QStringLiteral("b"));
+    addClip(9, 10, QStringLiteral("c"));
+    project::PhraseList phrases = m_project->phrases();
+    phrases.push_back(project::makePhrase({99, 20, 21, QStringLiteral("вне клипа")}));
+    m_project->setPhrases(phrases);
+    makePanel();
+    editor->setClipPads(second, 0.1, 0.2);
+    // No current clip: ↑ goes to the first; ↓ on the last stays.
+    editor->selectOnly(99);
+    EXPECT_EQ(clips->currentIndex(), -1);
+    EXPECT_TRUE(press(KeyPosition::ArrowUp, Qt::Key_Up));
+    EXPECT_EQ(clips->currentIndex(), 0);
+    EXPECT_TRUE(press(KeyPosition::ArrowDown, Qt::Key_Down));
+    EXPECT_TRUE(press(KeyPosition::ArrowDown, Qt::Key_Down));
+    EXPECT_TRUE(press(KeyPosition::ArrowDown, Qt::Key_Down));
+    EXPECT_EQ(clips->currentIndex(), 2);
+
+    // Space plays the current clip with its pads, Space again pauses.
+    EXPECT_TRUE(press(KeyPosition::ArrowUp, Qt::Key_Up));
+    player.ranges.clear();
+    EXPECT_TRUE(press(KeyPosition::Space, Qt::Key_Space));
+    ASSERT_EQ(player.ranges.size(), 1u);
+    EXPECT_DOUBLE_EQ(player.ranges[0].first, 4.9);
+    EXPECT_DOUBLE_EQ(player.ranges[0].second, 6.2);
+    EXPECT_TRUE(press(KeyPosition::Space, Qt::Key_Space));
+    EXPECT_FALSE(player.isPlaying());
+
+    // Delete, then Ctrl+Z brings the clip back with its key and pads; Ctrl+Shift+Z (not the
+    // list's row) reaches the phrase panel, which redoes.
+    EXPECT_TRUE(press(KeyPosition::Delete, Qt::Key_Delete));
+    EXPECT_FALSE(clipRecord(second));
+    EXPECT_TRUE(press(KeyPosition::KeyZ, Qt::Key_Z, Qt::ControlModifier));
+    ASSERT_TRUE(clipRecord(second));
+    EXPECT_EQ(clipRecord(second)->padBefore, 0.1);
+    EXPECT_TRUE(press(KeyPosition::KeyZ, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_FALSE(clipRecord(second));
+    EXPECT_TRUE(press(KeyPosition::KeyY, Qt::Key_Y, Qt::ControlModifier));
+    EXPECT_EQ(m_project->clips().size(), 2u);
+
+    // Enter shows the clip's phrases on the phrases tab.
+    editor->undo();
+    editor->selectClip(*clipRecord(second));
+    EXPECT_TRUE(press(KeyPosition::Enter, Qt::Key_Return));
+    EXPECT_FALSE(panel->clipsTab());
+    EXPECT_EQ(editor->selectedIds(), clipRecord(second)->phraseIds);
+    EXPECT_TRUE(waitUntil([&] { return panel->list()->hasFocus(); }));
+}
