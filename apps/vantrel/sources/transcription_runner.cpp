@@ -68,6 +68,13 @@ void inBackground(QPointer<QObject> guard, Work work, Then then)
 
 } // namespace
 
+SpeechEnd judgeSpeechEnd(std::optional<double> duration, double doneTo, double resumeFrom)
+{
+    if (!duration || *duration <= 0 || doneTo >= *duration - 15)
+        return SpeechEnd::complete;
+    return doneTo - resumeFrom < 1 ? SpeechEnd::trackEnded : SpeechEnd::interrupted;
+}
+
 // What start finds in the partial words file.
 struct TranscriptionRunner::Prepared {
     std::optional<QString> restartReason; // "no_header", "header_mismatch"; none when no file was read or it matched
@@ -367,8 +374,8 @@ void TranscriptionRunner::onDone(const WorkerDone& done)
         if (const QString trimmed = line.trimmed(); !trimmed.isEmpty())
             tail << trimmed;
 
-    const bool complete = !m_duration || *m_duration <= 0 || m_doneTo >= *m_duration - 15;
-    if (!complete && m_doneTo - m_resumeFrom >= 1) {
+    const SpeechEnd end = judgeSpeechEnd(m_duration, m_doneTo, m_resumeFrom);
+    if (end == SpeechEnd::interrupted) {
         diagnostics::logWarn(kOp, QStringLiteral("Звук кончился раньше видео — распознавание прервано"),
                              Json {{"done_to", wholeSeconds(m_doneTo)},
                                    {"duration_s", wholeSeconds(*m_duration)},
@@ -387,7 +394,7 @@ void TranscriptionRunner::onDone(const WorkerDone& done)
         notify();
         return;
     }
-    if (!complete) {
+    if (end == SpeechEnd::trackEnded) {
         diagnostics::logInfo(kOp, QStringLiteral("Дальше звука нет — дорожка короче видео"),
                              {{"done_to", wholeSeconds(m_doneTo)}, {"duration_s", wholeSeconds(*m_duration)}});
     }

@@ -21,6 +21,13 @@
 
 namespace vantrel::sources {
 
+// How a run that ended with "done" is judged.
+enum class SpeechEnd { complete, interrupted, trackEnded };
+
+// complete: the duration is unknown or not above 0, or the run came within 15 s of it;
+// trackEnded: else, when the run got less than a second further; interrupted otherwise.
+SpeechEnd judgeSpeechEnd(std::optional<double> duration, double doneTo, double resumeFrom);
+
 // The main-side driver of speech recognition for one open project: starts a worker per run,
 // keeps the words it sends in the partial words file window by window, resumes from that file,
 // judges how a run ended and writes the final words file. UI thread only; emits changed() once

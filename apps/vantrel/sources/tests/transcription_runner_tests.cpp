@@ -220,6 +220,30 @@ TEST_F(RunnerTest, SpeechEndTable)
     }
 }
 
+TEST(SpeechEndJudgement, Table)
+{
+    struct Case {
+        std::optional<double> duration;
+        double doneTo;
+        double resumeFrom;
+        SpeechEnd end;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 0, SpeechEnd::complete},
+        {0.0, 0, 0, SpeechEnd::complete},
+        {-1.0, 0, 0, SpeechEnd::complete},
+        {100.0, 85.0, 0, SpeechEnd::complete},
+        {100.0, 120.0, 0, SpeechEnd::complete},
+        {100.0, 84.9, 0, SpeechEnd::interrupted},
+        {100.0, 84.9, 83.9, SpeechEnd::interrupted}, // exactly one second further
+        {100.0, 84.9, 84.5, SpeechEnd::trackEnded},
+        {100.0, 30.0, 30.0, SpeechEnd::trackEnded},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(judgeSpeechEnd(c.duration, c.doneTo, c.resumeFrom), c.end)
+            << c.duration.value_or(-99) << " " << c.doneTo << " " << c.resumeFrom;
+}
+
 TEST_F(RunnerTest, AMatchingPartialFileIsContinuedWithItsWordsFirst)
 {
     writeAll(location.partialWordsFile(), headerLine(1) + encodeWindowLine(wordsAt(1, " раз"), 0, 19.99) + '\n'
