@@ -624,6 +624,7 @@ TEST_F(RunnerTest, TheOpenProjectIsSavedBeforeTheRunStarts)
     };
     auto open = std::make_shared<HeldSave>();
     vantrel::foundation::setCurrentOpenProject(open);
+    const std::shared_ptr<void> unpublish(nullptr, [&](void*) { vantrel::foundation::clearCurrentOpenProject(open.get()); });
     makeRunner(std::nullopt);
     QFuture<void> started = runner->start(1, input, {});
     EXPECT_EQ(open->saves, 1);
@@ -635,7 +636,6 @@ TEST_F(RunnerTest, TheOpenProjectIsSavedBeforeTheRunStarts)
     open->promise.finish();
     awaitResult(started);
     EXPECT_EQ(launcher->runs().size(), 1u);
-    vantrel::foundation::clearCurrentOpenProject(open.get());
 }
 
 TEST_F(RunnerTest, RtfStopwatchAndRemainingEstimate)
