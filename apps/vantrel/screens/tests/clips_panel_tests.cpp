@@ -7,6 +7,7 @@
 #include "foundation/messages.h"
 #include "media/tools_notifier.h"
 #include "output_fixture.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -378,4 +380,52 @@ TEST_F(ClipsFixture, ListKeysAndRedoThroughThePhrasePanel)
     EXPECT_FALSE(panel->clipsTab());
     EXPECT_EQ(editor->selectedIds(), clipRecord(second)->phraseIds);
     EXPECT_TRUE(waitUntil([&] { return panel->list()->hasFocus(); }));
+}
+
+TEST_F(ClipsFixture, RowMenuAndTheStatusInTheErrorColour)
+{
+    addClip(1, 2, QStringLiteral("a"));
+    const QString second = addClip(5, 6, QStringLiteral("b"));
+    makePanel();
+    QMenu* menu = nullptr;
+    QObject::connect(clips, &ClipsPanel::menuOpened, clips, [&](QMenu* m) { menu = m; });
+    const auto choose = [&](int row, const QString& value) {
+        menu = nullptr;
+        const QRect rect = clips->list()->rowRect(row);
+        QTest::mouseClick(clips->list()->viewport(), Qt::RightButton, {}, rect.center());
+        if (!waitUntil([&] { return menu && menu->isVisible(); }))
+            return QStringList{};
+        QStringList labels;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                labels << action->text();
+            if (action->data().toString() == value)
+                action->trigger();
+        }
+        menu->hide();
+        window->activateWindow(); // the offscreen platform leaves no window active after a popup
+        return labels;
+    };
+    EXPECT_EQ(choose(1, QStringLiteral("listen")),
+        (QStringList{QStringLiteral("Послушать клип    Пробел"), QStringLiteral("Показать фразы    Enter"),
+            QStringLiteral("Свои запасы…"), QStringLiteral("Снять клип    Delete")}));
+    EXPECT_EQ(clips->currentIndex(), 1); // the menu selects its row first
+    ASSERT_TRUE(waitUntil([&] { return player.ranges.size() == 1; }));
+    EXPECT_DOUBLE_EQ(player.ranges[0].first, 4.6);
+    choose(1, QStringLiteral("remove"));
+    ASSERT_TRUE(waitUntil([&] { return !clipRecord(second); }));
+    EXPECT_TRUE(waitUntil([&] { return clips->list()->hasFocus(); }));
+    choose(0, QString()); // dismissed: nothing happens
+    EXPECT_EQ(m_project->clips().size(), 1u);
+
+    // Exact mode without an encoder: the cut reports it in the status, in the error colour.
+    media::MediaTools tools = m_tools;
+    tools.encoders.clear();
+    useTools(tools);
+    ASSERT_TRUE(enabled("cutClips"));
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown("outputStatus"); }));
+    auto* status = child<QLabel>("outputStatus");
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264")));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::colors().error);
 }

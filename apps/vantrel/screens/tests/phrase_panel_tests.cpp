@@ -6,6 +6,7 @@
 #include "screens/testing/key_events.h"
 
 #include "foundation/messages.h"
+#include "media/peaks_cache.h"
 
 #include "test_event_loop.h"
 
@@ -14,6 +15,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -517,4 +521,78 @@ TEST_F(PanelFixture, KeysHelpAndTheStripAndToolbarTakeNoFocus)
     EXPECT_TRUE(texts.contains(QStringLiteral("[  ]")));
     QTest::mouseClick(help->findChild<QAbstractButton*>(QStringLiteral("understood")), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return panel->list()->hasFocus(); }));
+}
+
+namespace {
+
+// A fake ffmpeg for the peaks cache: one bucket of silence per run, held while hold-<bucket> exists.
+QString silenceBody(const QString& dir)
+{
+    return QStringLiteral(R"(d='%1'
+b=0; prev=
+for a in "$@"; do
+  if [ "$prev" = "-ss" ]; then b=$(( ${a%%.*} / 30 )); fi
+  prev=$a
+done
+i=0
+while [ -e "$d/hold-$b" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+head -c 960000 /dev/zero
+exit 0)")
+        .arg(dir);
+}
+
+} // namespace
+
+TEST_F(PanelFixture, SnapLoadsTheMissingAudioFirstAndIgnoresASecondSnapMeanwhile)
+{
+    QTemporaryDir dir;
+    const QString script = QDir(dir.path()).filePath(QStringLiteral("ffmpeg"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + silenceBody(dir.path()) + "\n").toUtf8());
+    }
+    QFile(script).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    vantrel::media::MediaTools tools;
+    tools.ffmpeg = script;
+    vantrel::media::PeaksCache peaks(1, tools, QStringLiteral("/v/a.mp4"), QDir(dir.path()).filePath(QStringLiteral("project")));
+    const auto hold = [&](int bucket, bool on) {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("hold-%1").arg(bucket));
+        if (on)
+            QFile(path).open(QIODevice::WriteOnly);
+        else
+            QFile::remove(path);
+    };
+
+    // One phrase in each of five buckets; silence everywhere, so no pause is found next to any.
+    make(phrases({{1, 10, 11, QStringLiteral("a")}, {2, 40, 41, QStringLiteral("b")}, {3, 70, 71, QStringLiteral("c")},
+        {4, 100, 101, QStringLiteral("d")}, {5, 130, 131, QStringLiteral("e")}}));
+    panel->setPeaks(&peaks);
+    select(1, 5);
+    for (int b = 0; b < 5; ++b)
+        hold(b, true);
+    QFuture<bool> snap = panel->snapToPauses();
+    EXPECT_TRUE(panel->snapBusy());
+    EXPECT_EQ(takeSnacks(), QStringList{QStringLiteral("Читаю звук: кусков 5…")});
+    // A second snap while the first waits for audio does nothing.
+    EXPECT_TRUE(press({P::KeyP, Qt::Key_P, {}, "p"}));
+    EXPECT_TRUE(takeSnacks().isEmpty());
+    for (int b = 0; b < 5; ++b)
+        hold(b, false);
+    EXPECT_TRUE(awaitResult(snap, 60000));
+    EXPECT_FALSE(panel->snapBusy());
+    EXPECT_EQ(takeSnacks(), QStringList{QStringLiteral("Ничего не сдвинуто. Паузы рядом не нашлось: 5 — они выделены.")});
+    EXPECT_EQ(selected(), (Ids{1, 2, 3, 4, 5}));
+    EXPECT_EQ(doc->editor->undoDepth(), 0);
+
+    // Two phrases over cached audio and one new bucket: no reading message first.
+    make(phrases({{1, 10, 11, QStringLiteral("a")}, {2, 150, 151, QStringLiteral("b")}}));
+    panel->setPeaks(&peaks);
+    select(1, 2);
+    hold(5, true);
+    snap = panel->snapToPauses();
+    EXPECT_TRUE(takeSnacks().isEmpty());
+    hold(5, false);
+    EXPECT_TRUE(awaitResult(snap, 60000));
+    EXPECT_EQ(takeSnacks(), QStringList{QStringLiteral("Ничего не сдвинуто. Паузы рядом не нашлось: 2 — они выделены.")});
 }
