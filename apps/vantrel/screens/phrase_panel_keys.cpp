@@ -90,7 +90,9 @@ bool PhrasePanel::onKey(QKeyEvent* event)
                 const double step = s.modifiers.shift ? p.frameStep() : 0.1;
                 p.nudgeSelectionEdge(s.modifiers.ctrl ? Edge::end : Edge::start, s.key == Qt::Key_Left ? -step : step);
             }},
-        {Gate::notLive, {{logical(Qt::Key_Return), logical(Qt::Key_Enter), logical(Qt::Key_F2)}}, focusedPhrase,
+        // Not from the clips tab: an edit opened in the hidden list would hold every key.
+        {Gate::notLive, {{logical(Qt::Key_Return), logical(Qt::Key_Enter), logical(Qt::Key_F2)}},
+            [](const PhrasePanel& p) { return !p.m_clipsTab && p.m_editor && p.m_editor->focusedPhrase() != nullptr; },
             [](PhrasePanel& p, const KeyStroke&) {
                 p.m_list->beginEdit(p.m_editor->focusedPhrase(), PhraseListView::Field::text);
             }},

@@ -344,6 +344,9 @@ TEST_F(ClipsFixture, ListKeysAndRedoThroughThePhrasePanel)
     // No current clip: ↑ goes to the first; ↓ on the last stays.
     editor->selectOnly(99);
     EXPECT_EQ(clips->currentIndex(), -1);
+    // Enter without a current clip opens no edit in the hidden phrase list, which would hold every key.
+    EXPECT_FALSE(press(KeyPosition::Enter, Qt::Key_Return));
+    EXPECT_FALSE(panel->list()->isEditing());
     EXPECT_TRUE(press(KeyPosition::ArrowUp, Qt::Key_Up));
     EXPECT_EQ(clips->currentIndex(), 0);
     EXPECT_TRUE(press(KeyPosition::ArrowDown, Qt::Key_Down));
