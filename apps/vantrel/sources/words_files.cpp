@@ -135,7 +135,7 @@ bool WordsHeader::matches(const Json& stored) const
     if (it == stored.end())
         return false;
     if (!it->is_number())
-        throw WordsFileError(QStringLiteral("длина окна в заголовке — не число"));
+        throw WordsFileError(QStringLiteral("заголовок расшифровки повреждён: длина окна — не число"));
     return it->get<double>() == window;
 }
 
