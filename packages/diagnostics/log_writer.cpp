@@ -7,11 +7,13 @@
 #include "diagnostics/scrub.h"
 #include "diagnostics/subsystem_registry.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,10 +61,29 @@ std::recursive_mutex& flushMutex()
     return *m;
 }
 
+// The flush timer belongs to the application object: it ticks on the application's
+// thread and ends with it, while the log state above outlives both.
 QPointer<QTimer>& flushTimer()
 {
     static QPointer<QTimer> timer;
     return timer;
+}
+
+void startFlushTimer()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no event loop to tick in: what is buffered is flushed on demand
+    QMetaObject::invokeMethod(app, [app] {
+        std::lock_guard flushLock(flushMutex());
+        QPointer<QTimer>& timer = flushTimer();
+        if (!timer) {
+            timer = new QTimer(app);
+            timer->setInterval(kFlushPeriodMs);
+            QObject::connect(timer.data(), &QTimer::timeout, [] { Internal::flushTick(); });
+        }
+        timer->start();
+    });
 }
 
 void markDegraded()
@@ -418,12 +439,7 @@ bool startLogWriter(const QString& logsDir, const QString& sessionId, const QStr
             }
         }
         pruneLogs();
-        QPointer<QTimer>& timer = flushTimer();
-        delete timer.data();
-        timer = new QTimer;
-        timer->setInterval(kFlushPeriodMs);
-        QObject::connect(timer.data(), &QTimer::timeout, [] { Internal::flushTick(); });
-        timer->start();
+        startFlushTimer();
         return true;
     } catch (...) {
         DiagLog& s = diagLog();
@@ -461,6 +477,7 @@ void Internal::flushTick()
 
 bool Internal::flushTimerActive()
 {
+    std::lock_guard flushLock(flushMutex());
     const QPointer<QTimer>& timer = flushTimer();
     return timer && timer->isActive();
 }
@@ -468,9 +485,8 @@ bool Internal::flushTimerActive()
 void Internal::resetLogWriter()
 {
     std::lock_guard flushLock(flushMutex());
-    QPointer<QTimer>& timer = flushTimer();
-    delete timer.data();
-    timer = nullptr;
+    if (QTimer* timer = flushTimer(); timer && timer->thread() == QThread::currentThread())
+        timer->stop();
     DiagLog& s = diagLog();
     std::lock_guard lock(s.mutex);
     s.logsDir.clear();

@@ -199,6 +199,8 @@ void acceptConnections(QTcpServer* server, int idleTimeoutMs)
 // No running instance was found: listen on loopback and hold the own lock file.
 void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix)
 {
+    // The application owns the server, so it stops listening when the application ends
+    // even if nothing released it; the state here outlives the application.
     auto server = std::make_unique<QTcpServer>();
     if (!server->listen(QHostAddress::LocalHost, 0)) {
         record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
@@ -215,6 +217,7 @@ void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix
     }
     service().heldLockFile = std::move(lock);
     QTcpServer* listener = server.release();
+    listener->setParent(QCoreApplication::instance());
     const int idle = env.idleTimeoutMs;
     QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, idle] {
         acceptConnections(listener, idle);
@@ -329,6 +332,7 @@ QFuture<bool> acquireSingleInstance(const QStringList& args)
 
 void releaseInstanceLock()
 {
+    // Released before the application ends: gone at once, with its connections.
     delete service().server.data();
     service().server = nullptr;
     service().heldLockFile.reset();
