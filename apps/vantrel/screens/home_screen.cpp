@@ -5,12 +5,15 @@
 
 #include "diagnostics/error_hooks.h"
 #include "diagnostics/log.h"
+#include "diagnostics/ui/diagnostics_screen.h"
+#include "diagnostics/ui/report_dialog.h"
 #include "foundation/choose_work_root.h"
 #include "foundation/device_prefs.h"
 #include "foundation/navigator.h"
 #include "media/setup_screen.h"
 #include "media/tools_notifier.h"
 #include "media/tools_search.h"
+#include "ui/app_bar.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/page_column.h"
@@ -23,6 +26,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vantrel::screens {
@@ -171,6 +175,16 @@ HomeScreen::HomeScreen(HomeEnv env) : ui::Page(QStringLiteral("ВЕСК.Вант
 
 void HomeScreen::build()
 {
+    // Always enabled: a busy screen is when a report is most wanted.
+    QToolButton* diagnosticsButton =
+        ui::iconButton(ui::Icon::Tune, QStringLiteral("Настройки диагностики"), QStringLiteral("openDiagnostics"));
+    connect(diagnosticsButton, &QToolButton::clicked, this, [this] { diagnostics::ui::openDiagnosticsScreen(this); });
+    appBar()->addAction(diagnosticsButton);
+    QToolButton* reportButton =
+        ui::iconButton(ui::Icon::Report, QStringLiteral("Отчёт для разработчика"), QStringLiteral("openReport"));
+    connect(reportButton, &QToolButton::clicked, this, [this] { diagnostics::ui::openReportDialog(this); });
+    appBar()->addAction(reportButton);
+
     auto* page = new ui::PageColumn(640);
     QVBoxLayout* column = page->layout();
     column->setSpacing(ui::spacing::l);

@@ -2,13 +2,18 @@
 
 #include "open_fixture.h"
 
+#include "diagnostics/ui/diagnostics_screen.h"
+#include "diagnostics/ui/report_dialog.h"
+#include "diagnostics/ui/report_ui_host.h"
 #include "foundation/navigator.h"
 #include "ui/app_bar.h"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <stdexcept>
 
@@ -246,6 +251,62 @@ TEST_F(Home, AnOpenedVideoShowsTheProjectPageAndTheListReloadsWhenItCloses)
     EXPECT_EQ(pages[1].document->file(), file);
     stack->close(stack->currentPage());
     ASSERT_TRUE(waitUntil([&] { return again.isFinished(); })) << "the action never ends";
+}
+
+// The shell's pages for the diagnostics screen; nothing else of it is used here.
+class PagesOnlyHost : public diagnostics::ui::ReportUiHost
+{
+public:
+    void showSnack(QWidget*, const QString&, bool) override {}
+    void showPersistentSnack(QWidget*, const QString&, const QString&, std::function<void()>) override {}
+    QFuture<void> pushPage(QWidget* caller, QWidget* page) override { return foundation::pushPage(caller, page); }
+    QFuture<bool> askQuestion(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return QtFuture::makeReadyFuture(false);
+    }
+    QFuture<void> revealFile(const QString&) override { return QtFuture::makeReadyFuture(); }
+};
+
+TEST_F(Home, TheAppBarOpensTheDiagnosticsScreenAndTheReportDialogEvenWhileBusy)
+{
+    diagnostics::ui::setReportUiHost(std::make_shared<PagesOnlyHost>());
+    HomeScreen* home = makeHome();
+    QPromise<std::optional<OpenedProject>> action;
+    const QFuture<bool> run = home->runHomeAction([&] {
+        action.start();
+        return action.future();
+    });
+    ASSERT_TRUE(home->isBusy());
+
+    auto* diagnosticsButton = child<QToolButton>(home->appBar(), "openDiagnostics");
+    ASSERT_TRUE(diagnosticsButton);
+    EXPECT_EQ(diagnosticsButton->toolTip(), QStringLiteral("Настройки диагностики"));
+    EXPECT_TRUE(diagnosticsButton->isEnabled());
+    diagnosticsButton->click();
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no diagnostics page";
+    EXPECT_TRUE(qobject_cast<diagnostics::ui::DiagnosticsScreen*>(stack->currentPage()));
+    EXPECT_EQ(log.records(QStringLiteral("diag.settings.open")).size(), 1U);
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return stack->currentPage() == home; }));
+
+    auto* reportButton = child<QToolButton>(home->appBar(), "openReport");
+    ASSERT_TRUE(reportButton);
+    EXPECT_EQ(reportButton->toolTip(), QStringLiteral("Отчёт для разработчика"));
+    EXPECT_TRUE(reportButton->isEnabled());
+    reportButton->click();
+    QPointer<diagnostics::ui::ReportDialog> dialog = home->window()->findChild<diagnostics::ui::ReportDialog*>();
+    ASSERT_TRUE(dialog) << "no report dialog";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(log.records(QStringLiteral("diag.report.open")).size(), 1U);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); })) << "the dialog stays after closing";
+
+    // Neither page touched the action that keeps the screen busy.
+    EXPECT_TRUE(home->isBusy());
+    action.finish();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+    diagnostics::ui::setReportUiHost(nullptr);
 }
 
 TEST_F(Home, TheWorkFolderLineFollowsTheChoiceAndTheSetupReloads)
