@@ -184,10 +184,14 @@ TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
     EXPECT_EQ(controller->failed(), 3);
     statuses.removeDuplicates();
     const QString blankFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 9.6);
-    EXPECT_TRUE(statuses.contains("Клип " + blankFile + " не нарезан: Conversion failed!")) << statuses.join('\n').toStdString();
     const QString noOutputFile = clipFileName(m_videoPath, m_project->clips()[2]->key, 19.6);
-    EXPECT_TRUE(statuses.contains("Клип " + noOutputFile + " не нарезан: код 0")) << statuses.join('\n').toStdString();
-    EXPECT_EQ(*controller->status(), "Клип " + clipFileName(m_videoPath, code, 29.6) + " не нарезан: код 7");
+    const QStringList failures = {"Клип " + blankFile + " не нарезан: Conversion failed!",
+                                  "Клип " + noOutputFile + " не нарезан: код 0",
+                                  "Клип " + clipFileName(m_videoPath, code, 29.6) + " не нарезан: код 7"};
+    for (const QString& failure : failures)
+        EXPECT_TRUE(statuses.contains(failure)) << statuses.join('\n').toStdString();
+    // Clips are cut side by side, so the failure that ends last is the one left standing.
+    EXPECT_TRUE(failures.contains(*controller->status())) << controller->status()->toStdString();
     EXPECT_EQ(m_project->cuts().size(), 1);
     EXPECT_TRUE(m_project->cuts().contains(ok));
     EXPECT_TRUE(leftovers().isEmpty());
