@@ -67,7 +67,8 @@ void AppShutdown::runShutdown(const QString& via)
     }
     diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие окна"),
         LogData{{"state", "close"}, {"via", via.toStdString()}});
-    saveOpenProject(via, [this] { finishAndExit(); });
+    // The save first: a worker still writing its words must not delay the project.
+    saveOpenProject(via, [this, via] { stopOpenProjectWorkers(via, [this] { finishAndExit(); }); });
 }
 
 void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next)
@@ -85,6 +86,38 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
         next();
         return;
     }
+    const auto limit = m_steps.saveLimit;
+    afterOrWithin(saving, limit, [via, limit] {
+        diagnostics::logError(QStringLiteral("app.lifecycle"),
+            QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
+            LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
+    }, std::move(next));
+}
+
+void AppShutdown::stopOpenProjectWorkers(const QString& via, std::function<void()> next)
+{
+    const auto opened = foundation::currentOpenProject();
+    if (!opened) {
+        next();
+        return;
+    }
+    QFuture<void> stopping;
+    try {
+        stopping = opened->stopWorkers();
+    } catch (...) {
+        next();
+        return;
+    }
+    const auto limit = m_steps.workerStopLimit;
+    afterOrWithin(stopping, limit, [via, limit] {
+        diagnostics::logWarn(QStringLiteral("app.lifecycle"),
+            QStringLiteral("Распознавание не остановилось за отведённое время"), LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
+    }, std::move(next));
+}
+
+void AppShutdown::afterOrWithin(QFuture<void> future, std::chrono::milliseconds limit,
+    std::function<void()> timedOut, std::function<void()> next)
+{
     auto proceed = std::make_shared<std::function<void()>>(std::move(next));
     auto goOn = [proceed] {
         if (auto step = std::exchange(*proceed, nullptr))
@@ -95,13 +128,11 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
         watcher->deleteLater();
         goOn();
     });
-    watcher->setFuture(saving);
-    QTimer::singleShot(m_steps.saveLimit, this, [proceed, goOn, via, limit = m_steps.saveLimit] {
+    watcher->setFuture(future);
+    QTimer::singleShot(limit, this, [proceed, goOn, timedOut = std::move(timedOut)] {
         if (!*proceed)
             return;
-        diagnostics::logError(QStringLiteral("app.lifecycle"),
-            QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
-            LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
+        timedOut();
         goOn();
     });
 }

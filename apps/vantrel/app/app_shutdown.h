@@ -27,6 +27,8 @@ public:
         // A save hung on a stalled network folder must not keep a hidden
         // process holding the instance lock.
         std::chrono::milliseconds saveLimit{30000};
+        // A recognition worker stops after the audio block in hand; one that does not is left.
+        std::chrono::milliseconds workerStopLimit{5000};
     };
 
     AppShutdown(WindowManager* windows, Steps steps, QObject* parent = nullptr);
@@ -38,6 +40,11 @@ public:
 private:
     void runShutdown(const QString& via);
     void saveOpenProject(const QString& via, std::function<void()> next);
+    void stopOpenProjectWorkers(const QString& via, std::function<void()> next);
+    // Runs next once the future has finished or the limit has passed, whichever comes first;
+    // late runs timedOut first.
+    void afterOrWithin(QFuture<void> future, std::chrono::milliseconds limit, std::function<void()> timedOut,
+        std::function<void()> next);
     void finishAndExit();
 
     WindowManager* m_windows = nullptr;

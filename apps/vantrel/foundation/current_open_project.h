@@ -14,6 +14,9 @@ public:
     // Writes unsaved changes at once, or waits for the write under way; the
     // project logs its own failures.
     virtual QFuture<void> saveNow() = 0;
+    // Asks the project's worker threads (speech recognition) to stop and finishes once they
+    // have ended: the objects that own them are destroyed when the program ends.
+    virtual QFuture<void> stopWorkers() { return QtFuture::makeReadyFuture(); }
 };
 
 // The project that the project screen shows, so that closing the window can

@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QProcess>
+#include <QPromise>
 
 using namespace vantrel::app;
 using namespace vantrel::project;
@@ -211,4 +212,55 @@ TEST_F(ShutdownFixture, ARunningChildIsStoppedAfterTheSave)
     const std::vector<std::string> expected{
         "write project, child running", "remove session file", "children stopped", "release lock", "exit 0"};
     EXPECT_EQ(events, expected);
+}
+
+namespace {
+
+// A project whose recognition worker takes the given answer to a stop.
+struct ProjectWithWorker : ShownProject {
+    using ShownProject::ShownProject;
+    QFuture<void> stopWorkers() override
+    {
+        events->push_back(opened->document->dirty() ? "stop worker, unsaved" : "stop worker");
+        stopped.start();
+        return stopped.future();
+    }
+    std::vector<std::string>* events = nullptr;
+    QPromise<void> stopped;
+};
+
+} // namespace
+
+TEST_F(ShutdownFixture, ARunningWorkerIsStoppedAfterTheSaveAndWaitedForBriefly)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the worker stops" : "the worker hangs");
+        Internal::resetStopped();
+        events.clear();
+        const size_t logged = log.records(QStringLiteral("app.lifecycle")).size();
+        auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+            events.push_back("write project");
+            done(QString());
+        });
+        auto shown = std::make_shared<ProjectWithWorker>(opened);
+        shown->events = &events;
+        vantrel::foundation::setCurrentOpenProject(shown);
+        opened->document->scheduleSave();
+
+        auto limits = steps();
+        limits.workerStopLimit = std::chrono::milliseconds(answers ? 30000 : 100);
+        AppShutdown shutdown(&windows, limits);
+        shutdown.shutdownApp(QStringLiteral("window"));
+        ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "stop worker"; }));
+        if (answers) {
+            EXPECT_EQ(indexOf("exit 0"), events.size()) << "not before the worker has ended";
+            shown->stopped.finish();
+        }
+        ASSERT_TRUE(waitUntil([&] { return events.back() == "exit 0"; }));
+        EXPECT_LT(indexOf("write project"), indexOf("stop worker"));
+        EXPECT_LT(indexOf("stop worker"), indexOf("remove session file"));
+        EXPECT_EQ(log.records(QStringLiteral("app.lifecycle")).size() - logged, answers ? 1u : 2u) << "a hang is logged";
+        if (!answers)
+            shown->stopped.finish();
+    }
 }
