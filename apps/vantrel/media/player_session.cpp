@@ -86,6 +86,7 @@ QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioO
 QFuture<void> PlayerSession::reopen()
 {
     m_videoShown = false;
+    m_askedAudio.reset();
     m_pictureTimer.reset();
     m_pictureWatchStart = m_clock->nowMicroseconds();
     QFuture<void> precise = m_player->raw()
@@ -150,6 +151,14 @@ QFuture<void> PlayerSession::applyAudioTrack()
                                      [&](const PlayerTrack& track) { return track.id == id; });
     if (!present || tracks.currentAudio == id)
         return done();
+    // A player that dropped the track it was given (no audio device) is not asked again until
+    // the track list or the wanted track changes: asking again would loop.
+    QStringList ids;
+    for (const PlayerTrack& track : tracks.audio)
+        ids << track.id;
+    if (m_askedAudio && m_askedAudio->first == ordinal && m_askedAudio->second == ids)
+        return done();
+    m_askedAudio = {ordinal, ids};
     return m_player->setAudioTrack(id).then(this, [this, ordinal] {
         if (!m_disposed)
             diagnostics::logInfo(QStringLiteral("player.track"), QStringLiteral("Дорожка звука включена"),
@@ -218,6 +227,7 @@ QFuture<void> PlayerSession::setAudioOrdinal(int ordinal)
     if (m_disposed)
         return done();
     m_wantedAudioOrdinal = ordinal;
+    m_askedAudio.reset();
     return applyAudioTrack();
 }
 

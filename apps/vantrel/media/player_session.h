@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -74,6 +75,7 @@ private:
     std::shared_ptr<PlayerClock> m_clock;
     std::optional<QString> m_path;
     std::optional<int> m_wantedAudioOrdinal;
+    std::optional<std::pair<int, QStringList>> m_askedAudio; // the last request and the list it saw
     bool m_watchPicture = true;
     int m_reopens = 0;
     bool m_videoShown = false;

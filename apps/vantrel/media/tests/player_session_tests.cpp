@@ -147,6 +147,28 @@ TEST_F(Session, TheWantedAudioTrackIsAppliedOnEveryTrackListChange)
     EXPECT_EQ(m_log.records(QStringLiteral("player.track")).size(), 3u);
 }
 
+// Without an audio device libmpv drops the track it was given; asking again would never end.
+TEST_F(Session, ATrackThePlayerDroppedIsNotAskedForAgainWithTheSameList)
+{
+    m_session->open(video, 2, false);
+    m_player->reportAudioTracks(2, QStringLiteral("1"));
+    forgetCalls();
+    for (int i = 0; i < 3; ++i)
+        m_player->reportAudioTracks(2, QStringLiteral("no"));
+    EXPECT_TRUE(m_player->calls.isEmpty());
+
+    // A new list, a new choice or a new opening asks again.
+    m_player->reportAudioTracks(3, QStringLiteral("no"));
+    EXPECT_EQ(m_player->calls, QStringList{"aid 2"});
+    forgetCalls();
+    m_session->setAudioOrdinal(1);
+    EXPECT_EQ(m_player->calls, QStringList{"aid 1"});
+    forgetCalls();
+    m_session->open(video, 1, false);
+    m_player->reportAudioTracks(3, QStringLiteral("no"));
+    EXPECT_EQ(m_player->calls, (QStringList{"open " + video, "aid 1"}));
+}
+
 TEST_F(Session, NoWantedOrdinalNeverChangesTheTrack)
 {
     m_session->open(video, std::nullopt, false);
