@@ -1,7 +1,9 @@
 #include "screens/project_screen.h"
 
+#include "screens/phrase_panel.h"
 #include "screens/player_panel.h"
 #include "screens/save_status.h"
+#include "screens/session_player.h"
 #include "screens/slow_read_banner.h"
 #include "screens/split_pane.h"
 #include "screens/waveform_panel.h"
@@ -15,11 +17,14 @@
 #include "media/tools_notifier.h"
 #include "output/output_controller.h"
 #include "project/editor_controller.h"
+#include "project/phrases_from_words.h"
+#include "sources/transcription_runner.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QFrame>
 #include <QResizeEvent>
 #include <QTimer>
@@ -86,10 +91,24 @@ class ProjectScreen::ScreenProject : public foundation::OpenProject
 {
 public:
     explicit ScreenProject(std::shared_ptr<project::ProjectDocument> document) : m_document(std::move(document)) {}
+    void setRunner(sources::TranscriptionRunner* runner) { m_runner = runner; }
     QFuture<void> saveNow() override { return m_document->saveNow(); }
+    QFuture<void> stopWorkers() override
+    {
+        if (!m_runner || !m_runner->workerActive())
+            return QtFuture::makeReadyFuture();
+        auto ended = std::make_shared<QPromise<void>>();
+        ended->start();
+        QObject::connect(m_runner, &sources::TranscriptionRunner::workerEnded, m_runner, [ended] { ended->finish(); },
+                         Qt::SingleShotConnection);
+        // A run already stopping has been told; one that failed stopped its worker itself.
+        m_runner->stop();
+        return ended->future();
+    }
 
 private:
     std::shared_ptr<project::ProjectDocument> m_document;
+    QPointer<sources::TranscriptionRunner> m_runner;
 };
 
 ProjectScreen::ProjectScreen(project::OpenedProject opened, ProjectScreenEnv env)
@@ -102,6 +121,8 @@ ProjectScreen::ProjectScreen(project::OpenedProject opened, ProjectScreenEnv env
         m_env.checkReadSpeed = media::checkVideoReadSpeed;
     if (!m_env.tools)
         m_env.tools = [] { return media::currentMediaTools(); };
+    if (!m_env.recognizer)
+        m_env.recognizer = sources::speechRecognizerLauncher();
     m_player = m_env.makePlayer ? m_env.makePlayer() : std::make_unique<media::PlayerSession>();
     initialise();
     buildLayout();
@@ -133,6 +154,15 @@ void ProjectScreen::initialise()
     m_output = std::make_unique<output::OutputController>(output::OutputEditor::of(*m_editor), scheduleSave,
                                                           [this] { return cutSource(); }, projectFolder(),
                                                           m_env.scheduler);
+
+    m_runner = std::make_unique<sources::TranscriptionRunner>(project::WordsLocation::of(projectFolder(), videoPath()),
+                                                              m_opened.probe.duration, m_env.recognizer,
+                                                              m_env.scheduler);
+    m_runner->setOnFinished([this](const project::RecognizedWords& words) {
+        project::applyRecognizedWords({*m_editor, document(), *this}, words);
+    });
+    m_runnerListener = connect(m_runner.get(), &sources::TranscriptionRunner::changed, this, [this] { redraw(); });
+    m_published->setRunner(m_runner.get());
 
     m_player->open(videoPath(), audioOrdinal(), m_opened.probe.video.has_value());
 
@@ -179,9 +209,19 @@ void ProjectScreen::buildLayout()
     m_waveform->setFixedHeight(WaveformPanel::kHeight);
     leftColumn->addWidget(m_waveform);
     leftColumn->addWidget(divider(Qt::Horizontal));
-    auto* phrases = new QWidget;
-    phrases->setObjectName(QStringLiteral("phrasePanel"));
-    leftColumn->addWidget(phrases, 1);
+    m_phrasePlayer = std::make_unique<SessionPlayer>(m_player.get());
+    PhrasePanelInputs inputs;
+    inputs.editor = m_editor.get();
+    inputs.player = m_phrasePlayer.get();
+    inputs.output = m_output.get();
+    inputs.frameStep = frameStep();
+    const QPointer<project::ProjectDocument> saver(m_opened.document.get());
+    inputs.scheduleSave = [saver] {
+        if (saver)
+            saver->scheduleSave();
+    };
+    m_phrases = new PhrasePanel(inputs);
+    leftColumn->addWidget(m_phrases, 1);
 
     SplitPaneParams params;
     // The preference is a quick local read.
@@ -228,6 +268,10 @@ void ProjectScreen::redraw()
 
     m_shownCache = choosePeaksCache();
     m_waveform->setPeaksCache(m_shownCache);
+    m_phrases->setPeaks(m_shownCache);
+
+    const project::TextSource& source = document().project().textSource();
+    m_phrases->setLivePhrases(project::livePhrasesFromWords(m_runner->phase(), m_runner->words(), source));
 }
 
 media::PeaksCache* ProjectScreen::choosePeaksCache()
@@ -273,6 +317,8 @@ void ProjectScreen::dispose()
     m_disposed = true;
     m_readSpeedTimer.reset();
     foundation::clearCurrentOpenProject(m_published.get());
+    disconnect(m_runnerListener);
+    m_runner->dispose();
     m_output->dispose();
     m_editor->dispose();
     if (m_cache)

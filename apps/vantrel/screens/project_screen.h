@@ -7,6 +7,7 @@
 #include "media/media_tools.h"
 #include "media/read_speed.h"
 #include "output/cut_source.h"
+#include "sources/speech_worker.h"
 #include "ui/page.h"
 
 #include <QFuture>
@@ -28,9 +29,14 @@ class EditorController;
 namespace vantrel::output {
 class OutputController;
 }
+namespace vantrel::sources {
+class TranscriptionRunner;
+}
 
 namespace vantrel::screens {
 
+class PhrasePanel;
+class SessionPlayer;
 class SlowReadBanner;
 class SplitPane;
 class WaveformPanel;
@@ -46,6 +52,8 @@ struct ProjectScreenEnv {
         checkReadSpeed {};
     // The found ffmpeg tools; media::currentMediaTools by default.
     std::function<std::optional<media::MediaTools>()> tools {};
+    // Starts recognition workers; the sherpa-onnx worker by default.
+    std::shared_ptr<sources::RecognizerLauncher> recognizer {};
 };
 
 // The working page of one open project. It creates, owns and releases the project's
@@ -70,6 +78,7 @@ public:
     project::EditorController& editor() const { return *m_editor; }
     output::OutputController& output() const { return *m_output; }
     media::PlayerSession& player() const { return *m_player; }
+    sources::TranscriptionRunner& runner() const { return *m_runner; }
 
     // Derived from the project at each use.
     QString projectFolder() const;
@@ -83,6 +92,7 @@ public:
     const std::optional<media::ReadSpeed>& slowRead() const { return m_slowRead; }
     SplitPane* splitPane() const { return m_split; }
     WaveformPanel* waveformPanel() const { return m_waveform; }
+    PhrasePanel* phrasePanel() const { return m_phrases; }
 
     // project::PhraseScreen
     bool isShown() const override { return !m_disposed; }
@@ -109,6 +119,9 @@ private:
     std::unique_ptr<media::PlayerSession> m_player;
     std::unique_ptr<project::EditorController> m_editor;
     std::unique_ptr<output::OutputController> m_output;
+    std::unique_ptr<sources::TranscriptionRunner> m_runner;
+    QMetaObject::Connection m_runnerListener;
+    std::unique_ptr<SessionPlayer> m_phrasePlayer;
     std::unique_ptr<media::PeaksCache> m_cache;
     std::shared_ptr<ScreenProject> m_published;
     std::unique_ptr<project::ScheduledCall> m_readSpeedTimer;
@@ -119,6 +132,7 @@ private:
     QPointer<SlowReadBanner> m_banner;
     SplitPane* m_split = nullptr;
     WaveformPanel* m_waveform = nullptr;
+    PhrasePanel* m_phrases = nullptr;
     media::PeaksCache* m_shownCache = nullptr;
 };
 

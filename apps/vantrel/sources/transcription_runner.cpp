@@ -470,10 +470,13 @@ void TranscriptionRunner::fail(const QString& stage, const QString& message)
 
 void TranscriptionRunner::closeChannels()
 {
+    const bool active = m_replies != nullptr;
     if (m_replies)
         m_replies->close();
     m_replies.reset();
     m_control.reset();
+    if (active)
+        emit workerEnded();
 }
 
 void TranscriptionRunner::notify()

@@ -78,12 +78,16 @@ public:
     const project::WordsLocation& location() const { return m_location; }
     bool isDisposed() const { return m_disposed; }
     bool isStarting() const { return m_starting; }
+    // True from a worker's start until its last message has arrived (workerEnded()).
+    bool workerActive() const { return m_replies != nullptr; }
 
     // Called with the words of a run that finished and whose final file was written.
     void setOnFinished(FinishedHandler handler) { m_onFinished = std::move(handler); }
 
 signals:
     void changed();
+    // The worker of a run has sent its last message; also after dispose.
+    void workerEnded();
 
 private:
     struct Prepared;

@@ -17,6 +17,10 @@
 #include "media/testing/manual_player_clock.h"
 #include "output/output_controller.h"
 #include "project/project_document.h"
+#include "screens/phrase_list_view.h"
+#include "screens/phrase_panel.h"
+#include "sources/testing/fake_recognizer_launcher.h"
+#include "sources/transcription_runner.h"
 #include "ui/app_bar.h"
 
 #include "test_event_loop.h"
@@ -65,6 +69,7 @@ protected:
     ProjectScreen* open(std::optional<project::AudioRef> audio = project::AudioRef {1, 1})
     {
         const QString folder = m_temp.filePath(QStringLiteral("film"));
+        QDir().mkpath(folder); // the words files go there
         project::VideoRef video {QStringLiteral("/v/film.mp4"), 1000, {}, QStringLiteral("0123456789abcdef")};
         document = std::make_shared<project::ProjectDocument>(
             std::make_unique<project::Project>(video, audio, project::ProjectFields {}), folder + QStringLiteral("/film.vantrel"),
@@ -86,6 +91,7 @@ protected:
             return QtFuture::makeReadyFuture();
         };
         env.tools = [this] { return toolsFound ? std::optional(tools) : std::nullopt; };
+        env.recognizer = recognizer;
         auto* screen = new ProjectScreen(project::OpenedProject {document, probe, {}}, env);
         if (!stack)
             stack = std::make_unique<foundation::PageStack>(new QWidget);
@@ -110,8 +116,23 @@ protected:
     FakePlayer* player = nullptr;
     std::vector<std::pair<QString, std::optional<double>>> speedChecks;
     std::function<void(const media::ReadSpeed&)> slowRead;
+    std::shared_ptr<sources::testing::FakeRecognizerLauncher> recognizer =
+        std::make_shared<sources::testing::FakeRecognizerLauncher>();
     std::unique_ptr<foundation::PageStack> stack;
 };
+
+// A run of the fake worker, started as the text source panel starts one.
+sources::testing::FakeRecognizerRun& startRecognition(ProjectScreen* screen,
+                                                      sources::testing::FakeRecognizerLauncher& launcher)
+{
+    const QFuture<void> started = screen->runner().start(
+        1, sources::FfmpegAudioInput {QStringLiteral("/нет/ffmpeg"), screen->videoPath(), 1},
+        media::SpeechModelPaths {QStringLiteral("/m"), QStringLiteral("/m/e"), QStringLiteral("/m/d"), QStringLiteral("/m/j"),
+                                 QStringLiteral("/m/t")});
+    EXPECT_TRUE(waitUntil([&] { return started.isFinished(); }));
+    EXPECT_EQ(launcher.runs().size(), 1u);
+    return launcher.lastRun();
+}
 
 TEST_F(ProjectScreenTest, PublishesTheProjectWhileOpenAndClosingReleasesItsControllersAndSaves)
 {
@@ -302,6 +323,47 @@ TEST_F(ProjectScreenTest, TheSplitPaneTakesTheStoredRatioAndStoresTheNewOne)
     ASSERT_NE(playerPanel, nullptr);
     const double wanted = right->width() * 9.0 / 16 + 96;
     EXPECT_EQ(playerPanel->height(), int(std::clamp(wanted, 160.0, std::max(160.0, 0.6 * right->height()))));
+}
+
+} // namespace
+} // namespace vantrel::screens
+
+namespace vantrel::screens {
+namespace {
+
+TEST_F(ProjectScreenTest, WhileRecognitionRunsThePhraseListFollowsItsWordsAndTheShutdownWaitsForTheWorker)
+{
+    ProjectScreen* screen = open();
+    sources::testing::FakeRecognizerRun& run = startRecognition(screen, *recognizer);
+    run.ready();
+    run.window(0, 20, {{1.0, 1.4, QStringLiteral(" добрый")}, {1.5, 2.0, QStringLiteral(" день.")},
+                       {3.0, 3.5, QStringLiteral(" начнём")}});
+    PhraseListView* list = screen->phrasePanel()->list();
+    ASSERT_TRUE(waitUntil([&] { return list->isLive() && list->visiblePhrases().size() == 2; }));
+    EXPECT_EQ(list->visiblePhrases()[0]->text, QStringLiteral("Добрый день."));
+
+    // The window closes: the shutdown asks the worker to stop and waits until it has ended.
+    const QFuture<void> stopped = foundation::currentOpenProject()->stopWorkers();
+    EXPECT_EQ(run.stopRequests(), 1);
+    EXPECT_FALSE(stopped.isFinished());
+    run.stopped();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }));
+    EXPECT_FALSE(list->isLive());
+    EXPECT_TRUE(foundation::currentOpenProject()->stopWorkers().isFinished()) << "nothing left to stop";
+}
+
+TEST_F(ProjectScreenTest, ClosingTheScreenDuringRecognitionStopsTheWorker)
+{
+    ProjectScreen* screen = open();
+    sources::testing::FakeRecognizerRun& run = startRecognition(screen, *recognizer);
+    run.ready();
+    back(screen);
+    EXPECT_TRUE(screen->runner().isDisposed());
+    EXPECT_TRUE(waitUntil([&] { return run.stopRequests() == 1; }));
+    run.window(0, 20, {{1.0, 1.4, QStringLiteral("поздно")}});
+    run.stopped();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(document->project().phrases().empty()) << "nothing reaches the closed project";
 }
 
 } // namespace
