@@ -1,26 +1,56 @@
 #include "sources/speech_worker.h"
 
-#include <stdexcept>
+#include "sources/speech_worker_run.h"
+
+#include <QThread>
 
 namespace vantrel::sources {
 
+namespace Internal {
+
 namespace {
 
-// Stands in until the sherpa-onnx worker is built in: every start fails at once.
-class UnavailableLauncher final : public RecognizerLauncher
+// Each run on a thread of its own that deletes itself when the run has ended. A run still going
+// when the program exits is simply cut off; its ffmpeg then ends on a broken pipe.
+class ThreadLauncher final : public RecognizerLauncher
 {
 public:
-    void start(const RecognizerStartRequest&, std::shared_ptr<WorkerReplies>) override
+    explicit ThreadLauncher(WindowDecoderFactory makeDecoder)
+        : m_makeDecoder(std::move(makeDecoder))
     {
-        throw std::runtime_error("распознавание речи в этой сборке недоступно");
     }
+
+    void start(const RecognizerStartRequest& request, std::shared_ptr<WorkerReplies> replies) override
+    {
+        QThread* thread = QThread::create([request, replies, makeDecoder = m_makeDecoder] {
+            try {
+                speechWorkerMain(request, *replies, makeDecoder);
+            } catch (...) {
+                // speechWorkerMain reports its failures; nothing may escape the thread.
+            }
+            replies->post(WorkerExit {});
+        });
+        thread->setObjectName(QStringLiteral("speech-worker"));
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
+
+private:
+    WindowDecoderFactory m_makeDecoder;
 };
 
 } // namespace
 
+std::shared_ptr<RecognizerLauncher> speechRecognizerLauncher(WindowDecoderFactory makeDecoder)
+{
+    return std::make_shared<ThreadLauncher>(std::move(makeDecoder));
+}
+
+} // namespace Internal
+
 std::shared_ptr<RecognizerLauncher> speechRecognizerLauncher()
 {
-    static const auto launcher = std::make_shared<UnavailableLauncher>();
+    static const auto launcher = Internal::speechRecognizerLauncher(makeSherpaWindowDecoder);
     return launcher;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace vantrel::sources {
+
+// A failure of the recognition worker whose text is final: it goes out as the "message" of the
+// worker's "error".
+class SpeechFailure : public std::runtime_error
+{
+public:
+    explicit SpeechFailure(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace Internal {
+
+// Runs one call into a native library; a C++ exception escaping it (sherpa-onnx lets
+// ONNX Runtime's through) becomes a SpeechFailure naming the call.
+template <typename F>
+decltype(auto) guardedCall(const char* what, F&& call)
+{
+    try {
+        return call();
+    } catch (const std::exception& error) {
+        throw SpeechFailure(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(error.what())));
+    } catch (...) {
+        throw SpeechFailure(QStringLiteral("%1: неизвестная ошибка").arg(QLatin1String(what)));
+    }
+}
+
+} // namespace Internal
+
+} // namespace vantrel::sources

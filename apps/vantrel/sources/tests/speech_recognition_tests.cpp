@@ -1,0 +1,132 @@
+// The worker end to end through the real sherpa-onnx and ONNX Runtime with a tiny transducer of
+// our own (scripts/make-tiny-speech-model): loud frames after anything but " да" give " да", the
+// first quiet frame after it gives " ", so every noise burst becomes one word.
+#include "sources/speech_worker.h"
+#include "sources/speech_worker_run.h"
+#include "speech_run_support.h"
+
+#include "temp_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel::sources;
+using namespace vantrel::sources::testing;
+using vantrel::project::RecognizedWord;
+using vantrel::project::RecognizedWords;
+
+namespace {
+
+const QString kModel = QStringLiteral(VANTREL_TINY_MODEL_DIR);
+const QString kLibraries = QStringLiteral(VANTREL_SHERPA_ONNX_DIR);
+
+class SpeechRecognition : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(kLibraries + "/libsherpa-onnx-c-api.so"))
+            << "no sherpa-onnx in " << kLibraries.toStdString() << ": run scripts/bootstrap";
+        ASSERT_FALSE(ffmpegPath().isEmpty());
+    }
+
+    RecognizerStartRequest request(const QString& audio, double startAt = 0) const
+    {
+        RecognizerStartRequest r;
+        r.input = {ffmpegPath(), audio, 1};
+        r.model = {kModel, kModel + "/encoder.onnx", kModel + "/decoder.onnx", kModel + "/joiner.onnx",
+                   kModel + "/tokens.txt"};
+        r.threads = 1;
+        r.startAt = startAt;
+        r.libraryFolder = kLibraries;
+        return r;
+    }
+
+    QString audio(const QString& name, const std::vector<std::pair<double, double>>& bursts, double seconds)
+    {
+        return writeAudio(QDir(QString::fromStdString(m_temp.path().string())).filePath(name), noiseBursts(bursts),
+                          seconds);
+    }
+
+    vantrel::testing::TempFolder m_temp;
+};
+
+std::vector<WorkerWindow> windowsOf(const std::vector<WorkerMessage>& messages)
+{
+    std::vector<WorkerWindow> windows;
+    for (const WorkerMessage& m : messages)
+        if (const auto* w = std::get_if<WorkerWindow>(&m))
+            windows.push_back(*w);
+    return windows;
+}
+
+} // namespace
+
+TEST_F(SpeechRecognition, WordsKeepTheirTimesInEveryWindow)
+{
+    const QString track = audio("bursts.wav", {{0.48, 1.0}, {1.6, 2.2}, {21.0, 21.5}}, 25);
+    const auto messages = runToExit(*speechRecognizerLauncher(), request(track));
+    ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"ready", "window", "window", "done", "exit"}));
+    const auto& ready = std::get<WorkerReady>(messages[0]);
+    EXPECT_TRUE(ready.control);
+    ASSERT_TRUE(ready.ortVersion) << "ONNX Runtime lies in the library folder";
+    EXPECT_FALSE(ready.ortVersion->isEmpty());
+
+    // Silence from 16 s on: the cut lies in the middle of the first frame of the search span, and
+    // the third burst is recognised in the second window at its own time in the track.
+    const auto windows = windowsOf(messages);
+    EXPECT_DOUBLE_EQ(windows[0].start, 0);
+    EXPECT_DOUBLE_EQ(windows[0].end, 16.01);
+    EXPECT_EQ(windows[0].words, (RecognizedWords {{0.48, 1.04, " да"}, {1.6, 2.24, " да"}}));
+    EXPECT_DOUBLE_EQ(windows[1].start, 16.01);
+    EXPECT_DOUBLE_EQ(windows[1].end, 25);
+    EXPECT_EQ(windows[1].words, (RecognizedWords {{21.01, 21.53, " да"}}));
+    const auto& done = std::get<WorkerDone>(messages[3]);
+    EXPECT_DOUBLE_EQ(done.end, 25);
+    EXPECT_TRUE(done.ffmpeg.isEmpty());
+}
+
+TEST_F(SpeechRecognition, AResumedRunReadsFromItsStartTime)
+{
+    const QString track = audio("resume.wav", {{0.48, 1.0}, {13.0, 13.5}, {31.0, 31.6}}, 34);
+    const auto messages = runToExit(*speechRecognizerLauncher(), request(track, 12.5));
+    ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"ready", "window", "window", "done", "exit"}));
+    const auto windows = windowsOf(messages);
+    EXPECT_DOUBLE_EQ(windows[0].start, 12.5);
+    EXPECT_DOUBLE_EQ(windows[0].end, 28.51);
+    EXPECT_EQ(windows[0].words, (RecognizedWords {{13.02, 13.54, " да"}}));
+    EXPECT_DOUBLE_EQ(windows[1].start, 28.51);
+    EXPECT_DOUBLE_EQ(windows[1].end, 34);
+    EXPECT_EQ(windows[1].words, (RecognizedWords {{30.99, 31.63, " да"}}));
+    EXPECT_DOUBLE_EQ(std::get<WorkerDone>(messages[3]).end, 34);
+}
+
+TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
+{
+    // Given to sherpa-onnx, the missing key would end this whole test process.
+    auto r = request(audio("one.wav", {{0.48, 1.0}}, 2));
+    r.model.encoder = kModel + "/broken/encoder-no-pred-hidden.onnx";
+    auto messages = runToExit(*speechRecognizerLauncher(), r);
+    ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
+    EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
+    EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
+              "Модель распознавания не подходит: в метаданных encoder-no-pred-hidden.onnx нет «pred_hidden»");
+
+    // A damaged decoder passes those checks; ONNX Runtime's exception out of the recognizer's
+    // creation is caught and reported as the init failure it is.
+    const QString damaged = QDir(QString::fromStdString(m_temp.path().string())).filePath("decoder.onnx");
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(600, '\x7f'));
+    file.close();
+    r = request(audio("two.wav", {{0.48, 1.0}}, 2));
+    r.model.decoder = damaged;
+    messages = runToExit(*speechRecognizerLauncher(), r);
+    ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
+    EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
+    EXPECT_TRUE(std::get<WorkerError>(messages[0]).message.startsWith("SherpaOnnxCreateOfflineRecognizer: "))
+        << std::get<WorkerError>(messages[0]).message.toStdString();
+}
