@@ -3,6 +3,7 @@
 #include "media/media_probe.h"
 #include "media/sidecar_subtitles.h"
 #include "project/text_source.h"
+#include "screens/text_source_panel.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -22,8 +23,6 @@ class Project;
 }
 
 namespace vantrel::screens {
-
-class TextSourcePanel;
 
 // The entry of the source choice that names the source: "none", "track:2", "file:<path>",
 // "speech", "script".
