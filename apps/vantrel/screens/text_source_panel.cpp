@@ -29,8 +29,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPromise>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -152,11 +155,16 @@ TextSourcePanel::TextSourcePanel(project::OpenedProject& opened, sources::Transc
     }
     if (!m_env.openSetup)
         m_env.openSetup = [](QWidget* caller) { return media::openSetupScreen(caller); };
+    if (!m_env.readResumePoint)
+        m_env.readResumePoint = [runner = QPointer<sources::TranscriptionRunner>(&runner)](const sources::WordsHeader& h) {
+            return runner ? runner->readResumePoint(h) : QtFuture::makeReadyFuture(std::optional<double>());
+        };
 
     build();
     // The take button and the offset row follow the phrases' source, which undo and redo move.
     connect(&m_editor, &project::EditorController::changed, this, &TextSourcePanel::refresh);
     connect(&media::toolsNotifier(), &media::ToolsNotifier::changed, this, &TextSourcePanel::refresh);
+    connect(&runner, &sources::TranscriptionRunner::changed, this, &TextSourcePanel::onRunnerChanged);
     refresh();
     refreshSpeechState();
 }
@@ -286,6 +294,116 @@ QWidget* TextSourcePanel::buildSpeech()
     m_speech->setObjectName(QStringLiteral("speech"));
     m_lookingForModel = small(QStringLiteral("Ищу модель распознавания…"), QStringLiteral("lookingForModel"));
     add(m_speech, m_lookingForModel);
+
+    m_noModelBox = column();
+    m_noModelBox->setObjectName(QStringLiteral("noModelBox"));
+    add(m_noModelBox, small(QStringLiteral("Нужна модель распознавания GigaAM v2 (русский), около 240 МБ, лицензия MIT. В "
+                                           "окне «Подготовка» её можно скачать, поставить из файла или указать папку."),
+                            QStringLiteral("noModelText")));
+    auto* modelRow = new QHBoxLayout;
+    QPushButton* setup = button(QStringLiteral("Подготовка…"), QStringLiteral("openSetup"), ui::Icon::Download);
+    connect(setup, &QPushButton::clicked, this, [this] { openSetup(); });
+    QPushButton* folder = button(QStringLiteral("Указать папку модели…"), QStringLiteral("chooseModelFolder"));
+    connect(folder, &QPushButton::clicked, this, [this] { chooseSpeechModelFolder(); });
+    modelRow->addWidget(setup);
+    modelRow->addWidget(folder);
+    modelRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_noModelBox->layout())->addLayout(modelRow);
+    add(m_speech, m_noModelBox);
+
+    m_noFfmpeg = small(QStringLiteral("Без ffmpeg звук не прочитать."), QStringLiteral("noFfmpeg"));
+    add(m_speech, m_noFfmpeg);
+
+    m_readyBox = column();
+    m_readyBox->setObjectName(QStringLiteral("readyBox"));
+    add(m_readyBox, small(QStringLiteral("Модель: GigaAM v2 (русский)"), QStringLiteral("modelName")));
+
+    m_runningBox = column(nullptr, ui::spacing::xs);
+    m_runningBox->setObjectName(QStringLiteral("runningBox"));
+    m_runBar = progressBar(QStringLiteral("runBar"));
+    add(m_runningBox, m_runBar);
+    m_runStatus = small(QString(), QStringLiteral("runStatus"));
+    add(m_runningBox, m_runStatus);
+    m_stop = button(QStringLiteral("Остановить"), QStringLiteral("stop"), ui::Icon::Stop);
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        if (m_runner)
+            m_runner->stop();
+    });
+    auto* stopRow = new QHBoxLayout;
+    stopRow->addWidget(m_stop);
+    stopRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_runningBox->layout())->addLayout(stopRow);
+    QLabel* stopNote =
+        small(QStringLiteral("Сделанное не пропадёт: остановить можно в любой момент и продолжить потом."));
+    ui::setTextColor(stopNote, ui::colors().onSurfaceVariant);
+    add(m_runningBox, stopNote);
+    add(m_readyBox, m_runningBox);
+
+    m_idleBox = column();
+    m_idleBox->setObjectName(QStringLiteral("idleBox"));
+    m_runError = small(QString(), QStringLiteral("runError"));
+    ui::setTextColor(m_runError, ui::colors().error);
+    add(m_idleBox, m_runError);
+    auto* startRow = new QHBoxLayout;
+    m_recognize = button(QString(), QStringLiteral("recognize"), ui::Icon::Speaking);
+    connect(m_recognize, &QPushButton::clicked, this, [this] { startRecognition(); });
+    m_recognizeAgain = button(QStringLiteral("Распознать заново"), QStringLiteral("recognizeAgain"));
+    connect(m_recognizeAgain, &QPushButton::clicked, this, [this] { startRecognition(true); });
+    startRow->addWidget(m_recognize);
+    startRow->addWidget(m_recognizeAgain);
+    startRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_idleBox->layout())->addLayout(startRow);
+    m_fromSavedWords = button(QStringLiteral("Взять фразы из готовой расшифровки"), QStringLiteral("fromSavedWords"));
+    connect(m_fromSavedWords, &QPushButton::clicked, this, [this] { rebuildFromSavedWords(); });
+    auto* wordsRow = new QHBoxLayout;
+    wordsRow->addWidget(m_fromSavedWords);
+    wordsRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_idleBox->layout())->addLayout(wordsRow);
+    add(m_readyBox, m_idleBox);
+
+    m_details = button(QStringLiteral("Подробнее"), QStringLiteral("details"), ui::Icon::ChevronDown);
+    m_details->setFlat(true);
+    connect(m_details, &QPushButton::clicked, this, [this] {
+        m_detailsOpen = !m_detailsOpen;
+        refresh();
+    });
+    auto* detailsRow = new QHBoxLayout;
+    detailsRow->addWidget(m_details);
+    detailsRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_readyBox->layout())->addLayout(detailsRow);
+
+    m_detailsBox = column();
+    m_detailsBox->setObjectName(QStringLiteral("detailsBox"));
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(ui::spacing::m);
+    const auto numberField = [&](const QString& caption, const QString& name) {
+        QWidget* box = column(nullptr, ui::spacing::xs);
+        add(box, ui::label(caption, ui::TextRole::Small));
+        auto* edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*([.,][0-9]*)?")), edit));
+        add(box, edit);
+        fields->addWidget(box, 1);
+        return edit;
+    };
+    m_pauseField = numberField(QStringLiteral("Пауза между фразами, с"), QStringLiteral("pauseField"));
+    m_maxLenField = numberField(QStringLiteral("Фраза не длиннее, с"), QStringLiteral("maxLenField"));
+    static_cast<QVBoxLayout*>(m_detailsBox->layout())->addLayout(fields);
+    QLabel* detailsNote = small(QStringLiteral(
+        "Фраза кончается на паузе длиннее порога или там, где переросла предел. Меньше пауза — фразы короче."));
+    ui::setTextColor(detailsNote, ui::colors().onSurfaceVariant);
+    add(m_detailsBox, detailsNote);
+    m_rebuild = button(QStringLiteral("Разбить заново"), QStringLiteral("rebuild"));
+    connect(m_rebuild, &QPushButton::clicked, this, [this] { rebuildFromSavedWords(); });
+    auto* rebuildRow = new QHBoxLayout;
+    rebuildRow->addWidget(m_rebuild);
+    rebuildRow->addStretch(1);
+    static_cast<QVBoxLayout*>(m_detailsBox->layout())->addLayout(rebuildRow);
+    add(m_readyBox, m_detailsBox);
+
+    add(m_speech, m_readyBox);
     return m_speech;
 }
 
@@ -304,6 +422,17 @@ void TextSourcePanel::refresh()
     m_speech->setVisible(kind == TextSourceKind::speech);
     if (kind == TextSourceKind::speech)
         refreshSpeech();
+
+    // Another audio track was chosen while no run was going: the resume point belongs to one
+    // track, so look again once this draw is done.
+    if (m_speechStateLoaded && audioOrdinal() != m_speechStateOrdinal && !runGoing() && !m_ordinalCheckQueued) {
+        m_ordinalCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_ordinalCheckQueued = false;
+            if (audioOrdinal() != m_speechStateOrdinal && !runGoing())
+                refreshSpeechState();
+        });
+    }
 }
 
 void TextSourcePanel::refreshSubtitles()
@@ -346,9 +475,87 @@ void TextSourcePanel::refreshExtractProgress()
                                   : QStringLiteral("Реплик пока нет"));
 }
 
+bool TextSourcePanel::runGoing() const
+{
+    if (!m_runner)
+        return false;
+    const project::TranscriptionPhase phase = m_runner->phase();
+    return phase == project::TranscriptionPhase::running || phase == project::TranscriptionPhase::stopping;
+}
+
 void TextSourcePanel::refreshSpeech()
 {
-    m_lookingForModel->setVisible(!m_speechStateLoaded);
+    const bool loaded = m_speechStateLoaded;
+    const bool model = loaded && m_speechModel;
+    const bool tools = model && m_env.tools();
+    m_lookingForModel->setVisible(!loaded);
+    m_noModelBox->setVisible(loaded && !model);
+    m_noFfmpeg->setVisible(model && !tools);
+    m_readyBox->setVisible(tools);
+    if (!tools)
+        return;
+    const bool going = runGoing();
+    m_runningBox->setVisible(going);
+    m_idleBox->setVisible(!going);
+    if (going)
+        refreshRunning();
+    else
+        refreshIdle();
+
+    m_details->setIcon(ui::icon(m_detailsOpen ? ui::Icon::ChevronUp : ui::Icon::ChevronDown));
+    m_detailsBox->setVisible(m_detailsOpen);
+    if (m_detailsOpen)
+        ensureDetailsFields();
+    m_rebuild->setVisible(m_finalWordsExist && !going);
+}
+
+void TextSourcePanel::refreshRunning()
+{
+    setBarValue(m_runBar, m_runner->progress());
+    QString status = QStringLiteral("Распознано ") + hhmmss(m_runner->doneTo());
+    if (const std::optional<double> duration = m_runner->duration())
+        status += QStringLiteral(" из ") + hhmmss(*duration);
+    if (const std::optional<double> remaining = m_runner->remainingEstimate())
+        status += QStringLiteral(" · осталось около ") + formatRemaining(*remaining);
+    m_runStatus->setText(status);
+    const bool stopping = m_runner->phase() == project::TranscriptionPhase::stopping;
+    m_stop->setText(stopping ? QStringLiteral("Останавливаю…") : QStringLiteral("Остановить"));
+    m_stop->setEnabled(!stopping);
+}
+
+void TextSourcePanel::refreshIdle()
+{
+    const bool failed = m_runner && m_runner->phase() == project::TranscriptionPhase::failed;
+    const std::optional<QString> error = m_runner ? m_runner->error() : std::nullopt;
+    m_runError->setVisible(failed && error);
+    if (failed && error)
+        m_runError->setText(QStringLiteral("Не получилось: ") + *error);
+    m_recognize->setVisible(!m_finalWordsExist);
+    m_recognize->setText(m_resumePoint ? QStringLiteral("Продолжить с ") + hhmmss(*m_resumePoint)
+                                       : QStringLiteral("Распознать"));
+    m_recognizeAgain->setVisible(m_finalWordsExist || m_resumePoint);
+    m_fromSavedWords->setVisible(m_finalWordsExist && !phrasesFromChosenSource());
+}
+
+void TextSourcePanel::ensureDetailsFields()
+{
+    if (m_detailsFieldsMade)
+        return;
+    m_detailsFieldsMade = true;
+    m_pauseField->setText(firstPauseText());
+    m_maxLenField->setText(firstMaxLenText());
+}
+
+void TextSourcePanel::onRunnerChanged()
+{
+    refresh();
+    if (!runGoing())
+        refreshSpeechState();
+}
+
+void TextSourcePanel::showWordsError(const sources::WordsFileError& error)
+{
+    snack(error.message());
 }
 
 void TextSourcePanel::setSubtitleBusy(bool busy)
@@ -538,36 +745,152 @@ project::TextSource TextSourcePanel::speechSourceFromFields() const
 
 QFuture<bool> TextSourcePanel::refreshSpeechState()
 {
-    m_speechStateOrdinal = audioOrdinal();
-    const quint64 generation = ++m_speechGeneration;
-    m_speechModel = m_env.findModel();
-    if (generation == m_speechGeneration) {
-        m_speechStateLoaded = true;
-        refresh();
-    }
-    return ready(true);
+    return [](QPointer<TextSourcePanel> self) -> Flow<bool> {
+        self->m_speechStateOrdinal = self->audioOrdinal();
+        // Refreshes are not queued; a later one may finish first, and then the earlier one's
+        // answer (perhaps for another audio track) is stale.
+        const quint64 generation = ++self->m_speechGeneration;
+        const std::optional<media::SpeechModelPaths> model = self->m_env.findModel();
+        const sources::WordsHeader expected = sources::expectedWordsHeader(self->project());
+        const QString wordsFile = self->m_runner ? self->m_runner->location().wordsFile() : QString();
+        std::optional<double> resume;
+        try {
+            resume = co_await self->m_env.readResumePoint(expected);
+        } catch (const std::exception&) {
+            // An unreadable partial file offers no point to continue from; a start reports it.
+            resume.reset();
+        }
+        const bool finalExists = !wordsFile.isEmpty() && QFileInfo::exists(wordsFile);
+        if (!self || generation != self->m_speechGeneration)
+            co_return true;
+        self->m_speechModel = model;
+        self->m_resumePoint = resume;
+        self->m_finalWordsExist = finalExists;
+        self->m_speechStateLoaded = true;
+        self->refresh();
+        co_return true;
+    }(QPointer<TextSourcePanel>(this));
 }
 
-QFuture<bool> TextSourcePanel::startRecognition(bool)
+QFuture<bool> TextSourcePanel::startRecognition(bool again)
 {
-    return ready(true);
+    const std::optional<media::MediaTools> tools = m_env.tools();
+    if (!tools || !m_speechModel || !m_runner)
+        return ready(true);
+    return [](QPointer<TextSourcePanel> self, media::MediaTools tools, media::SpeechModelPaths model,
+              bool again) -> Flow<bool> {
+        try {
+            if (again) {
+                const bool confirmed = co_await self->askConfirmation(
+                    QStringLiteral("Распознать заново?"),
+                    QStringLiteral("Готовая расшифровка удалится, фразы заменятся новыми, когда распознавание "
+                                   "закончится. Отметки перенесутся на новые фразы по времени."),
+                    QStringLiteral("Распознать заново"));
+                if (!confirmed || !self || !self->m_runner)
+                    co_return true;
+                sources::deleteWordsFiles(self->m_runner->location());
+            } else {
+                const bool confirmed = co_await self->confirmReplacePhrases();
+                if (!confirmed || !self || !self->m_runner)
+                    co_return true;
+            }
+            self->project().setTextSource(self->speechSourceFromFields());
+            if (self->m_onSettingsChanged)
+                self->m_onSettingsChanged();
+            if (!self || !self->m_runner)
+                co_return true;
+            const int ordinal = self->audioOrdinal().value_or(1);
+            const QString video = self->project().video().path;
+            co_await self->m_runner->start(ordinal, sources::FfmpegAudioInput{tools.ffmpeg, video, ordinal}, model);
+        } catch (const sources::WordsFileError& error) {
+            if (self)
+                self->showWordsError(error);
+        } catch (...) {
+            recordUnexpected();
+            co_return false;
+        }
+        co_return true;
+    }(QPointer<TextSourcePanel>(this), *tools, *m_speechModel, again);
 }
 
 QFuture<bool> TextSourcePanel::rebuildFromSavedWords()
 {
-    return ready(true);
+    if (!m_runner)
+        return ready(true);
+    return [](QPointer<TextSourcePanel> self, project::WordsLocation location) -> Flow<bool> {
+        try {
+            // Hours of words: read off the UI thread.
+            const std::optional<project::RecognizedWords> words =
+                co_await QtConcurrent::run([location] { return sources::readFinalWords(location); });
+            if (!words || !self)
+                co_return true;
+            const bool confirmed = co_await self->confirmReplacePhrases();
+            if (!confirmed || !self)
+                co_return true;
+            project::TextSource source = self->speechSourceFromFields();
+            if (const auto& from = self->project().phrasesFrom(); from && from->model)
+                source = source.copyWith(std::nullopt, *from->model);
+            self->project().setTextSource(source);
+            const project::PhraseDrafts drafts = project::buildPhrasesFromWords(
+                *words, source.maxLen.value_or(project::kDefaultLongestPhrase),
+                source.pause.value_or(project::kDefaultWordPause));
+            if (self->m_onReplacePhrases)
+                self->m_onReplacePhrases(drafts, source);
+        } catch (const sources::WordsFileError& error) {
+            if (self)
+                self->showWordsError(error);
+        } catch (...) {
+            recordUnexpected();
+            co_return false;
+        }
+        co_return true;
+    }(QPointer<TextSourcePanel>(this), m_runner->location());
 }
 
 QFuture<bool> TextSourcePanel::chooseSpeechModelFolder()
 {
-    return ready(true);
+    return [](QPointer<TextSourcePanel> self) -> Flow<bool> {
+        auto picked = std::make_shared<QPromise<std::optional<QString>>>();
+        picked->start();
+        QFuture<std::optional<QString>> answer = picked->future();
+        self->m_env.pickFolder(self, QStringLiteral("Папка модели GigaAM v2 (русский)"),
+                               [picked](std::optional<QString> folder) {
+                                   if (picked->future().isFinished())
+                                       return;
+                                   picked->addResult(std::move(folder));
+                                   picked->finish();
+                               });
+        std::optional<QString> folder;
+        try {
+            folder = co_await answer;
+        } catch (const project::Internal::FutureCancelled&) {
+            folder.reset();
+        }
+        if (!folder || !self)
+            co_return true;
+        const bool found = self->m_env.setModelFolder(*folder).has_value();
+        diagnostics::logInfo(QStringLiteral("speech.model"),
+                             found ? QStringLiteral("Папка модели указана") : QStringLiteral("В указанной папке модели нет"),
+                             {{"found", found}});
+        if (!found)
+            self->snack(QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt "
+                                       "(или папка sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19 с ними)."));
+        co_await self->refreshSpeechState();
+        co_return true;
+    }(QPointer<TextSourcePanel>(this));
 }
 
 QFuture<bool> TextSourcePanel::openSetup()
 {
-    return ready(true);
+    return [](QPointer<TextSourcePanel> self) -> Flow<bool> {
+        try {
+            co_await self->m_env.openSetup(self);
+        } catch (const project::Internal::FutureCancelled&) {
+        }
+        if (self)
+            co_await self->refreshSpeechState();
+        co_return true;
+    }(QPointer<TextSourcePanel>(this));
 }
-
-void TextSourcePanel::onRunnerChanged() {}
 
 } // namespace vantrel::screens

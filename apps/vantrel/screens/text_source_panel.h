@@ -6,6 +6,8 @@
 #include "project/phrase_draft.h"
 #include "project/text_source.h"
 #include "sources/subtitle_extract_job.h"
+#include "sources/transcription_runner.h"
+#include "sources/words_files.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -30,9 +32,6 @@ class Project;
 struct OpenedProject;
 } // namespace vantrel::project
 
-namespace vantrel::sources {
-class TranscriptionRunner;
-} // namespace vantrel::sources
 
 namespace vantrel::screens {
 
@@ -45,6 +44,8 @@ struct TextSourcePanelEnv {
     std::function<std::optional<media::SpeechModelPaths>(QString)> setModelFolder {}; // setSpeechModelFolder
     media::FolderPicker pickFolder {};                                             // the folder dialog
     std::function<QFuture<void>(QWidget* caller)> openSetup {}; // openSetupScreen
+    // The runner's resume point for the header (TranscriptionRunner::readResumePoint).
+    std::function<QFuture<std::optional<double>>(const sources::WordsHeader& expected)> readResumePoint {};
 };
 
 // Whole minutes as "12 мин", below a minute whole seconds as "45 с".
@@ -105,6 +106,11 @@ private:
     void refreshExtractProgress();
     void refreshSpeech();
     void onRunnerChanged();
+    void refreshRunning();
+    void refreshIdle();
+    void ensureDetailsFields();
+    bool runGoing() const;
+    void showWordsError(const sources::WordsFileError& error);
     void shiftTo(double offset);
     void setSubtitleBusy(bool busy);
     void watchJob(sources::SubtitleExtractJob* job);
@@ -116,7 +122,7 @@ private:
     void snack(const QString& text);
 
     project::OpenedProject& m_opened;
-    sources::TranscriptionRunner* m_runner = nullptr;
+    QPointer<sources::TranscriptionRunner> m_runner;
     QPointer<media::PlayerSession> m_player;
     project::EditorController& m_editor;
     ReplacePhrases m_onReplacePhrases;
@@ -134,6 +140,7 @@ private:
     quint64 m_speechGeneration = 0; // the newest lookup; older ones set nothing
     bool m_offsetFieldMade = false;
     bool m_detailsFieldsMade = false;
+    bool m_ordinalCheckQueued = false;
 
     // Kind none and script.
     QLabel* m_noneText = nullptr;

@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,12 +82,9 @@ TEST_F(SubtitleTake, WithClipsAsksFirstAndEnterAnswersCancel)
               "Отмеченных клипов: 3. Они перенесутся на новые фразы по времени; клип, которому не найдётся фразы, пропадёт.");
     EXPECT_EQ(dialog->findChild<QPushButton*>("confirm")->text(), "Заменить");
     // Enter goes to the focused button, which is "Отмена".
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(focused, &enter);
-    QKeyEvent enterUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(focused, &enterUp);
+    auto* cancel = dialog->findChild<QPushButton*>("cancel");
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == cancel; }));
+    QTest::keyClick(cancel, Qt::Key_Return);
     EXPECT_TRUE(awaitResult(take));
     EXPECT_EQ(project().phrases(), before);
     EXPECT_EQ(project().clips().size(), 3u);
