@@ -44,6 +44,8 @@ namespace vantrel::screens {
 
 namespace {
 
+// In the coroutines below every awaited future is named first: a co_await whose expression holds
+// temporaries (call arguments, lambdas) is miscompiled by some compilers, which destroy them twice.
 using project::Internal::Flow;
 using project::TextSource;
 using project::TextSourceKind;
@@ -602,7 +604,8 @@ QFuture<bool> TextSourcePanel::takeSubtitles()
             self->snack(QStringLiteral("Без ffmpeg субтитры из видео не выгрузить."));
             co_return true;
         }
-        if (!co_await self->confirmReplacePhrases() || !self)
+        const QFuture<bool> asked = self->confirmReplacePhrases();
+        if (!co_await asked || !self)
             co_return true;
 
         self->setSubtitleBusy(true);
@@ -615,12 +618,14 @@ QFuture<bool> TextSourcePanel::takeSubtitles()
         std::exception_ptr failure;
         try {
             if (source.kind == TextSourceKind::subtitleFile) {
-                cues = co_await sources::readSubtitleFile(source.path.value_or(QString()));
+                const QFuture<sources::CueList> reading = sources::readSubtitleFile(source.path.value_or(QString()));
+                cues = co_await reading;
             } else {
                 const int ordinal = source.ordinal.value_or(0);
                 const QString cache = sources::subtitleCachePath(folder, videoPath, ordinal);
                 if (QFileInfo::exists(cache)) {
-                    cues = co_await sources::readSubtitleFile(cache);
+                    const QFuture<sources::CueList> reading = sources::readSubtitleFile(cache);
+                    cues = co_await reading;
                 } else {
                     std::optional<QString> codec;
                     for (const media::SubtitleStreamInfo& stream : self->m_opened.probe.subtitles) {
@@ -638,7 +643,8 @@ QFuture<bool> TextSourcePanel::takeSubtitles()
                     self->watchJob(job.get());
                     self->refresh();
                     try {
-                        cues = co_await job->run();
+                        const QFuture<sources::CueList> running = job->run();
+                        cues = co_await running;
                     } catch (...) {
                         failure = std::current_exception();
                     }
@@ -703,7 +709,8 @@ QFuture<bool> TextSourcePanel::shiftFromPlayer()
     return [](QPointer<TextSourcePanel> self) -> Flow<bool> {
         std::optional<double> position;
         try {
-            position = co_await self->m_player->positionSeconds();
+            const QFuture<std::optional<double>> asking = self->m_player->positionSeconds();
+            position = co_await asking;
         } catch (...) {
             position.reset();
         }
@@ -755,7 +762,8 @@ QFuture<bool> TextSourcePanel::refreshSpeechState()
         const QString wordsFile = self->m_runner ? self->m_runner->location().wordsFile() : QString();
         std::optional<double> resume;
         try {
-            resume = co_await self->m_env.readResumePoint(expected);
+            const QFuture<std::optional<double>> reading = self->m_env.readResumePoint(expected);
+            resume = co_await reading;
         } catch (const std::exception&) {
             // An unreadable partial file offers no point to continue from; a start reports it.
             resume.reset();
@@ -781,16 +789,18 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
               bool again) -> Flow<bool> {
         try {
             if (again) {
-                const bool confirmed = co_await self->askConfirmation(
+                const QFuture<bool> asked = self->askConfirmation(
                     QStringLiteral("Распознать заново?"),
                     QStringLiteral("Готовая расшифровка удалится, фразы заменятся новыми, когда распознавание "
                                    "закончится. Отметки перенесутся на новые фразы по времени."),
                     QStringLiteral("Распознать заново"));
+                const bool confirmed = co_await asked;
                 if (!confirmed || !self || !self->m_runner)
                     co_return true;
                 sources::deleteWordsFiles(self->m_runner->location());
             } else {
-                const bool confirmed = co_await self->confirmReplacePhrases();
+                const QFuture<bool> asked = self->confirmReplacePhrases();
+                const bool confirmed = co_await asked;
                 if (!confirmed || !self || !self->m_runner)
                     co_return true;
             }
@@ -801,7 +811,9 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
                 co_return true;
             const int ordinal = self->audioOrdinal().value_or(1);
             const QString video = self->project().video().path;
-            co_await self->m_runner->start(ordinal, sources::FfmpegAudioInput{tools.ffmpeg, video, ordinal}, model);
+            const sources::FfmpegAudioInput input{tools.ffmpeg, video, ordinal};
+            const QFuture<void> starting = self->m_runner->start(ordinal, input, model);
+            co_await starting;
         } catch (const sources::WordsFileError& error) {
             if (self)
                 self->showWordsError(error);
@@ -820,11 +832,13 @@ QFuture<bool> TextSourcePanel::rebuildFromSavedWords()
     return [](QPointer<TextSourcePanel> self, project::WordsLocation location) -> Flow<bool> {
         try {
             // Hours of words: read off the UI thread.
-            const std::optional<project::RecognizedWords> words =
-                co_await QtConcurrent::run([location] { return sources::readFinalWords(location); });
+            const QFuture<std::optional<project::RecognizedWords>> reading =
+                QtConcurrent::run([location] { return sources::readFinalWords(location); });
+            const std::optional<project::RecognizedWords> words = co_await reading;
             if (!words || !self)
                 co_return true;
-            const bool confirmed = co_await self->confirmReplacePhrases();
+            const QFuture<bool> asked = self->confirmReplacePhrases();
+            const bool confirmed = co_await asked;
             if (!confirmed || !self)
                 co_return true;
             project::TextSource source = self->speechSourceFromFields();
@@ -875,7 +889,8 @@ QFuture<bool> TextSourcePanel::chooseSpeechModelFolder()
         if (!found)
             self->snack(QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt "
                                        "(или папка sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19 с ними)."));
-        co_await self->refreshSpeechState();
+        const QFuture<bool> refreshing = self->refreshSpeechState();
+        co_await refreshing;
         co_return true;
     }(QPointer<TextSourcePanel>(this));
 }
@@ -884,11 +899,14 @@ QFuture<bool> TextSourcePanel::openSetup()
 {
     return [](QPointer<TextSourcePanel> self) -> Flow<bool> {
         try {
-            co_await self->m_env.openSetup(self);
+            const QFuture<void> setup = self->m_env.openSetup(self);
+            co_await setup;
         } catch (const project::Internal::FutureCancelled&) {
         }
-        if (self)
-            co_await self->refreshSpeechState();
+        if (self) {
+            const QFuture<bool> refreshing = self->refreshSpeechState();
+            co_await refreshing;
+        }
         co_return true;
     }(QPointer<TextSourcePanel>(this));
 }

@@ -97,13 +97,16 @@ protected:
                                                           std::make_shared<media::testing::ManualPlayerClock>());
         m_launcher = std::make_shared<sources::testing::FakeRecognizerLauncher>();
         m_runner = std::make_unique<sources::TranscriptionRunner>(
-            project::WordsLocation::of(m_opened.document->projectFolder(), m_video), m_probe.duration, m_launcher);
+            project::WordsLocation::of(m_opened.document->projectFolder(), m_video), m_probe.duration, m_launcher,
+            m_scheduler);
         m_replacements = 0;
         m_settingsChanges = 0;
         m_panel = new TextSourcePanel(
             m_opened, *m_runner, *m_player, *m_editor,
             [this](const project::PhraseDrafts& drafts, const project::TextSource& source) {
                 ++m_replacements;
+                m_atReplace = {m_panel->subtitleBusy(), button("take")->isEnabled(), visible("readBar"),
+                               visible("extractBox")};
                 project::replacePhrases({*m_editor, *m_opened.document, *this}, drafts, source);
             },
             [this] {
@@ -252,6 +255,15 @@ protected:
     int m_replacements = 0;
     int m_settingsChanges = 0;
     ShownSnacks m_snacks;
+    // The subtitle controls as the phrases were handed over, while the take was still under way.
+    struct TakeState {
+        bool busy = false;
+        bool takeEnabled = true;
+        bool readBar = false;
+        bool extractBox = false;
+        friend bool operator==(const TakeState&, const TakeState&) = default;
+    };
+    TakeState m_atReplace;
 };
 
 } // namespace vantrel::screens::testing

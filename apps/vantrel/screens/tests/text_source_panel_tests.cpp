@@ -53,11 +53,9 @@ TEST_F(SubtitleTake, FileWithoutClipsAsksNothingAndShowsTheOffsetRow)
     EXPECT_FALSE(visible("offsetBox"));
 
     click("take");
-    EXPECT_TRUE(panel()->subtitleBusy());
-    EXPECT_TRUE(visible("readBar")); // a file read: the bar without a value alone
-    EXPECT_FALSE(visible("extractBox"));
-    EXPECT_FALSE(button("take")->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !panel()->subtitleBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return replacements() == 1 && !panel()->subtitleBusy(); }));
+    // A file read: the take button off and the bar without a value alone.
+    EXPECT_EQ(m_atReplace, (TakeState{.busy = true, .takeEnabled = false, .readBar = true, .extractBox = false}));
 
     EXPECT_EQ(phraseTimes(), (std::vector<std::pair<double, double>>{{0.5, 1.0}, {1.0, 3.0}, {5.0, 6.0}}));
     EXPECT_EQ(project().phrasesFrom(), fileSource());
@@ -170,10 +168,8 @@ TEST_F(SubtitleTake, TrackFromItsCacheFile)
     writeFile(QStringLiteral("project/Фильм.sub1.srt"), kSrt);
     fakeFfmpeg("exit 1\n"); // must not run
     makePanel({.textSource = track});
-    QFuture<bool> take = panel()->takeSubtitles();
-    EXPECT_TRUE(visible("readBar"));
-    EXPECT_FALSE(visible("extractBox"));
-    EXPECT_TRUE(awaitResult(take));
+    EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
+    EXPECT_EQ(m_atReplace, (TakeState{.busy = true, .takeEnabled = false, .readBar = true, .extractBox = false}));
     EXPECT_EQ(project().phrases().size(), 3u);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("args.txt")));
 }
