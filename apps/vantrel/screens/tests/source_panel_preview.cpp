@@ -153,13 +153,11 @@ int main(int argc, char** argv)
     if (state == QLatin1String("speech"))
         QTimer::singleShot(100, &app, [text] { text->findChild<QPushButton*>(QStringLiteral("details"))->click(); });
     if (state == QLatin1String("running")) {
-        QTimer::singleShot(100, &app, [text, launcher] {
-            text->startRecognition();
-            QTimer::singleShot(100, [launcher] {
-                launcher->lastRun().ready();
-                launcher->lastRun().window(0, 1820, {{1.0, 1.5, " раз"}});
-            });
-        });
+        launcher->onStart = [](sources::testing::FakeRecognizerRun& run) {
+            run.ready();
+            run.window(0, 1820, {{1.0, 1.5, " раз"}});
+        };
+        QTimer::singleShot(100, &app, [text] { text->startRecognition(); });
     }
     return app.exec();
 }
