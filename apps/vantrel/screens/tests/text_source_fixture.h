@@ -93,6 +93,7 @@ protected:
         m_editor = std::make_unique<project::EditorController>(
             m_opened.document->project(), [doc = m_opened.document.get()] { doc->scheduleSave(); }, m_scheduler);
         auto player = std::make_unique<media::testing::FakePlayer>();
+        m_fakePlayer = player.get();
         m_player = std::make_unique<media::PlayerSession>(std::move(player),
                                                           std::make_shared<media::testing::ManualPlayerClock>());
         m_launcher = std::make_shared<sources::testing::FakeRecognizerLauncher>();
@@ -248,6 +249,7 @@ protected:
     project::OpenedProject m_opened;
     std::unique_ptr<project::EditorController> m_editor;
     std::unique_ptr<media::PlayerSession> m_player;
+    media::testing::FakePlayer* m_fakePlayer = nullptr;
     std::shared_ptr<sources::testing::FakeRecognizerLauncher> m_launcher;
     std::unique_ptr<sources::TranscriptionRunner> m_runner;
     QPointer<TextSourcePanel> m_panel;

@@ -218,13 +218,22 @@ TEST_F(SubtitleTake, PanelGoneDuringExtractionReplacesNothing)
     EXPECT_EQ(replacements(), 0);
 }
 
-TEST_F(SubtitleTake, ShiftFromPlayerNeedsAFocusedPhrase)
+TEST_F(SubtitleTake, ShiftFromPlayerMovesAllSoTheFocusedPhraseStartsThere)
 {
     makePanel({.textSource = fileSource()});
     EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
+    m_fakePlayer->reportPosition(3'000'000);
     EXPECT_TRUE(awaitResult(panel()->shiftFromPlayer()));
     EXPECT_EQ(snacks(), QStringList({"Выберите фразу в списке и поставьте плеер туда, где она на самом деле начинается."}));
     EXPECT_EQ(phraseTimes().front(), (std::pair<double, double>{0.5, 1.0}));
+
+    // The second phrase (from 1.0 s) really starts where the player stands, at 3.0 s.
+    m_editor->selectOnly(project().phrases()[1]->id);
+    EXPECT_TRUE(awaitResult(panel()->shiftFromPlayer()));
+    EXPECT_EQ(phraseTimes(), (std::vector<std::pair<double, double>>{{2.5, 3.0}, {3.0, 5.0}, {7.0, 8.0}}));
+    EXPECT_EQ(field("offsetField")->text(), "+2.000");
+    EXPECT_EQ(project().phrasesFrom()->offset, 2.0);
+    EXPECT_EQ(snacks().size(), 1);
 }
 
 TEST_F(SubtitleTake, NoneAndScriptTexts)
