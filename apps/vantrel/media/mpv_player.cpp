@@ -117,8 +117,13 @@ private:
     void update()
     {
         m_updatePending = false;
-        if (m_context && (mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME))
-            render();
+        if (!m_context)
+            return;
+        mpv_render_context_update(m_context);
+        // Drawn even when no new frame is reported: when this thread comes late, mpv stops
+        // waiting after a fifth of a second and keeps the frame it announced as the current
+        // one, and a paused player announces no other. Drawing again shows that frame.
+        render();
     }
 
     void render()

@@ -6,6 +6,7 @@
 #include "test_event_loop.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,24 @@ TEST(MpvPlayer, PlaysStepsAndRendersARealVideoHeadless)
     EXPECT_EQ(awaitResult(session.positionSeconds()), std::nullopt);
     session.seek(1);
     EXPECT_TRUE(log.records(QStringLiteral("player.video"), QStringLiteral("Картинка не пошла — открываю заново")).empty());
+}
+
+TEST(MpvPlayer, AFrameTheBusyWindowCameLateForIsStillShown)
+{
+    diagnostics::testing::LogCapture log;
+    QTemporaryDir temp;
+    const QString path = makeVideo(temp.path());
+    std::unique_ptr<Player> player = createMpvPlayer({QStringLiteral("null")});
+    VideoController* controller = player->videoController();
+    controller->setTargetSize(QSize(320, 240));
+    const QFuture<void> opened = player->open(path);
+    // The window thread is held up while the paused file shows its first frame, longer than
+    // libmpv waits for it to be taken.
+    QThread::msleep(1500);
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }, kPatient));
+    ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 100; }, kPatient))
+        << controller->framesRendered() << " frames";
+    awaitDone(player->dispose());
 }
 
 TEST(MpvPlayer, AFileThatCannotBeLoadedFailsTheOpenAndIsReported)
