@@ -17,13 +17,14 @@
 namespace vantrel::app {
 
 AppRootState::AppRootState(WindowManager* windows, AppShutdown* shutdown,
-    std::function<void(bool)> setForeground, QObject* parent)
+    std::function<void(bool)> setForeground, QObject* parent, ExitRequestHook* exitRequest)
     : QObject(parent)
     , m_windows(windows)
     , m_shutdown(shutdown)
     , m_setForeground(std::move(setForeground))
-    , m_exitRequest(new ExitRequestHook(this))
+    , m_exitRequest(exitRequest ? exitRequest : new ExitRequestHook(this))
 {
+    m_exitRequest->setParent(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { onLifecycleChanged(lifecycleName(state)); });

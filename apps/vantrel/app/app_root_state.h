@@ -22,8 +22,9 @@ class AppRootState : public QObject
     Q_OBJECT
 
 public:
+    // Takes the exit-request hook when one was installed earlier; makes its own otherwise.
     AppRootState(WindowManager* windows, AppShutdown* shutdown,
-        std::function<void(bool)> setForeground, QObject* parent = nullptr);
+        std::function<void(bool)> setForeground, QObject* parent = nullptr, ExitRequestHook* exitRequest = nullptr);
     ~AppRootState() override;
 
     void onLifecycleChanged(const QString& state);

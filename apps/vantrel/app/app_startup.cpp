@@ -2,6 +2,7 @@
 
 #include "app_root_state.h"
 #include "app_shutdown.h"
+#include "exit_request.h"
 #include "print_routing.h"
 #include "window_manager.h"
 
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -115,6 +117,8 @@ void AppStartup::runMainBody(const QStringList& args)
         continueAsInstance();
         return;
     }
+    m_earlyExitRequest = new ExitRequestHook(this);
+    connect(m_earlyExitRequest, &ExitRequestHook::exitRequested, this, [this] { m_exitRequestedEarly = true; });
     const QFuture<bool> answer = m_steps.acquireSingleInstance(args);
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
@@ -160,7 +164,10 @@ void AppStartup::continueAsInstance()
         AppShutdown::Steps{m_steps.removeSessionFile, m_steps.releaseInstanceLock,
             m_steps.stopChildProcesses, m_steps.exitProcess},
         this);
-    m_rootState = new AppRootState(m_windows, m_shutdown, m_steps.setForeground, this);
+    if (m_earlyExitRequest)
+        disconnect(m_earlyExitRequest, nullptr, this, nullptr);
+    m_rootState = new AppRootState(m_windows, m_shutdown, m_steps.setForeground, this, m_earlyExitRequest);
+    m_earlyExitRequest = nullptr;
     QWidget* home = m_steps.makeHomePage ? m_steps.makeHomePage() : new QWidget;
     auto* pages = new foundation::PageStack(home);
     m_rootState->offerCrashReportAfterFirstPaint(home, m_steps.previousSessionCrashed, m_steps.openReportDialog);
@@ -168,6 +175,8 @@ void AppStartup::continueAsInstance()
     foundation::rootNavigatorKey().attach(pages);
     m_windows->setTitle(kProductTitle);
     m_windows->show();
+    if (m_exitRequestedEarly)
+        QTimer::singleShot(0, m_rootState, &AppRootState::handleExitRequest);
 }
 
 void AppStartup::showRootFailure(const foundation::RootInitError& error)

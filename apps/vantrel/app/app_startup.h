@@ -14,6 +14,7 @@ class QWidget;
 namespace vantrel::app {
 
 class AppRootState;
+class ExitRequestHook;
 class AppShutdown;
 class WindowManager;
 
@@ -74,6 +75,10 @@ private:
     StartupSteps m_steps;
     AppShutdown* m_shutdown = nullptr;
     AppRootState* m_rootState = nullptr;
+    // Installed before the instance lock is taken, so a stop asked for during the start-up
+    // waits for the shell instead of ending the process with the lock and session held.
+    ExitRequestHook* m_earlyExitRequest = nullptr;
+    bool m_exitRequestedEarly = false;
     bool m_instanceHeld = false;
 };
 

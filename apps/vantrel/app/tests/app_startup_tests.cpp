@@ -14,8 +14,10 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPromise>
 #include <QPushButton>
 
+#include <csignal>
 #include <stdexcept>
 
 using namespace vantrel::app;
@@ -187,6 +189,31 @@ TEST_F(StartupFixture, AFailedStartAfterTheInstanceStepLetsTheLockGo)
     EXPECT_EQ(crashes[0]["level"], "FATAL");
     EXPECT_EQ(crashes[0]["data"]["error"], "libmpv не загружается");
 }
+
+#if !defined(_WIN32)
+TEST_F(StartupFixture, AStopAskedForWhileTheLockIsTakenEndsInOrderOnceTheShellIsUp)
+{
+    QPromise<bool> instance;
+    StartupSteps s = steps();
+    s.acquireSingleInstance = [&](const QStringList&) {
+        events.push_back("single instance");
+        instance.start();
+        return instance.future();
+    };
+    AppStartup startup(&windows, std::move(s));
+    startup.runGuarded({});
+    ASSERT_EQ(events.back(), "single instance");
+
+    // The stop arrives while the lock is being taken, before the shell exists.
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    QCoreApplication::processEvents();
+    instance.addResult(true);
+    instance.finish();
+    ASSERT_TRUE(waitUntil([&] { return events.back() == "exit 0"; })) << events.back();
+    EXPECT_NE(std::find(events.begin(), events.end(), "release lock"), events.end());
+    EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
+}
+#endif
 
 TEST(AdoptExeDirMarker, WritesTheMarkerOnlyBesideVesk)
 {
