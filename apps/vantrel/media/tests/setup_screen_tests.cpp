@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -120,8 +121,15 @@ protected:
 
 TEST_F(SetupPage, NothingFoundShowsBothCardsNotFound)
 {
-    SetupScreen screen(env(QStringLiteral("/nowhere")));
+    // The stored folder is read only when the test says, so the page is seen before it has loaded.
+    QPromise<std::optional<QString>> stored;
+    stored.start();
+    SetupScreenEnv e = env(QStringLiteral("/nowhere"));
+    e.tools.readToolsFolder = [&] { return stored.future(); };
+    SetupScreen screen(std::move(e));
     EXPECT_FALSE(screen.state().loaded());
+    stored.addResult(std::nullopt);
+    stored.finish();
     ASSERT_TRUE(loads(screen));
     EXPECT_EQ(screen.appBar()->title(), QStringLiteral("Подготовка"));
     EXPECT_TRUE(textOf(&screen, "intro").startsWith(QStringLiteral("Для работы Вантрела нужны ffmpeg")));
