@@ -1,5 +1,6 @@
 // Shows the phrase panel over a project with clips, some cut, one changed since its cut and
-// some never cut, for a look under a real display (not a test). "--clips" opens the clips tab.
+// some never cut, for a look under a real display (not a test). "--clips" opens the clips tab,
+// "--keys" the keys help.
 // Everything lives in a temporary folder; a small script stands in for ffmpeg.
 #include "phrase_fixture.h"
 
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
             doc.editor->selectRangeTo(6, {4, 5, 6});
         }
         panel.show();
+        if (app.arguments().contains(QStringLiteral("--keys")))
+            panel.showKeysHelp();
     });
     return app.exec();
 }
