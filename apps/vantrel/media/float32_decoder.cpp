@@ -10,6 +10,8 @@ static_assert(sizeof(float) == 4);
 
 std::vector<float> Float32Decoder::add(QByteArrayView block)
 {
+    if (block.isEmpty())
+        return {}; // an empty read may come without data: memcpy must not see its null pointer
     const qsizetype total = m_carrySize + block.size();
     std::vector<float> samples(size_t(total / 4));
     if (samples.empty()) {

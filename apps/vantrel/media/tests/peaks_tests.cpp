@@ -52,6 +52,11 @@ TEST(Float32Decoder, CarriesSplitSamplesAcrossBlocks)
         EXPECT_EQ(decoder.carried(), c.carriedAtEnd);
         EXPECT_EQ(out, std::vector<float>(samples.begin(), samples.begin() + qsizetype(out.size())));
     }
+    // An empty read without data (what readAll gives between chunks) keeps the carried bytes.
+    Float32Decoder decoder;
+    decoder.add(QByteArrayView(all).sliced(0, 3));
+    EXPECT_TRUE(decoder.add(QByteArrayView()).empty());
+    EXPECT_EQ(decoder.carried(), 3);
 }
 
 BucketPeaks accumulate(const std::vector<float>& samples)
