@@ -221,7 +221,7 @@ QString ClipsListView::toolTipAt(const QPoint& pos) const
     case Column::key:
         return QStringLiteral("Ключ клипа — с ним он уходит в ВЕСК");
     case Column::state:
-        switch (m_panel->cutState(clip)) {
+        switch (m_panel->stateAt(*index)) {
         case CutState::done: return QStringLiteral("Нарезан");
         case CutState::changed: return QStringLiteral("Изменился после нарезки — нарежется заново");
         case CutState::notCut: return QStringLiteral("Не нарезан");
@@ -286,7 +286,7 @@ void ClipsListView::paintEvent(QPaintEvent* event)
         painter.drawText(g.pads, Qt::AlignRight | Qt::AlignVCenter, padsCell(clip));
         painter.setPen(colors.outline);
         painter.drawText(g.key, Qt::AlignLeft | Qt::AlignVCenter, clip.record->key.left(8));
-        switch (m_panel->cutState(clip)) {
+        switch (m_panel->stateAt(i)) {
         case CutState::done: ui::paintGlyph(painter, g.state, ui::Icon::CheckCircle, colors.primary); break;
         case CutState::changed: ui::paintGlyph(painter, g.state, ui::Icon::Refresh, colors.accentSecond); break;
         case CutState::notCut: {
@@ -501,10 +501,17 @@ void ClipsPanel::build()
 
 void ClipsPanel::refresh()
 {
+    // Cut states look at the clip files: worked out while shown only, once per change.
+    if (!isVisible())
+        return;
     m_clipsCache = m_editor ? m_editor->clips() : std::vector<Clip>{};
     const std::optional<media::MediaTools> tools = media::currentMediaTools();
     m_hasTools = tools.has_value();
     m_encoder = tools ? tools->h264Encoder() : std::nullopt;
+    m_states.clear();
+    m_states.reserve(m_clipsCache.size());
+    for (const Clip& clip : m_clipsCache)
+        m_states.push_back(cutState(clip));
     m_summary->setText(summaryText());
     m_pads->setText(padsText());
     refreshCutPanel();
@@ -603,6 +610,11 @@ int ClipsPanel::currentIndex() const
         if (m_clipsCache[i].record->key == *key)
             return int(i);
     return -1;
+}
+
+CutState ClipsPanel::stateAt(int index) const
+{
+    return index >= 0 && std::size_t(index) < m_states.size() ? m_states[std::size_t(index)] : CutState::notCut;
 }
 
 CutState ClipsPanel::cutState(const Clip& clip) const

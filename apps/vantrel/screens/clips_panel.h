@@ -101,6 +101,8 @@ public:
     int currentIndex() const; // -1 when there is no current clip
     std::optional<QString> encoder() const { return m_encoder; }
     output::CutState cutState(const project::Clip& clip) const;
+    // The state of the clip at the index as of the last refresh.
+    output::CutState stateAt(int index) const;
     QString summaryText() const;
     QString padsText() const;
 
@@ -145,6 +147,7 @@ private:
     std::function<void()> m_scheduleSave;
 
     std::vector<project::Clip> m_clipsCache;
+    std::vector<output::CutState> m_states;
     std::optional<QString> m_encoder;
     bool m_hasTools = false;
 

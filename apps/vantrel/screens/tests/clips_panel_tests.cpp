@@ -211,8 +211,11 @@ TEST_F(ClipsFixture, CutThenAnEditAndAModeSwitchMakeClipsChanged)
     EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
     EXPECT_EQ(stateTip(1), QStringLiteral("Нарезан"));
 
-    // An edit of the second clip through the editor: that row reads changed at once.
+    // An edit of the second clip through the editor, made on the phrases tab: back on the clips
+    // tab that row reads changed.
+    panel->onTabChanged(false);
     editor->moveEdge(m_project->clips()[1]->phraseIds.front(), project::Edge::end, 12.5);
+    panel->onTabChanged(true);
     EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
     EXPECT_EQ(stateTip(1), QStringLiteral("Изменился после нарезки — нарежется заново"));
     EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
