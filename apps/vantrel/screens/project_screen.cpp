@@ -5,6 +5,7 @@
 #include "screens/save_status.h"
 #include "screens/session_player.h"
 #include "screens/slow_read_banner.h"
+#include "screens/source_panel.h"
 #include "screens/split_pane.h"
 #include "screens/waveform_panel.h"
 
@@ -239,9 +240,16 @@ QWidget* ProjectScreen::buildRightPane()
 {
     auto* playerBox = new PlayerPanel(*m_player);
     playerBox->setFocusPolicy(Qt::NoFocus);
-    auto* source = new QWidget;
-    source->setObjectName(QStringLiteral("sourcePanel"));
-    auto* right = new RightPane(playerBox, source);
+    auto* texts = new TextSourcePanel(
+        m_opened, *m_runner, *m_player, *m_editor,
+        [this](const project::PhraseDrafts& drafts, const project::TextSource& source) {
+            project::replacePhrases({*m_editor, document(), *this}, drafts, source);
+        },
+        [this] { sourceSettingsChanged(); }, m_env.textSource);
+    m_source = new SourcePanel(
+        document().project(), m_opened.probe, m_opened.sidecars, [this](int ordinal) { audioTrackChanged(ordinal); },
+        [this] { sourceSettingsChanged(); }, texts);
+    auto* right = new RightPane(playerBox, m_source);
     right->setObjectName(QStringLiteral("rightPane"));
     return right;
 }
@@ -272,6 +280,7 @@ void ProjectScreen::redraw()
 
     const project::TextSource& source = document().project().textSource();
     m_phrases->setLivePhrases(project::livePhrasesFromWords(m_runner->phase(), m_runner->words(), source));
+    m_source->refresh();
 }
 
 media::PeaksCache* ProjectScreen::choosePeaksCache()

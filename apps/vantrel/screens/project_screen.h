@@ -7,6 +7,7 @@
 #include "media/media_tools.h"
 #include "media/read_speed.h"
 #include "output/cut_source.h"
+#include "screens/text_source_panel.h"
 #include "sources/speech_worker.h"
 #include "ui/page.h"
 
@@ -38,6 +39,7 @@ namespace vantrel::screens {
 class PhrasePanel;
 class SessionPlayer;
 class SlowReadBanner;
+class SourcePanel;
 class SplitPane;
 class WaveformPanel;
 
@@ -54,6 +56,8 @@ struct ProjectScreenEnv {
     std::function<std::optional<media::MediaTools>()> tools {};
     // Starts recognition workers; the sherpa-onnx worker by default.
     std::shared_ptr<sources::RecognizerLauncher> recognizer {};
+    // What the text source panel takes from the machine.
+    TextSourcePanelEnv textSource {};
 };
 
 // The working page of one open project. It creates, owns and releases the project's
@@ -93,6 +97,7 @@ public:
     SplitPane* splitPane() const { return m_split; }
     WaveformPanel* waveformPanel() const { return m_waveform; }
     PhrasePanel* phrasePanel() const { return m_phrases; }
+    SourcePanel* sourcePanel() const { return m_source; }
 
     // project::PhraseScreen
     bool isShown() const override { return !m_disposed; }
@@ -133,6 +138,7 @@ private:
     SplitPane* m_split = nullptr;
     WaveformPanel* m_waveform = nullptr;
     PhrasePanel* m_phrases = nullptr;
+    SourcePanel* m_source = nullptr;
     media::PeaksCache* m_shownCache = nullptr;
 };
 

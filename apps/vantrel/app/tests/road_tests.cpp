@@ -8,7 +8,6 @@
 #include "app/window_manager.h"
 
 #include "foundation/app_root.h"
-#include "foundation/child_processes.h"
 #include "foundation/current_open_project.h"
 #include "foundation/device_prefs_store.h"
 #include "foundation/navigator.h"
@@ -17,16 +16,30 @@
 #include "media/player_library.h"
 #include "media/player_session.h"
 #include "media/tools_notifier.h"
+#include "output/output_controller.h"
+#include "screens/clips_panel.h"
 #include "screens/home_screen.h"
+#include "screens/phrase_list_view.h"
+#include "screens/phrase_panel.h"
 #include "screens/project_screen.h"
+#include "screens/source_panel.h"
+#include "screens/testing/key_events.h"
+#include "sources/testing/fake_recognizer_launcher.h"
+#include "sources/transcription_runner.h"
 
 #include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMainWindow>
+#include <QRadioButton>
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -104,7 +117,8 @@ protected:
             return foundation::Internal::initAppRoot(env);
         };
         s.initPlayer = [] { media::ensurePlayerLibrary(); };
-        s.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
+        // The process-wide children would stay stopped for the next test.
+        s.stopChildProcesses = [this] { ++childStops; };
         s.exitProcess = [this](int code) { exitCodes.push_back(code); };
         s.makeHomePage = [this] {
             screens::HomeEnv env;
@@ -117,6 +131,13 @@ protected:
                     return std::make_unique<media::PlayerSession>(media::createMpvPlayer(config),
                                                                   media::PlayerClock::system());
                 };
+                if (recognizer) {
+                    screenEnv.recognizer = recognizer;
+                    screenEnv.textSource.findModel = [] {
+                        return std::optional(media::SpeechModelPaths {QStringLiteral("/m"), QStringLiteral("/m/e.onnx"),
+                            QStringLiteral("/m/d.onnx"), QStringLiteral("/m/j.onnx"), QStringLiteral("/m/tokens.txt")});
+                    };
+                }
                 auto* screen = new screens::ProjectScreen(std::move(opened), screenEnv);
                 shownScreen = screen;
                 return screen;
@@ -143,7 +164,7 @@ protected:
         const bool shown = waitUntil(
             [&] { return shownScreen && foundation::rootNavigatorKey().currentPage() == shownScreen; }, kLongWait);
         EXPECT_TRUE(shown) << "dialogs: " << ::testing::PrintToString(prompts->shown) << "\nlog:\n"
-                           << ::testing::PrintToString(log.records(QStringLiteral("crash.zone")));
+                           << ::testing::PrintToString(log.records());
         return shownScreen;
     }
 
@@ -152,6 +173,8 @@ protected:
     {
         EXPECT_FALSE(window->close()) << "the shutdown decides";
         EXPECT_TRUE(waitUntil([&] { return !exitCodes.empty(); }, kLongWait)) << "the shutdown hangs";
+        // The shutdown has saved; the screen is not disposed, the window takes it along.
+        EXPECT_TRUE(!shownScreen || shownScreen->isShown());
         startup.reset();
         window.reset();
     }
@@ -174,7 +197,194 @@ protected:
     std::unique_ptr<AppStartup> startup;
     QPointer<screens::ProjectScreen> shownScreen;
     std::vector<int> exitCodes;
+    int childStops = 0;
+    std::shared_ptr<sources::testing::FakeRecognizerLauncher> recognizer; // none: the program's own
 };
+
+// A key as the keyboard sends it, to whatever has the focus.
+bool press(screens::KeyPosition position, int key, Qt::KeyboardModifiers modifiers = {}, const char* text = "")
+{
+    return screens::testing::sendKeyAt(position, key, modifiers, QString::fromUtf8(text));
+}
+
+template <typename T>
+T* child(const QWidget* parent, const QString& name)
+{
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+// The source choice whose key names the file.
+QRadioButton* sourceChoice(const QWidget* screen, const QString& prefix, const QString& suffix = {})
+{
+    for (QRadioButton* radio : screen->findChildren<QRadioButton*>())
+        if (radio->objectName().startsWith(prefix) && radio->objectName().endsWith(suffix))
+            return radio;
+    ADD_FAILURE() << "no source choice " << prefix.toStdString();
+    return nullptr;
+}
+
+struct ZipEntry {
+    std::string name;
+    QByteArray data;
+};
+
+std::vector<ZipEntry> readZip(const QString& file)
+{
+    std::vector<ZipEntry> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    EXPECT_EQ(archive_read_open_filename(a, file.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK)
+        << archive_error_string(a);
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        ZipEntry e {archive_entry_pathname_utf8(entry), {}};
+        char buffer[65536];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            e.data.append(buffer, qsizetype(n));
+        entries.push_back(std::move(e));
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+// Every attachment object of the manifest, wherever it sits.
+void collectAttachments(const nlohmann::ordered_json& node, std::vector<nlohmann::ordered_json>& out)
+{
+    if (node.is_object() && node.contains("file") && node.contains("size"))
+        out.push_back(node);
+    if (node.is_structured())
+        for (const auto& item : node)
+            collectAttachments(item, out);
+}
+
+double durationOf(const QByteArray& mp4, const QString& scratch)
+{
+    QFile file(scratch);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(mp4);
+    file.close();
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                            QStringLiteral("default=nw=1:nk=1"), scratch});
+    EXPECT_TRUE(probe.waitForFinished(kLongWait));
+    return probe.readAllStandardOutput().trimmed().toDouble();
+}
+
+TEST_F(Road, FromTheHomeScreenToTheIntakePackage)
+{
+    screens::ProjectScreen* screen = openVideoFromHome();
+    ASSERT_NE(screen, nullptr);
+    project::Project& project = screen->document().project();
+    window->activateWindow();
+
+    // The subtitle file beside the video is the text source; its cues become the phrases.
+    QRadioButton* file = sourceChoice(screen, QStringLiteral("source:file:"), QStringLiteral("film.srt"));
+    ASSERT_NE(file, nullptr);
+    file->click();
+    ASSERT_EQ(project.textSource().kind, project::TextSourceKind::subtitleFile);
+    QPushButton* take = child<QPushButton>(screen->sourcePanel(), QStringLiteral("take"));
+    ASSERT_TRUE(take && waitUntil([&] { return take->isVisible() && take->isEnabled(); }));
+    take->click();
+    ASSERT_TRUE(waitUntil([&] { return project.phrases().size() == 5; }, kLongWait));
+    EXPECT_EQ(project.phrases()[2]->text, QStringLiteral("Каждая фраза становится строкой."));
+
+    // Two clips by keyboard: the first phrase alone, then the third and fourth joined into one.
+    screens::PhrasePanel* panel = screen->phrasePanel();
+    panel->focusList();
+    ASSERT_TRUE(waitUntil([&] { return panel->isAncestorOf(QApplication::focusWidget()); }));
+    using P = screens::KeyPosition;
+    EXPECT_TRUE(press(P::ArrowDown, Qt::Key_Down)); // a focused phrase first
+    EXPECT_TRUE(press(P::Home, Qt::Key_Home));
+    ASSERT_EQ(screen->editor().focusedPhrase(), project.phrases().front());
+    EXPECT_TRUE(press(P::KeyX, Qt::Key_X, {}, "x"));
+    EXPECT_TRUE(press(P::ArrowDown, Qt::Key_Down));
+    EXPECT_TRUE(press(P::ArrowDown, Qt::Key_Down));
+    EXPECT_TRUE(press(P::ArrowDown, Qt::Key_Down, Qt::ShiftModifier));
+    EXPECT_TRUE(press(P::Equal, Qt::Key_Equal, {}, "="));
+    ASSERT_EQ(project.clips().size(), 2u) << ::testing::PrintToString(screen->editor().selectedIds());
+
+    // The clips tab: fast cutting, cut, then the package.
+    child<QAbstractButton>(panel, QStringLiteral("tabClips"))->click();
+    screens::ClipsPanel* clips = panel->clipsPanel();
+    auto* mode = child<QComboBox>(clips, QStringLiteral("cutMode"));
+    ASSERT_NE(mode, nullptr);
+    mode->setCurrentIndex(1);
+    emit mode->activated(1); // as the user's pick
+    EXPECT_EQ(project.cutMode(), project::CutMode::fast);
+    output::OutputController& output = screen->output();
+    child<QPushButton>(clips, QStringLiteral("cutClips"))->click();
+    ASSERT_TRUE(waitUntil([&] { return project.cuts().size() == 2 && output.phase() == output::OutputPhase::idle; },
+                          kLongWait))
+        << "cut: " << output.status().value_or(QString()).toStdString();
+    child<QPushButton>(clips, QStringLiteral("buildPackage"))->click();
+    ASSERT_TRUE(waitUntil([&] { return output.lastPackage().has_value(); }, kLongWait))
+        << "pack: " << output.status().value_or(QString()).toStdString();
+
+    const QString package = path(QStringLiteral("work/film/film.veskpkg"));
+    EXPECT_EQ(output.lastPackage()->path, package);
+    EXPECT_EQ(output.lastPackage()->clipCount, 2);
+    const std::vector<ZipEntry> entries = readZip(package);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "manifest.json");
+    const auto manifest = nlohmann::ordered_json::parse(entries[0].data.toStdString());
+    EXPECT_EQ(manifest["format"], "vesk-intake");
+    EXPECT_EQ(manifest["version"], 2);
+    std::vector<nlohmann::ordered_json> attachments;
+    collectAttachments(manifest, attachments);
+    ASSERT_EQ(attachments.size(), 2u);
+    // Fast cuts start at the key frame before the padded start: each clip at least covers its phrases.
+    const double least[] = {2.5, 7.5};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const ZipEntry& clip = entries[i + 1];
+        EXPECT_EQ(clip.name, "files/att-" + std::to_string(i + 1) + ".mp4");
+        EXPECT_EQ("files/" + attachments[i]["file"].get<std::string>(), clip.name);
+        EXPECT_EQ(attachments[i]["size"], clip.data.size());
+        const double seconds = durationOf(clip.data, path(QStringLiteral("clip.mp4")));
+        EXPECT_GE(seconds, least[i]);
+        EXPECT_LE(seconds, least[i] + 3.0);
+    }
+
+    closeWindowAndEnd();
+    EXPECT_EQ(exitCodes, std::vector<int> {0});
+    EXPECT_TRUE(fatalRecords().empty()) << fatalRecords().front().dump();
+}
+
+TEST_F(Road, ClosingTheWindowDuringRecognitionSavesStopsTheWorkerAndEnds)
+{
+    recognizer = std::make_shared<sources::testing::FakeRecognizerLauncher>();
+    recognizer->answerStop = true;
+    screens::ProjectScreen* screen = openVideoFromHome();
+    ASSERT_NE(screen, nullptr);
+    QRadioButton* speech = sourceChoice(screen, QStringLiteral("source:speech"));
+    ASSERT_NE(speech, nullptr);
+    speech->click();
+    QPushButton* recognize = child<QPushButton>(screen->sourcePanel(), QStringLiteral("recognize"));
+    ASSERT_TRUE(recognize && waitUntil([&] { return recognize->isVisible() && recognize->isEnabled(); }));
+    recognize->click();
+    ASSERT_TRUE(waitUntil([&] { return !recognizer->runs().empty(); }, kLongWait));
+    sources::testing::FakeRecognizerRun& run = recognizer->lastRun();
+    EXPECT_EQ(run.request().input.video, video);
+    run.ready();
+    run.window(0, 20, {{1.0, 1.5, QStringLiteral(" добрый")}, {1.6, 2.2, QStringLiteral(" день.")}});
+    ASSERT_TRUE(waitUntil([&] { return screen->phrasePanel()->list()->visiblePhrases().size() == 1; }));
+
+    screen->document().project().setFactTitle(QStringLiteral("Речь"));
+    screen->document().scheduleSave();
+    const size_t savesBefore = log.records(QStringLiteral("project.save")).size();
+    const QString projectFile = screen->document().file();
+    closeWindowAndEnd();
+
+    EXPECT_EQ(run.stopRequests(), 1);
+    EXPECT_EQ(exitCodes, std::vector<int> {0});
+    EXPECT_EQ(log.records(QStringLiteral("project.save")).size() - savesBefore, 1u) << "saved once";
+    EXPECT_EQ(project::readProjectFile(projectFile).factTitle(), QStringLiteral("Речь"));
+    EXPECT_TRUE(fatalRecords().empty()) << fatalRecords().front().dump();
+}
 
 TEST_F(Road, ClosingTheWindowWithTheProjectOpenSavesOnceAndEndsInOrder)
 {
@@ -192,6 +402,7 @@ TEST_F(Road, ClosingTheWindowWithTheProjectOpenSavesOnceAndEndsInOrder)
     closeWindowAndEnd();
 
     EXPECT_EQ(exitCodes, std::vector<int> {0});
+    EXPECT_EQ(childStops, 1);
     EXPECT_EQ(log.records(QStringLiteral("project.save")).size() - savesBefore, 1u) << "saved once";
     EXPECT_EQ(project::readProjectFile(projectFile).factTitle(), QStringLiteral("Нарезка"));
     EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
