@@ -5,6 +5,7 @@
 #include "foundation/messages.h"
 #include "foundation/preferences.h"
 
+#include "diagnostics/masking.h"
 #include "diagnostics/testing/log_capture.h"
 #include "root_fixture.h"
 #include "test_event_loop.h"
@@ -72,7 +73,10 @@ TEST_F(RootLogTest, SummaryReplaysQueuedRecordsOnce)
     EXPECT_EQ(records[2]["data"]["layout"], "v1");
     EXPECT_EQ(records[2]["data"]["portable"], false);
     EXPECT_EQ(records[2]["data"]["prefs_in_root"], true);
-    EXPECT_EQ(records[2]["data"]["instance_key"], AppRoot::instanceKey().toStdString());
+    // The key is a hex digest; a run of seven digits in it is masked like any number in a
+    // service value, so compare with the masked form rather than the raw text.
+    const Json expectedKey = vantrel::diagnostics::maskData(Json{{"instance_key", AppRoot::instanceKey().toStdString()}});
+    EXPECT_EQ(records[2]["data"]["instance_key"], expectedKey["instance_key"]);
     EXPECT_TRUE(Internal::pendingRootRecords().empty());
 
     AppRoot::logRootSummary();
