@@ -192,12 +192,7 @@ void speechWorkerMain(const RecognizerStartRequest& request, WorkerReplies& repl
     QStringList tail;
     try {
         AudioReader reader(request, *setup.decoder, *stop, replies);
-        try {
-            reader.run();
-        } catch (...) {
-            end = reader.lastEnd();
-            throw;
-        }
+        reader.run();
         end = reader.lastEnd();
         tail = reader.tail();
     } catch (...) {

@@ -2,6 +2,7 @@
 // our own (scripts/make-tiny-speech-model): loud frames after anything but " да" give " да", the
 // first quiet frame after it gives " ", so every noise burst becomes one word.
 #include "sources/speech_worker.h"
+#include "sources/transcription_runner.h"
 #include "sources/speech_worker_run.h"
 #include "speech_run_support.h"
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "test_event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +132,53 @@ TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
     EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
     EXPECT_TRUE(std::get<WorkerError>(messages[0]).message.startsWith("SherpaOnnxCreateOfflineRecognizer: "))
         << std::get<WorkerError>(messages[0]).message.toStdString();
+}
+
+namespace {
+
+// The program's launcher with the test's library folder in every request.
+class WithLibraryFolder final : public RecognizerLauncher
+{
+public:
+    void start(const RecognizerStartRequest& request, std::shared_ptr<WorkerReplies> replies) override
+    {
+        RecognizerStartRequest withFolder = request;
+        withFolder.libraryFolder = kLibraries;
+        speechRecognizerLauncher()->start(withFolder, std::move(replies));
+    }
+};
+
+} // namespace
+
+TEST_F(SpeechRecognition, TheRunnerResumesARealRunFromItsPartialWordsFile)
+{
+    using vantrel::project::TranscriptionPhase;
+    using vantrel::testing::awaitResult;
+    using vantrel::testing::waitUntil;
+
+    // The first run's audio ends at 20.5 s of a 60-second video: an interrupted run whose two
+    // windows stay in the partial file; the second run reads the whole track from 20.5 s on.
+    const std::vector<std::pair<double, double>> bursts {{0.48, 1.0}, {1.6, 2.2}, {21.0, 21.5}, {45.0, 45.6}};
+    const QString cut = audio("cut.wav", bursts, 20.5);
+    const QString whole = audio("whole.wav", bursts, 60);
+    const vantrel::project::WordsLocation location {QString::fromStdString(m_temp.path().string()),
+                                                    QStringLiteral("видео")};
+    TranscriptionRunner runner(location, 60.0, std::make_shared<WithLibraryFolder>());
+    const auto model = request(whole).model;
+
+    awaitResult(runner.start(1, {ffmpegPath(), cut, 1}, model));
+    ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::failed; }, 60000))
+        << int(runner.phase());
+    EXPECT_DOUBLE_EQ(runner.doneTo(), 20.5);
+    EXPECT_TRUE(QFileInfo::exists(location.partialWordsFile()));
+
+    awaitResult(runner.start(1, {ffmpegPath(), whole, 1}, model));
+    EXPECT_DOUBLE_EQ(runner.resumeFrom(), 20.5);
+    ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::done; }, 60000))
+        << int(runner.phase()) << " " << runner.error().value_or(QString()).toStdString();
+    EXPECT_EQ(runner.words(), (RecognizedWords {{0.48, 1.04, " да"}, {1.6, 2.24, " да"}, {21.02, 21.54, " да"},
+                                                {44.99, 45.63, " да"}}));
+    EXPECT_TRUE(QFileInfo::exists(location.wordsFile()));
+    EXPECT_FALSE(QFileInfo::exists(location.partialWordsFile()));
+    runner.dispose();
 }
