@@ -1,5 +1,6 @@
 // The C entry point of the application library.
 #include "app_start.h"
+#include "qt_translations.h"
 #include "vantrel_host.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ extern "C" VANTREL_APP_EXPORT int vantrel_app_main(const VantrelHost* host, int 
     // The per-user support folder is named after these; set before the root is settled.
     QCoreApplication::setOrganizationName(QStringLiteral("VESK"));
     QCoreApplication::setApplicationName(QStringLiteral("VESK.Vantrel"));
+    vantrel::app::installQtTranslations();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromUtf8(argv_utf8[i]);
