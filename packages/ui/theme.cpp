@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QPalette>
 
@@ -108,6 +109,20 @@ void setTextColor(QLabel* label, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
+}
+
+QFrame* divider(Qt::Orientation orientation)
+{
+    auto* line = new QFrame;
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, colors().outline);
+    line->setPalette(palette);
+    return line;
 }
 
 } // namespace vantrel::ui

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QFrame;
 class QLabel;
 
 namespace vantrel::ui {
@@ -60,5 +61,7 @@ QLabel* label(const QString& text, TextRole role = TextRole::Body);
 QLabel* selectableLabel(const QString& text, TextRole role = TextRole::Body);
 // Sets the label's text colour through its palette.
 void setTextColor(QLabel* label, const QColor& color);
+// A 1 px line in the outline colour between two parts of a page.
+QFrame* divider(Qt::Orientation orientation = Qt::Horizontal);
 
 } // namespace vantrel::ui

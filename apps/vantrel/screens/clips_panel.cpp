@@ -487,13 +487,7 @@ void ClipsPanel::build()
     cutColumn->addWidget(m_cutPanel);
     column->addWidget(cutBox);
 
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette pal = divider->palette();
-    pal.setColor(QPalette::Window, ui::colors().outline);
-    divider->setPalette(pal);
-    column->addWidget(divider);
+    column->addWidget(ui::divider());
 
     m_list = new ClipsListView(this);
     column->addWidget(m_list, 1);

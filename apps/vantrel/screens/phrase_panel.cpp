@@ -113,13 +113,7 @@ PhrasePanel::PhrasePanel(PhrasePanelInputs inputs, QWidget* parent)
     stripRow->addWidget(m_summary, 1);
     column->addWidget(strip);
 
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette pal = divider->palette();
-    pal.setColor(QPalette::Window, ui::colors().outline);
-    divider->setPalette(pal);
-    column->addWidget(divider);
+    column->addWidget(ui::divider());
 
     buildToolbar();
 

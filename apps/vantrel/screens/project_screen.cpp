@@ -22,6 +22,7 @@
 #include "sources/transcription_runner.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,25 +39,12 @@ namespace vantrel::screens {
 
 namespace {
 
-QFrame* divider(Qt::Orientation orientation)
-{
-    auto* line = new QFrame;
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    if (orientation == Qt::Horizontal)
-        line->setFixedHeight(1);
-    else
-        line->setFixedWidth(1);
-    return line;
-}
-
 // The right pane: the player in a box sized from the pane's width, a divider, the source panel.
 class RightPane : public QWidget
 {
 public:
     RightPane(QWidget* player, QWidget* source)
-        : m_player(player), m_line(divider(Qt::Horizontal)), m_source(source)
+        : m_player(player), m_line(ui::divider(Qt::Horizontal)), m_source(source)
     {
         for (QWidget* w : {m_player, static_cast<QWidget*>(m_line), m_source})
             w->setParent(this);
@@ -209,7 +197,7 @@ void ProjectScreen::buildLayout()
     m_waveform = new WaveformPanel(*m_editor, *m_player, nullptr, m_opened.probe.duration);
     m_waveform->setFixedHeight(WaveformPanel::kHeight);
     leftColumn->addWidget(m_waveform);
-    leftColumn->addWidget(divider(Qt::Horizontal));
+    leftColumn->addWidget(ui::divider(Qt::Horizontal));
     m_phrasePlayer = std::make_unique<SessionPlayer>(m_player.get());
     PhrasePanelInputs inputs;
     inputs.editor = m_editor.get();

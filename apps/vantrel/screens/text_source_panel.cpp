@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 namespace vantrel::screens {
@@ -91,6 +92,16 @@ QWidget* column(QWidget* parent = nullptr, int spacing = ui::spacing::s)
 void add(QWidget* box, QWidget* child)
 {
     static_cast<QVBoxLayout*>(box->layout())->addWidget(child);
+}
+
+// Buttons at the start of a row of their own, the rest of the width left empty.
+void addButtonRow(QWidget* box, std::initializer_list<QWidget*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    for (QWidget* b : buttons)
+        row->addWidget(b);
+    row->addStretch(1);
+    static_cast<QVBoxLayout*>(box->layout())->addLayout(row);
 }
 
 QProgressBar* progressBar(const QString& objectName)
@@ -221,10 +232,7 @@ QWidget* TextSourcePanel::buildSubtitles()
 
     m_take = button(QString(), QStringLiteral("take"), ui::Icon::Subtitles);
     connect(m_take, &QPushButton::clicked, this, [this] { takeSubtitles(); });
-    auto* takeRow = new QHBoxLayout;
-    takeRow->addWidget(m_take);
-    takeRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_subtitles->layout())->addLayout(takeRow);
+    addButtonRow(m_subtitles, {m_take});
 
     m_readBar = progressBar(QStringLiteral("readBar"));
     setBarValue(m_readBar, std::nullopt);
@@ -250,10 +258,7 @@ QWidget* TextSourcePanel::buildSubtitles()
         if (m_extractJob)
             m_extractJob->cancel();
     });
-    auto* cancelRow = new QHBoxLayout;
-    cancelRow->addWidget(cancel);
-    cancelRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_extractBox->layout())->addLayout(cancelRow);
+    addButtonRow(m_extractBox, {cancel});
     add(m_subtitles, m_extractBox);
 
     m_offsetBox = column();
@@ -278,10 +283,7 @@ QWidget* TextSourcePanel::buildSubtitles()
     QPushButton* fromPlayer =
         button(QStringLiteral("Выбранная фраза начинается сейчас"), QStringLiteral("shiftFromPlayer"), ui::Icon::Target);
     connect(fromPlayer, &QPushButton::clicked, this, [this] { shiftFromPlayer(); });
-    auto* playerRow = new QHBoxLayout;
-    playerRow->addWidget(fromPlayer);
-    playerRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_offsetBox->layout())->addLayout(playerRow);
+    addButtonRow(m_offsetBox, {fromPlayer});
     QLabel* shiftNote = small(QStringLiteral("Субтитры от другой раздачи бывают сдвинуты на секунды: послушайте фразу, "
                                              "остановите плеер на её начале и нажмите — сдвинутся все."));
     ui::setTextColor(shiftNote, ui::colors().onSurfaceVariant);
@@ -302,15 +304,11 @@ QWidget* TextSourcePanel::buildSpeech()
     add(m_noModelBox, small(QStringLiteral("Нужна модель распознавания GigaAM v2 (русский), около 240 МБ, лицензия MIT. В "
                                            "окне «Подготовка» её можно скачать, поставить из файла или указать папку."),
                             QStringLiteral("noModelText")));
-    auto* modelRow = new QHBoxLayout;
     QPushButton* setup = button(QStringLiteral("Подготовка…"), QStringLiteral("openSetup"), ui::Icon::Download);
     connect(setup, &QPushButton::clicked, this, [this] { openSetup(); });
     QPushButton* folder = button(QStringLiteral("Указать папку модели…"), QStringLiteral("chooseModelFolder"));
     connect(folder, &QPushButton::clicked, this, [this] { chooseSpeechModelFolder(); });
-    modelRow->addWidget(setup);
-    modelRow->addWidget(folder);
-    modelRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_noModelBox->layout())->addLayout(modelRow);
+    addButtonRow(m_noModelBox, {setup, folder});
     add(m_speech, m_noModelBox);
 
     m_noFfmpeg = small(QStringLiteral("Без ffmpeg звук не прочитать."), QStringLiteral("noFfmpeg"));
@@ -331,10 +329,7 @@ QWidget* TextSourcePanel::buildSpeech()
         if (m_runner)
             m_runner->stop();
     });
-    auto* stopRow = new QHBoxLayout;
-    stopRow->addWidget(m_stop);
-    stopRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_runningBox->layout())->addLayout(stopRow);
+    addButtonRow(m_runningBox, {m_stop});
     QLabel* stopNote =
         small(QStringLiteral("Сделанное не пропадёт: остановить можно в любой момент и продолжить потом."));
     ui::setTextColor(stopNote, ui::colors().onSurfaceVariant);
@@ -346,21 +341,14 @@ QWidget* TextSourcePanel::buildSpeech()
     m_runError = small(QString(), QStringLiteral("runError"));
     ui::setTextColor(m_runError, ui::colors().error);
     add(m_idleBox, m_runError);
-    auto* startRow = new QHBoxLayout;
     m_recognize = button(QString(), QStringLiteral("recognize"), ui::Icon::Speaking);
     connect(m_recognize, &QPushButton::clicked, this, [this] { startRecognition(); });
     m_recognizeAgain = button(QStringLiteral("Распознать заново"), QStringLiteral("recognizeAgain"));
     connect(m_recognizeAgain, &QPushButton::clicked, this, [this] { startRecognition(true); });
-    startRow->addWidget(m_recognize);
-    startRow->addWidget(m_recognizeAgain);
-    startRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_idleBox->layout())->addLayout(startRow);
+    addButtonRow(m_idleBox, {m_recognize, m_recognizeAgain});
     m_fromSavedWords = button(QStringLiteral("Взять фразы из готовой расшифровки"), QStringLiteral("fromSavedWords"));
     connect(m_fromSavedWords, &QPushButton::clicked, this, [this] { rebuildFromSavedWords(); });
-    auto* wordsRow = new QHBoxLayout;
-    wordsRow->addWidget(m_fromSavedWords);
-    wordsRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_idleBox->layout())->addLayout(wordsRow);
+    addButtonRow(m_idleBox, {m_fromSavedWords});
     add(m_readyBox, m_idleBox);
 
     m_details = button(QStringLiteral("Подробнее"), QStringLiteral("details"), ui::Icon::ChevronDown);
@@ -369,10 +357,7 @@ QWidget* TextSourcePanel::buildSpeech()
         m_detailsOpen = !m_detailsOpen;
         refresh();
     });
-    auto* detailsRow = new QHBoxLayout;
-    detailsRow->addWidget(m_details);
-    detailsRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_readyBox->layout())->addLayout(detailsRow);
+    addButtonRow(m_readyBox, {m_details});
 
     m_detailsBox = column();
     m_detailsBox->setObjectName(QStringLiteral("detailsBox"));
@@ -399,10 +384,7 @@ QWidget* TextSourcePanel::buildSpeech()
     add(m_detailsBox, detailsNote);
     m_rebuild = button(QStringLiteral("Разбить заново"), QStringLiteral("rebuild"));
     connect(m_rebuild, &QPushButton::clicked, this, [this] { rebuildFromSavedWords(); });
-    auto* rebuildRow = new QHBoxLayout;
-    rebuildRow->addWidget(m_rebuild);
-    rebuildRow->addStretch(1);
-    static_cast<QVBoxLayout*>(m_detailsBox->layout())->addLayout(rebuildRow);
+    addButtonRow(m_detailsBox, {m_rebuild});
     add(m_readyBox, m_detailsBox);
 
     add(m_speech, m_readyBox);
