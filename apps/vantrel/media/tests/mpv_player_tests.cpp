@@ -35,16 +35,16 @@ QString makeVideo(const QString& folder)
     return path;
 }
 
+// The shared await fails the test at once when the time is up, where result() would block.
 template <typename T>
-T awaitResult(QFuture<T> future)
+T awaitResult(const QFuture<T>& future)
 {
-    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatient));
-    return future.result();
+    return vantrel::testing::awaitResult(future, kPatient);
 }
 
-void awaitDone(QFuture<void> future)
+void awaitDone(const QFuture<void>& future)
 {
-    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatient));
+    vantrel::testing::awaitResult(future, kPatient);
 }
 
 // Bright pixels of testsrc's pattern; a frame of black has none.
