@@ -134,12 +134,15 @@ void PhraseListView::setLivePhrases(std::optional<PhraseList> phrases)
 {
     const std::size_t before = m_live ? m_live->size() : 0;
     const bool grew = phrases && phrases->size() != before;
+    const bool hadFocus = m_liveFocusedId.has_value();
     if (!phrases)
         m_liveFocusedId.reset();
     m_live = std::move(phrases);
     if (m_live && isEditing())
         cancelEdit();
     refresh();
+    if (hadFocus && !m_liveFocusedId)
+        emit liveFocusChanged();
     if (grew) {
         QTimer::singleShot(0, this, [this] {
             m_scroll->stop();
@@ -559,8 +562,11 @@ project::PhraseList PhraseListView::targetPhrases() const
 
 void PhraseListView::selectLive(PhraseId id)
 {
+    if (m_liveFocusedId == id)
+        return;
     m_liveFocusedId = id;
     viewport()->update();
+    emit liveFocusChanged();
 }
 
 void PhraseListView::selectAndSeek(const PhrasePtr& phrase)

@@ -88,6 +88,10 @@ public:
     // Paints what the viewport shows; paintEvent calls it.
     void paintContents(QPainter& painter, const QRect& exposed);
 
+signals:
+    // The live list's own focus changed (also when the live list went away).
+    void liveFocusChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -1,5 +1,6 @@
 #include "screens/project_screen.h"
 
+#include "screens/phrase_list_view.h"
 #include "screens/phrase_panel.h"
 #include "screens/player_panel.h"
 #include "screens/save_status.h"
@@ -240,6 +241,7 @@ void ProjectScreen::buildLayout()
     };
     m_phrases = new PhrasePanel(inputs);
     leftColumn->addWidget(m_phrases, 1);
+    connect(m_phrases->list(), &PhraseListView::liveFocusChanged, this, &ProjectScreen::showLiveOnWaveform);
 
     SplitPaneParams params;
     // The preference is a quick local read.
@@ -297,7 +299,15 @@ void ProjectScreen::redraw()
 
     const project::TextSource& source = document().project().textSource();
     m_phrases->setLivePhrases(project::livePhrasesFromWords(m_runner->phase(), m_runner->words(), source));
+    showLiveOnWaveform();
     m_source->refresh();
+}
+
+void ProjectScreen::showLiveOnWaveform()
+{
+    // The waveform shows what the list shows: while the read-only live list is up, its phrase.
+    const PhraseListView* list = m_phrases->list();
+    m_waveform->setLive(list->livePhrases(), list->liveFocusedId());
 }
 
 media::PeaksCache* ProjectScreen::choosePeaksCache()

@@ -120,6 +120,7 @@ private:
     void buildLayout();
     QWidget* buildRightPane();
     media::PeaksCache* choosePeaksCache();
+    void showLiveOnWaveform();
     void startReadSpeedCheck();
     void dispose();
 

@@ -160,17 +160,19 @@ void paintWaveform(QPainter& painter, QSize size, const WaveformScene& scene)
 
     // 9. Handles, pointing into the selection.
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const project::Edge edge : {project::Edge::start, project::Edge::end}) {
-        const double x = xOf(edge == project::Edge::start ? scene.selectionStart : scene.selectionEnd);
-        const double thickness = scene.draggedEdge == edge ? 3 : 2;
-        painter.fillRect(QRectF(x - thickness / 2, top, thickness, h - top), colors.accent);
-        const double tip = edge == project::Edge::start ? x + 9 : x - 9;
-        QPainterPath triangle;
-        triangle.moveTo(x, 14);
-        triangle.lineTo(tip, 20);
-        triangle.lineTo(x, 26);
-        triangle.closeSubpath();
-        painter.fillPath(triangle, colors.accent);
+    if (scene.handles) {
+        for (const project::Edge edge : {project::Edge::start, project::Edge::end}) {
+            const double x = xOf(edge == project::Edge::start ? scene.selectionStart : scene.selectionEnd);
+            const double thickness = scene.draggedEdge == edge ? 3 : 2;
+            painter.fillRect(QRectF(x - thickness / 2, top, thickness, h - top), colors.accent);
+            const double tip = edge == project::Edge::start ? x + 9 : x - 9;
+            QPainterPath triangle;
+            triangle.moveTo(x, 14);
+            triangle.lineTo(tip, 20);
+            triangle.lineTo(x, 26);
+            triangle.closeSubpath();
+            painter.fillPath(triangle, colors.accent);
+        }
     }
     // 10. Playback position.
     if (window.from <= scene.playbackPosition && scene.playbackPosition <= window.to) {

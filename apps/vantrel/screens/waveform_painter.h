@@ -43,6 +43,7 @@ struct WaveformScene {
     media::BucketLookup peaks; // empty: no waveform
     WaveformColors colors;
     std::optional<project::Edge> draggedEdge;
+    bool handles = true; // false where nothing can be dragged
 };
 
 inline constexpr int kWaveRulerHeight = 14;

@@ -141,20 +141,50 @@ void WaveformPanel::setPeaksCache(media::PeaksCache* cache)
     rebuild();
 }
 
+void WaveformPanel::setLive(std::optional<project::PhraseList> phrases, std::optional<project::PhraseId> focusedId)
+{
+    const bool starts = phrases && !m_live;
+    m_live = std::move(phrases);
+    m_liveFocusedId = m_live ? focusedId : std::nullopt;
+    if (starts && m_draggedEdge) {
+        // A handle drag under way edits no further: the rest of it scrolls nothing either.
+        m_draggedEdge.reset();
+        m_draggedPhrase.reset();
+        updateCursor();
+    }
+    if (m_live && m_nearEdge) {
+        m_nearEdge = false;
+        updateCursor();
+    }
+    rebuildSoon();
+}
+
 WaveformPanel::Selection WaveformPanel::currentSelection() const
 {
     Selection s;
-    QStringList ids;
-    for (const project::PhraseId id : m_editor.selectedIds())
-        if (project::PhrasePtr phrase = m_editor.phraseById(id)) {
-            s.selected.push_back(phrase);
-            ids << QString::number(id);
+    if (m_live) {
+        if (m_liveFocusedId) {
+            const auto it = std::find_if(m_live->begin(), m_live->end(),
+                                         [&](const project::PhrasePtr& p) { return p->id == *m_liveFocusedId; });
+            if (it != m_live->end())
+                s.selected.push_back(*it);
         }
-    s.key = ids.join(QLatin1Char(','));
+        // Live ids are not the project's: phrase 2 of the live list is another phrase.
+        if (!s.selected.empty())
+            s.key = QStringLiteral("live:") + QString::number(*m_liveFocusedId);
+    } else {
+        QStringList ids;
+        for (const project::PhraseId id : m_editor.selectedIds())
+            if (project::PhrasePtr phrase = m_editor.phraseById(id)) {
+                s.selected.push_back(phrase);
+                ids << QString::number(id);
+            }
+        s.key = ids.join(QLatin1Char(','));
+    }
     if (s.selected.empty())
         return s;
     const project::Project& project = m_editor.project();
-    s.clip = m_editor.selectedClip();
+    s.clip = m_live ? nullptr : m_editor.selectedClip();
     if (s.clip)
         for (const project::PhraseId id : s.clip->phraseIds)
             if (project::PhrasePtr phrase = m_editor.phraseById(id))
@@ -267,7 +297,7 @@ void WaveformPanel::paintEvent(QPaintEvent*)
     scene.window = *m_viewWindow;
     scene.selected = m_selection.selected;
     scene.clipPhrases = m_selection.clipPhrases;
-    scene.allPhrases = &m_editor.project().phrases();
+    scene.allPhrases = m_live ? &*m_live : &m_editor.project().phrases();
     scene.padBefore = m_selection.padBefore;
     scene.padAfter = m_selection.padAfter;
     scene.spanStart = m_selection.spanStart;
@@ -279,6 +309,7 @@ void WaveformPanel::paintEvent(QPaintEvent*)
         scene.peaks = m_cache->lookup();
     scene.colors = WaveformColors::fromTheme();
     scene.draggedEdge = m_draggedEdge;
+    scene.handles = !m_live; // nothing to drag on the live list
     paintWaveform(painter, size(), scene);
     if (!text.isEmpty()) {
         painter.setFont(ui::font(ui::TextRole::Small));
@@ -337,9 +368,9 @@ void WaveformPanel::mouseMoveEvent(QMouseEvent* event)
     if (!(event->buttons() & Qt::LeftButton) || !m_pressX) {
         if (m_selection.selected.empty() || !m_viewWindow)
             return;
-        const bool near = hitWaveEdge(*m_viewWindow, width(), m_selection.selected.front()->start,
-                                      m_selection.selected.back()->end, x)
-                              .has_value();
+        const bool near = !m_live && hitWaveEdge(*m_viewWindow, width(), m_selection.selected.front()->start,
+                                                 m_selection.selected.back()->end, x)
+                                         .has_value();
         if (near != m_nearEdge) {
             m_nearEdge = near;
             updateCursor();
@@ -374,8 +405,9 @@ void WaveformPanel::mouseReleaseEvent(QMouseEvent* event)
 void WaveformPanel::beginDrag(double pressX)
 {
     m_dragging = true;
-    const auto edge = hitWaveEdge(*m_viewWindow, width(), m_selection.selected.front()->start,
-                                  m_selection.selected.back()->end, pressX);
+    const auto edge = m_live ? std::nullopt
+                             : hitWaveEdge(*m_viewWindow, width(), m_selection.selected.front()->start,
+                                           m_selection.selected.back()->end, pressX);
     if (edge) {
         m_draggedEdge = edge;
         m_draggedPhrase = (*edge == project::Edge::start ? m_selection.selected.front() : m_selection.selected.back())->id;
@@ -388,7 +420,7 @@ void WaveformPanel::beginDrag(double pressX)
 
 void WaveformPanel::moveHandle(double x)
 {
-    if (!m_draggedPhrase || !m_draggedEdge)
+    if (!m_draggedPhrase || !m_draggedEdge || m_live)
         return;
     const double time = timeAt(std::clamp(x, 0.0, double(width())));
     m_editor.moveEdge(*m_draggedPhrase, *m_draggedEdge, time,

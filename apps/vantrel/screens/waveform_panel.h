@@ -42,6 +42,12 @@ public:
 
     // Another audio track's cache; the same one again changes nothing.
     void setPeaksCache(media::PeaksCache* cache);
+    // While recognition runs: the read-only live list and its focused phrase. The panel then
+    // shows that phrase (or none) among the live phrases and edits nothing.
+    void setLive(std::optional<project::PhraseList> phrases, std::optional<project::PhraseId> focusedId);
+    bool isLive() const { return m_live.has_value(); }
+    // The phrases the window and the handles are about, as of the last rebuild.
+    const std::vector<project::PhrasePtr>& shownPhrases() const { return m_selection.selected; }
 
     std::optional<WaveWindow> viewWindow() const { return m_viewWindow; }
     bool isManualWindow() const { return m_manualWindow; }
@@ -90,6 +96,8 @@ private:
     QPointer<media::PeaksCache> m_cache;
     std::optional<double> m_duration;
     ToolStrip* m_tools;
+    std::optional<project::PhraseList> m_live;
+    std::optional<project::PhraseId> m_liveFocusedId;
 
     double m_playbackPosition = 0;
     std::optional<WaveWindow> m_viewWindow;

@@ -8,6 +8,8 @@
 #include "screens/split_pane.h"
 #include "screens/testing/key_events.h"
 #include "screens/testing/layout_faults.h"
+#include "screens/wave_window.h"
+#include "screens/waveform_panel.h"
 
 #include "foundation/current_open_project.h"
 #include "foundation/device_prefs.h"
@@ -30,7 +32,9 @@
 
 #include "test_event_loop.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -78,7 +82,7 @@ protected:
         QDir().mkpath(folder); // the words files go there
         project::VideoRef video {QStringLiteral("/v/film.mp4"), 1000, {}, QStringLiteral("0123456789abcdef")};
         document = std::make_shared<project::ProjectDocument>(
-            std::make_unique<project::Project>(video, audio, project::ProjectFields {}), folder + QStringLiteral("/film.vantrel"),
+            std::make_unique<project::Project>(video, audio, fields), folder + QStringLiteral("/film.vantrel"),
             clock, [this](QObject*, const QString&, std::string, std::function<void(QString)> done) {
                 ++writes;
                 done({});
@@ -115,6 +119,7 @@ protected:
     std::shared_ptr<project::testing::FakeScheduler> clock = std::make_shared<project::testing::FakeScheduler>();
     std::shared_ptr<media::testing::ManualPlayerClock> playerClock = std::make_shared<media::testing::ManualPlayerClock>();
     media::MediaProbe probe;
+    project::ProjectFields fields; // of the project that open() makes
     media::MediaTools tools;
     bool toolsFound = true;
     int writes = 0; // before the document, which may write as it goes
@@ -445,6 +450,64 @@ TEST_F(ProjectScreenTest, WhileRecognitionRunsThePhraseListFollowsItsWordsAndThe
     ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }));
     EXPECT_FALSE(list->isLive());
     EXPECT_TRUE(foundation::currentOpenProject()->stopWorkers().isFinished()) << "nothing left to stop";
+}
+
+// A left-button drag over the waveform between two times of its window.
+void dragOnWaveform(WaveformPanel* wave, double fromTime, double toTime)
+{
+    const WaveWindow w = wave->viewWindow().value();
+    const auto at = [&](double t) { return QPointF((t - w.from) / w.length() * wave->width(), 80); };
+    const auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local, wave->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(wave, &event);
+    };
+    send(QEvent::MouseButtonPress, at(fromTime), Qt::LeftButton);
+    send(QEvent::MouseMove, (at(fromTime) + at(toTime)) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, at(toTime), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(toTime), Qt::NoButton);
+}
+
+TEST_F(ProjectScreenTest, WhileTheLiveListIsShownTheWaveformShowsItsPhraseAndEditsNothing)
+{
+    fields.phrases = {project::makePhrase({1, 1.0, 3.0, QStringLiteral("один"), std::nullopt}),
+                      project::makePhrase({2, 4.52, 6.0, QStringLiteral("два"), std::nullopt}),
+                      project::makePhrase({3, 7.0, 9.0, QStringLiteral("три"), std::nullopt})};
+    ProjectScreen* screen = open();
+    WaveformPanel* wave = screen->waveformPanel();
+    const auto shows = [&](project::PhraseId id, double start) {
+        return wave->shownPhrases().size() == 1 && wave->shownPhrases()[0]->id == id
+            && wave->shownPhrases()[0]->start == start;
+    };
+    screen->editor().selectOnly(2);
+    ASSERT_TRUE(waitUntil([&] { return shows(2, 4.52); }));
+
+    sources::testing::FakeRecognizerRun& run = startRecognition(screen, *recognizer);
+    run.ready();
+    run.window(0, 20, {{10.0, 10.4, QStringLiteral(" добрый")}, {10.5, 11.0, QStringLiteral(" день.")},
+                       {12.0, 12.5, QStringLiteral(" начнём")}});
+    PhraseListView* list = screen->phrasePanel()->list();
+    ASSERT_TRUE(waitUntil([&] { return list->isLive() && list->visiblePhrases().size() == 2; }));
+    // No live phrase is focused yet: the project's phrase 2 is not what the waveform shows.
+    ASSERT_TRUE(waitUntil([&] { return wave->isLive() && wave->shownPhrases().empty(); }));
+
+    list->selectAndSeek(list->visiblePhrases()[1]);
+    ASSERT_TRUE(waitUntil([&] { return shows(2, 12.0); })) << "the live list's phrase 2, not the project's";
+    EXPECT_EQ(screen->phrasePanel()->stripSummary().left(9), QStringLiteral("Фраза 2: "));
+
+    // Drags from the live phrase's start and from where the project phrase starts move nothing.
+    dragOnWaveform(wave, 12.0, 13.5);
+    dragOnWaveform(wave, 4.52, 5.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->visiblePhrases()[1]->start, 12.0);
+    EXPECT_FALSE(screen->editor().canUndo());
+
+    screen->runner().stop();
+    run.stopped();
+    ASSERT_TRUE(waitUntil([&] { return !wave->isLive() && shows(2, 4.52); }));
+    EXPECT_FALSE(screen->editor().canUndo()) << "no hidden edit survives the stop";
+    ASSERT_EQ(document->project().phrases().size(), 3u);
+    EXPECT_EQ(document->project().phrases()[1]->start, 4.52);
 }
 
 TEST_F(ProjectScreenTest, ClosingTheScreenDuringRecognitionStopsTheWorker)
