@@ -7,19 +7,22 @@
 namespace vantrel::sources {
 
 // A failure of the recognition worker whose text is final: it goes out as the "message" of the
-// worker's "error".
+// worker's "error"; the detail (a program's own words) goes to the log only.
 class SpeechFailure : public std::runtime_error
 {
 public:
-    explicit SpeechFailure(const QString& message)
+    explicit SpeechFailure(const QString& message, QString detail = {})
         : std::runtime_error(message.toStdString())
         , m_message(message)
+        , m_detail(std::move(detail))
     {
     }
     const QString& message() const { return m_message; }
+    const QString& detail() const { return m_detail; }
 
 private:
     QString m_message;
+    QString m_detail;
 };
 
 namespace Internal {

@@ -72,6 +72,7 @@ struct WorkerStopped {
 struct WorkerError {
     QString stage; // "init" or "audio"
     QString message;
+    QString detail; // what a program or library said in its own words: for the log, never shown
 };
 struct WorkerExit {
 };

@@ -12,16 +12,16 @@ namespace vantrel::sources::Internal {
 
 namespace {
 
-QString failureText(const std::exception_ptr& failure)
+WorkerError errorOf(const QString& stage, const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const SpeechFailure& error) {
-        return error.message();
+        return {stage, error.message(), error.detail()};
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return {stage, QString::fromUtf8(error.what()), {}};
     } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
+        return {stage, QStringLiteral("неизвестная ошибка"), {}};
     }
 }
 
@@ -58,7 +58,8 @@ public:
         if (!m_stop.isSet() && m_exitCode != 0)
             throw SpeechFailure(QStringLiteral("ffmpeg не прочитал звук (код %1): %2")
                                     .arg(m_exitCode)
-                                    .arg(m_tail.lines().isEmpty() ? QString() : m_tail.lines().last()));
+                                    .arg(ffmpegReadReason(m_tail.lines())),
+                                m_tail.sent().join(QStringLiteral(" | ")));
         if (!m_stop.isSet())
             if (std::optional<SpeechWindow> last = m_chunker.finish()) {
                 std::vector<SpeechWindow> windows;
@@ -124,6 +125,25 @@ private:
 
 } // namespace
 
+QString ffmpegReadReason(const QStringList& lines)
+{
+    // ffmpeg's own words, newest first; its advice ("To ignore this, add a trailing '?'…")
+    // comes after the reason and is no use to the user.
+    static const std::pair<QLatin1String, const char*> known[] = {
+        {QLatin1String("matches no streams"), "в файле нет этой звуковой дорожки"},
+        {QLatin1String("No such file or directory"), "файл видео не найден"},
+        {QLatin1String("Permission denied"), "нет доступа к файлу видео"},
+        {QLatin1String("Invalid data found when processing input"), "файл видео повреждён или это не видео"},
+        {QLatin1String("moov atom not found"), "файл видео не дописан или повреждён"},
+        {QLatin1String("Input/output error"), "файл видео не читается с диска"},
+    };
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        for (const auto& [words, reason] : known)
+            if (line->contains(words, Qt::CaseInsensitive))
+                return QString::fromUtf8(reason);
+    return QStringLiteral("подробности — в журнале программы");
+}
+
 void ErrorTail::add(const QByteArray& bytes)
 {
     m_partial += bytes;
@@ -183,7 +203,7 @@ void speechWorkerMain(const RecognizerStartRequest& request, WorkerReplies& repl
         if (!setup.decoder)
             throw SpeechFailure(QStringLiteral("Распознаватель речи не создан"));
     } catch (...) {
-        replies.post(WorkerError {QStringLiteral("init"), failureText(std::current_exception())});
+        replies.post(errorOf(QStringLiteral("init"), std::current_exception()));
         return;
     }
     replies.post(WorkerReady {stop, setup.ortVersion});
@@ -196,9 +216,9 @@ void speechWorkerMain(const RecognizerStartRequest& request, WorkerReplies& repl
         end = reader.lastEnd();
         tail = reader.tail();
     } catch (...) {
-        const QString message = failureText(std::current_exception());
+        WorkerError error = errorOf(QStringLiteral("audio"), std::current_exception());
         setup.decoder.reset();
-        replies.post(WorkerError {QStringLiteral("audio"), message});
+        replies.post(std::move(error));
         return;
     }
     setup.decoder.reset();

@@ -53,7 +53,7 @@ void FakeRecognizerRun::stopped(QStringList ffmpegTail)
 
 void FakeRecognizerRun::error(const QString& stage, const QString& message)
 {
-    post(WorkerError {stage, message});
+    post(WorkerError {stage, message, {}});
     exit();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -192,13 +193,15 @@ TEST_F(SpeechWorker, FfmpegsErrorOutputAndExitCode)
         Strings kinds;
         QStringList tail;
         QString error;
+        QString detail;
     };
     const Case cases[] = {
-        {"two lines are sent whole", 2, 0, {"ready", "done", "exit"}, {"line 1", "line 2"}, {}},
-        {"of 25 lines the last 3", 25, 0, {"ready", "done", "exit"}, {"line 23", "line 24", "line 25"}, {}},
-        {"a failed read names the code and the newest line", 25, 3, {"ready", "error", "exit"}, {},
-         "ffmpeg не прочитал звук (код 3): line 25"},
-        {"a failed read without error output", 0, 1, {"ready", "error", "exit"}, {}, "ffmpeg не прочитал звук (код 1): "},
+        {"two lines are sent whole", 2, 0, {"ready", "done", "exit"}, {"line 1", "line 2"}, {}, {}},
+        {"of 25 lines the last 3", 25, 0, {"ready", "done", "exit"}, {"line 23", "line 24", "line 25"}, {}, {}},
+        {"a failed read names the code; its own words go to the log", 25, 3, {"ready", "error", "exit"}, {},
+         "ffmpeg не прочитал звук (код 3): подробности — в журнале программы", "line 23 | line 24 | line 25"},
+        {"a failed read without error output", 0, 1, {"ready", "error", "exit"}, {},
+         "ffmpeg не прочитал звук (код 1): подробности — в журнале программы", ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -211,8 +214,28 @@ TEST_F(SpeechWorker, FfmpegsErrorOutputAndExitCode)
             const auto& error = std::get<WorkerError>(messages[1]);
             EXPECT_EQ(error.stage, "audio");
             EXPECT_EQ(error.message, c.error);
+            EXPECT_EQ(error.detail, c.detail);
         }
     }
+}
+
+TEST_F(SpeechWorker, AVideoWithoutSoundFailsWithAReasonInRussian)
+{
+    // What real ffmpeg says about it ends in its own advice, "To ignore this, add a trailing '?'…".
+    const QString video = path("silent.mp4");
+    QProcess make;
+    make.start(ffmpegPath(), {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=blue:s=64x48:d=1", "-c:v", "mpeg4", video});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    const auto messages = runToExit(*launcher(), request(ffmpegPath(), video));
+    ASSERT_EQ(kindsOf(messages), (Strings {"ready", "error", "exit"}));
+    const auto& error = std::get<WorkerError>(messages[1]);
+    EXPECT_EQ(error.stage, "audio");
+    EXPECT_TRUE(error.message.startsWith("ffmpeg не прочитал звук (код ")) << error.message.toStdString();
+    EXPECT_TRUE(error.message.endsWith("): в файле нет этой звуковой дорожки")) << error.message.toStdString();
+    EXPECT_TRUE(error.detail.contains("matches no streams")) << error.detail.toStdString();
 }
 
 TEST_F(SpeechWorker, FailuresNameTheirStage)
