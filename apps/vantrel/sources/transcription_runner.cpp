@@ -332,7 +332,7 @@ void TranscriptionRunner::handle(const std::shared_ptr<WorkerReplies>& channel, 
         stopStopwatch();
         onStopped();
     } else if (const auto* error = std::get_if<WorkerError>(&message)) {
-        fail(error->stage, error->message);
+        fail(error->stage, error->message, error->detail);
     }
 }
 
@@ -456,16 +456,32 @@ void TranscriptionRunner::writeInBackground(std::function<void()> write,
     });
 }
 
-void TranscriptionRunner::fail(const QString& stage, const QString& message)
+void TranscriptionRunner::fail(const QString& stage, const QString& message, const QString& detail)
 {
     stopStopwatch();
-    diagnostics::logError(kOp, QStringLiteral("Распознавание не удалось"), Json {{"stage", stage}, {"error", message}});
+    Json data {{"stage", stage}, {"error", message}};
+    if (!detail.isEmpty())
+        data["detail"] = detail;
+    diagnostics::logError(kOp, QStringLiteral("Распознавание не удалось"), data);
+    if (m_windows == 0 && m_resumeFrom == 0)
+        dropHeaderOnlyFile();
     m_error = message;
     m_phase = TranscriptionPhase::failed;
     if (!m_disposed)
         notify();
     else
         closeChannels();
+}
+
+void TranscriptionRunner::dropHeaderOnlyFile()
+{
+    // The run rewrote the partial file and then failed before its first window: the file holds
+    // its header alone, which would offer to continue from 0. No write of this run is pending.
+    try {
+        deletePartialWords(m_location);
+    } catch (const WordsFileError& error) {
+        diagnostics::logWarn(kOp, QStringLiteral("Пустая начатая расшифровка не удалилась"), {{"error", error.message()}});
+    }
 }
 
 void TranscriptionRunner::closeChannels()

@@ -107,7 +107,9 @@ private:
     // Runs the write on a pool thread; then the continuation, with the failure text (none on
     // success), as the next step.
     void writeInBackground(std::function<void()> write, std::function<void(std::optional<QString>)> then);
-    void fail(const QString& stage, const QString& message);
+    // detail: what the worker's program said, for the log only.
+    void fail(const QString& stage, const QString& message, const QString& detail = {});
+    void dropHeaderOnlyFile();
     void closeChannels();
     void notify();
     void stopStopwatch();

@@ -299,6 +299,11 @@ void writeFinalWords(const project::WordsLocation& location, const RecognizedWor
     removeIfExists(location.partialWordsFile());
 }
 
+void deletePartialWords(const project::WordsLocation& location)
+{
+    removeIfExists(location.partialWordsFile());
+}
+
 void deleteWordsFiles(const project::WordsLocation& location)
 {
     removeIfExists(location.partialWordsFile());

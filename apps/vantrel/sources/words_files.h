@@ -79,6 +79,8 @@ void appendPartialWindow(const project::WordsLocation& location, const project::
 void repairPartialWords(const project::WordsLocation& location, const PartialWords& read);
 // The final file through ".tmp" and a rename; then the partial file is removed.
 void writeFinalWords(const project::WordsLocation& location, const project::RecognizedWords& words);
+// The partial file alone; a missing one is skipped.
+void deletePartialWords(const project::WordsLocation& location);
 // The partial file, then the final file; missing ones are skipped.
 void deleteWordsFiles(const project::WordsLocation& location);
 

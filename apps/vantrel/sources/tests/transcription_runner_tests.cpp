@@ -528,21 +528,44 @@ TEST_F(RunnerTest, AFinalFileThatCannotBeWrittenFailsAndKeepsThePartialFile)
 
 TEST_F(RunnerTest, FailuresOfTheWorkerTable)
 {
+    const QByteArray earlier = headerLine(1) + encodeWindowLine(wordsAt(1, " раз"), 0, 19.99) + '\n';
     struct Case {
         const char* name;
+        QByteArray partialBefore; // empty: none
         std::function<void(FakeRecognizerRun&)> play;
         const char* stage;
         const char* error;
+        const char* detail;                // logged, never shown; empty: not logged
+        std::optional<double> resumeAfter; // of the partial file; none: no file is left
     };
     const Case cases[] = {
-        {"init", [](FakeRecognizerRun& run) { run.error("init", "нет модели"); }, "init", "нет модели"},
-        {"audio", [](FakeRecognizerRun& run) { run.ready(); run.error("audio", "ffmpeg не прочитал звук (код 1): x"); },
-         "audio", "ffmpeg не прочитал звук (код 1): x"},
-        {"exit without a final message", [](FakeRecognizerRun& run) { run.ready(); run.exit(); }, "exit",
-         "распознавание прервалось без объяснения"},
+        {"init", {}, [](FakeRecognizerRun& run) { run.error("init", "нет модели"); }, "init", "нет модели", "", {}},
+        {"audio before the first window", {},
+         [](FakeRecognizerRun& run) {
+             run.ready();
+             run.post(WorkerError {"audio", "ffmpeg не прочитал звук (код 1): в файле нет этой звуковой дорожки",
+                                   "Stream map '0:a:0' matches no streams. | To ignore this, add a trailing '?' to the map."});
+             run.exit();
+         },
+         "audio", "ffmpeg не прочитал звук (код 1): в файле нет этой звуковой дорожки",
+         "Stream map '0:a:0' matches no streams. | To ignore this, add a trailing '?' to the map.", {}},
+        {"exit without a final message", {}, [](FakeRecognizerRun& run) { run.ready(); run.exit(); }, "exit",
+         "распознавание прервалось без объяснения", "", {}},
+        {"audio after a window", {},
+         [](FakeRecognizerRun& run) {
+             run.ready();
+             run.window(0, 19.99, wordsAt(1, " раз"));
+             run.error("audio", "x");
+         },
+         "audio", "x", "", 19.99},
+        {"a continued run before its first window", earlier,
+         [](FakeRecognizerRun& run) { run.ready(); run.error("audio", "x"); }, "audio", "x", "", 19.99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(location.partialWordsFile());
+        if (!c.partialBefore.isEmpty())
+            writeAll(location.partialWordsFile(), c.partialBefore);
         makeRunner(std::nullopt);
         FakeRecognizerRun& run = startRun();
         c.play(run);
@@ -553,6 +576,12 @@ TEST_F(RunnerTest, FailuresOfTheWorkerTable)
         ASSERT_FALSE(failed.empty());
         EXPECT_EQ(failed.back()["data"]["stage"], c.stage);
         EXPECT_EQ(failed.back()["data"]["error"], c.error);
+        EXPECT_EQ(failed.back()["data"].value("detail", ""), c.detail);
+        const std::optional<PartialWords> left = readPartialWords(location);
+        EXPECT_EQ(left.has_value(), c.resumeAfter.has_value()) << "a header alone offers to continue from 0";
+        if (left && c.resumeAfter) {
+            EXPECT_EQ(left->resumePoint, *c.resumeAfter);
+        }
     }
 }
 
@@ -564,6 +593,7 @@ TEST_F(RunnerTest, AWorkerThatCannotBeStartedFailsAtSpawn)
     EXPECT_EQ(runner->phase(), TranscriptionPhase::failed);
     EXPECT_EQ(runner->error(), QStringLiteral("нет потока"));
     EXPECT_EQ(records("Распознавание не удалось").back()["data"]["stage"], "spawn");
+    EXPECT_FALSE(readPartialWords(location)) << "no header left behind";
     // A later start works.
     launcher->failStart.reset();
     startRun();
