@@ -110,6 +110,7 @@ private:
     void refreshIdle();
     void ensureDetailsFields();
     bool runGoing() const;
+    bool hasAudio() const; // the video has a sound track to recognise
     // Inside a catch of a speech action: a words file's failure is told to the user, anything
     // else is recorded as the program's guard does. What the action then gives (false for the latter).
     static bool tellSpeechFailure(const QPointer<TextSourcePanel>& self);
@@ -159,6 +160,7 @@ private:
     QLineEdit* m_offsetField = nullptr;
     // Speech.
     QWidget* m_speech = nullptr;
+    QLabel* m_noAudio = nullptr;
     QLabel* m_lookingForModel = nullptr;
     QWidget* m_noModelBox = nullptr;
     QLabel* m_noFfmpeg = nullptr;

@@ -40,6 +40,8 @@ QWidget* TextSourcePanel::buildSpeech()
 {
     m_speech = column();
     m_speech->setObjectName(QStringLiteral("speech"));
+    m_noAudio = small(QStringLiteral("Звуковых дорожек в файле нет — распознавать нечего."), QStringLiteral("noAudio"));
+    add(m_speech, m_noAudio);
     m_lookingForModel = small(QStringLiteral("Ищу модель распознавания…"), QStringLiteral("lookingForModel"));
     add(m_speech, m_lookingForModel);
 
@@ -143,12 +145,20 @@ bool TextSourcePanel::runGoing() const
     return phase == project::TranscriptionPhase::running || phase == project::TranscriptionPhase::stopping;
 }
 
+bool TextSourcePanel::hasAudio() const
+{
+    return !m_opened.probe.audio.empty();
+}
+
 void TextSourcePanel::refreshSpeech()
 {
-    const bool loaded = m_speechStateLoaded;
+    // Without a sound track neither the model nor ffmpeg matters.
+    const bool audio = hasAudio();
+    const bool loaded = audio && m_speechStateLoaded;
     const bool model = loaded && m_speechModel;
     const bool tools = model && m_env.tools();
-    m_lookingForModel->setVisible(!loaded);
+    m_noAudio->setVisible(!audio);
+    m_lookingForModel->setVisible(audio && !loaded);
     m_noModelBox->setVisible(loaded && !model);
     m_noFfmpeg->setVisible(model && !tools);
     m_readyBox->setVisible(tools);
@@ -284,7 +294,7 @@ QFuture<bool> TextSourcePanel::refreshSpeechState()
 QFuture<bool> TextSourcePanel::startRecognition(bool again)
 {
     const std::optional<media::MediaTools> tools = m_env.tools();
-    if (!tools || !m_speechModel || !m_runner)
+    if (!tools || !m_speechModel || !m_runner || !hasAudio())
         return ready(true);
     return [](QPointer<TextSourcePanel> self, media::MediaTools tools, media::SpeechModelPaths model,
               bool again) -> Flow<bool> {

@@ -102,6 +102,19 @@ TEST_F(Speech, WhatIsShownBeforeAndWithoutAModelOrFfmpeg)
     EXPECT_TRUE(m_launcher->runs().empty());
 }
 
+TEST_F(Speech, AVideoWithoutSoundOffersNoRecognitionAndSaysWhy)
+{
+    m_probe.audio.clear();
+    makeSpeechPanel({}, std::nullopt);
+    EXPECT_TRUE(visible("noAudio"));
+    EXPECT_EQ(label("noAudio"), "Звуковых дорожек в файле нет — распознавать нечего.");
+    for (const char* name : {"lookingForModel", "noModelBox", "noFfmpeg", "readyBox"})
+        EXPECT_FALSE(visible(name)) << name;
+    EXPECT_TRUE(buttons().isEmpty());
+    EXPECT_TRUE(awaitResult(panel()->startRecognition()));
+    EXPECT_TRUE(m_launcher->runs().empty());
+}
+
 TEST_F(Speech, ModelFolderAndSetupLookAgain)
 {
     m_foundModel.reset();
@@ -140,6 +153,7 @@ TEST_F(Speech, ModelFolderAndSetupLookAgain)
 TEST_F(Speech, ButtonsFollowTheWordsFilesAndTheAudioTrack)
 {
     makeSpeechPanel();
+    EXPECT_FALSE(visible("noAudio"));
     EXPECT_EQ(label("modelName"), "Модель: GigaAM v2 (русский)");
     EXPECT_EQ(buttons(), QStringList({"Распознать"}));
 
