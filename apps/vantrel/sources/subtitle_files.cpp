@@ -373,21 +373,27 @@ CueList parseSrt(const QString& text)
 
 CueList parseAss(const QString& text)
 {
+    CueList cues;
+    Internal::AssEvents().read(text, cues);
+    return cues;
+}
+
+void Internal::AssEvents::read(const QString& text, CueList& cues)
+{
     static const QStringList defaultNames = {
         QStringLiteral("layer"), QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("style"),
         QStringLiteral("name"), QStringLiteral("marginl"), QStringLiteral("marginr"), QStringLiteral("marginv"),
         QStringLiteral("effect"), QStringLiteral("text")};
 
-    QStringList names = defaultNames;
-    bool inEvents = false;
-    CueList cues;
+    if (m_names.isEmpty())
+        m_names = defaultNames;
     for (const QString& rawLine : splitLines(text)) {
         const QString line = jsTrimmed(rawLine);
         if (line.startsWith(u'[')) {
-            inEvents = line.toLower() == QLatin1String("[events]");
+            m_inEvents = line.toLower() == QLatin1String("[events]");
             continue;
         }
-        if (!inEvents)
+        if (!m_inEvents)
             continue;
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
@@ -395,23 +401,22 @@ CueList parseAss(const QString& text)
         const QString key = jsTrimmed(line.left(colon)).toLower();
         const QString value = line.mid(colon + 1);
         if (key == QLatin1String("format")) {
-            names.clear();
+            m_names.clear();
             for (const QString& name : value.split(u','))
-                names.append(jsTrimmed(name).toLower());
+                m_names.append(jsTrimmed(name).toLower());
         } else if (key == QLatin1String("dialogue")) {
-            const QStringList fields = splitCommaFields(value, int(names.size()));
-            if (fields.size() < names.size())
+            const QStringList fields = splitCommaFields(value, int(m_names.size()));
+            if (fields.size() < m_names.size())
                 continue;
-            const qsizetype startAt = names.indexOf(QLatin1String("start"));
-            const qsizetype endAt = names.indexOf(QLatin1String("end"));
-            const qsizetype textAt = names.indexOf(QLatin1String("text"));
+            const qsizetype startAt = m_names.indexOf(QLatin1String("start"));
+            const qsizetype endAt = m_names.indexOf(QLatin1String("end"));
+            const qsizetype textAt = m_names.indexOf(QLatin1String("text"));
             if (startAt < 0 || endAt < 0 || textAt < 0)
                 continue;
             appendCue(cues, parseTimeValue(jsTrimmed(fields[startAt])), parseTimeValue(jsTrimmed(fields[endAt])),
                       cleanCueText(fields[textAt]));
         }
     }
-    return cues;
 }
 
 QString cleanCueText(const QString& text)

@@ -32,4 +32,21 @@ QStringList splitCommaFields(const QString& text, int n);
 // Numbered SRT blocks, LF line ends, times as HH:MM:SS,mmm.
 QString writeSrt(const CueList& cues);
 
+namespace Internal {
+
+// parseAss over a text that arrives in pieces: the section and the Format line read so far
+// hold for the lines that follow.
+class AssEvents
+{
+public:
+    // Appends the cues of the text's lines, in file order.
+    void read(const QString& text, CueList& cues);
+
+private:
+    QStringList m_names; // the default field list until a Format line
+    bool m_inEvents = false;
+};
+
+} // namespace Internal
+
 } // namespace vantrel::sources

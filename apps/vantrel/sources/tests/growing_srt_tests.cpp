@@ -1,17 +1,20 @@
+#include "sources/growing_ass.h"
 #include "sources/growing_srt.h"
 #include "sources/subtitle_files.h"
 
 #include <gtest/gtest.h>
 
 using vantrel::sources::CueList;
+using vantrel::sources::parseAss;
 using vantrel::sources::parseSrt;
+using vantrel::sources::Internal::GrowingAss;
 using vantrel::sources::Internal::GrowingSrt;
 
 namespace {
 
-GrowingSrt::Summary fullParse(const QString& text)
+GrowingSrt::Summary fullParse(const QString& text, CueList (*parse)(const QString&) = parseSrt)
 {
-    const CueList cues = parseSrt(text);
+    const CueList cues = parse(text);
     GrowingSrt::Summary s;
     s.count = cues.size();
     if (!cues.isEmpty())
@@ -60,5 +63,31 @@ TEST(GrowingSrt, EqualsAFullParseAfterEveryPiece)
         EXPECT_EQ(describe(growing.summary()), describe(fullParse(kFixture.left(cut)))) << "cut " << cut;
         growing.append(kFixture.mid(cut));
         EXPECT_EQ(describe(growing.summary()), describe(fullParse(kFixture))) << "cut " << cut;
+    }
+}
+
+// The same for ASS: a Dialogue line before the events section, Format lines that change the
+// fields, a drawing, CR LF and lone CR line ends, and a last line without its line end.
+TEST(GrowingAss, EqualsAFullParseAfterEveryPiece)
+{
+    const QString fixture = QString::fromUtf8(
+        "[Script Info]\r\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,не событие\r\n\r\n"
+        "[V4+ Styles]\nFormat: Name, Fontname\nStyle: Default,Arial\n\n"
+        "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+        "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}Один{\\i0}, два\r\n"
+        "Comment: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,нет\r"
+        "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100{\\p0}Ёж и ёлка\n"
+        "Format: Start, End, Text\n"
+        "Dialogue: 0:00:05.00,0:00:06.00,три, с запятой\n"
+        "Dialogue: 0:00:07.00,0:00:08.00,последняя");
+    ASSERT_EQ(fullParse(fixture, parseAss).count, 4);
+    EXPECT_EQ(parseAss(fixture)[1].text, QStringLiteral("Ёж и ёлка"));
+    for (const qsizetype step : {1, 2, 3, 7, 40, 1000}) {
+        GrowingAss growing;
+        for (qsizetype at = 0; at < fixture.size(); at += step) {
+            growing.append(fixture.mid(at, step));
+            EXPECT_EQ(describe(growing.summary()), describe(fullParse(fixture.left(at + step), parseAss)))
+                << "step " << step << " at " << at;
+        }
     }
 }
