@@ -51,6 +51,7 @@ SubtitleExtractJob::SubtitleExtractJob(media::MediaTools tools, QString videoPat
       m_startTime(startTime),
       m_clock(steadyMicros)
 {
+    m_assOutput = subtitleExtractFormat(m_codecName) == QLatin1String("ass");
     m_ticker.setTimerType(Qt::PreciseTimer);
     connect(&m_ticker, &QTimer::timeout, this, &SubtitleExtractJob::onTick);
 }
@@ -160,7 +161,7 @@ void SubtitleExtractJob::extractSubtitleTrack()
 
     foundation::childProcesses().track(process);
     m_ticker.start(m_tickPeriod);
-    process->start(m_tools.ffmpeg, subtitleExtractArgs(m_videoPath, m_ordinal));
+    process->start(m_tools.ffmpeg, subtitleExtractArgs(m_videoPath, m_ordinal, subtitleExtractFormat(m_codecName)));
 }
 
 void SubtitleExtractJob::onStartFailed()
@@ -192,7 +193,11 @@ void SubtitleExtractJob::onStdout()
     if (chunk.isEmpty())
         return;
     m_output += chunk;
-    m_liveSrt.append(m_outputDecoder.decode(chunk));
+    const QString text = m_outputDecoder.decode(chunk);
+    if (m_assOutput)
+        m_liveAss.append(text);
+    else
+        m_liveSrt.append(text);
     refreshLive();
 }
 
@@ -202,8 +207,8 @@ void SubtitleExtractJob::refreshLive(bool force)
     if (!force && now - m_lastParseMs < kLiveParseGapMs)
         return;
     m_lastParseMs = now;
-    // The same count and last cue as parseSrt over the whole output, without reading it again.
-    const Internal::GrowingSrt::Summary cues = m_liveSrt.summary();
+    // The same count and last cue as a parse of the whole output, without reading it again.
+    const Internal::GrowingSrt::Summary cues = m_assOutput ? m_liveAss.summary() : m_liveSrt.summary();
     if (cues.count == m_lastCueCount)
         return;
     m_lastCueCount = int(cues.count);
@@ -286,8 +291,10 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
                                                              : m_errorTail.last()));
         }
         m_liveSrt = {};
+        m_liveAss = {};
         // A long track takes a while to parse; the UI thread only waits for the result.
-        QtConcurrent::run([output = m_output] { return parseSubtitleFile(decodeReplacing(output), QStringLiteral(".srt")); })
+        const QString extension = m_assOutput ? QStringLiteral(".ass") : QStringLiteral(".srt");
+        QtConcurrent::run([output = m_output, extension] { return parseSubtitleFile(decodeReplacing(output), extension); })
             .then(this, [this](QFuture<CueList> parsed) { onOutputParsed(parsed); });
     } catch (...) {
         fail(std::current_exception());
@@ -306,7 +313,10 @@ void SubtitleExtractJob::onOutputParsed(QFuture<CueList> parsed)
                               {"ms", stopwatchMs()}});
         if (cues.isEmpty())
             throw SubtitleLoadError(QStringLiteral("В дорожке не нашлось ни одной реплики."));
-        const QByteArray output = std::exchange(m_output, {});
+        // The cache is SRT: ffmpeg's own bytes, or the cleaned cues of an ASS track.
+        QByteArray output = std::exchange(m_output, {});
+        if (m_assOutput)
+            output = writeSrt(cues).toUtf8();
         writeSubtitleCache(*this, output).then(this, [this, cues] { succeed(cues); });
     } catch (...) {
         fail(std::current_exception());
@@ -338,14 +348,22 @@ QString subtitleCachePath(const QString& cacheFolder, const QString& videoPath, 
                                       + QString::number(ordinal) + QStringLiteral(".srt"));
 }
 
-QStringList subtitleExtractArgs(const QString& videoPath, int ordinal)
+QString subtitleExtractFormat(const std::optional<QString>& codecName)
+{
+    const bool ass = codecName
+        && (codecName->compare(QLatin1String("ass"), Qt::CaseInsensitive) == 0
+            || codecName->compare(QLatin1String("ssa"), Qt::CaseInsensitive) == 0);
+    return ass ? QStringLiteral("ass") : QStringLiteral("srt");
+}
+
+QStringList subtitleExtractArgs(const QString& videoPath, int ordinal, const QString& format)
 {
     // An absolute path, so that ffmpeg never reads the name as a protocol ("concat:", "http:").
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
             QStringLiteral("error"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
             QStringLiteral("pipe:2"), QStringLiteral("-i"), QFileInfo(videoPath).absoluteFilePath(),
             QStringLiteral("-map"), QStringLiteral("0:s:") + QString::number(ordinal - 1),
-            QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("srt"),
+            QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-f"), format,
             QStringLiteral("pipe:1")};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sources/cue.h"
+#include "sources/growing_ass.h"
 #include "sources/growing_srt.h"
 
 #include "media/media_tools.h"
@@ -36,8 +37,9 @@ struct LiveCues {
 };
 
 // One load of a subtitle track inside the video: the Matroska cue index first (when it
-// applies), else ffmpeg converting the track to SRT. The result is cached as SRT in the
-// project folder. Lives on the UI thread; one run per job.
+// applies), else ffmpeg converting the track to SRT (an ASS track to ASS, see
+// subtitleExtractFormat). The result is cached as SRT in the project folder. Lives on the UI
+// thread; one run per job.
 class SubtitleExtractJob : public QObject
 {
     Q_OBJECT
@@ -130,7 +132,9 @@ private:
     QTimer m_ticker;
     int m_lastProgressBlock = 0;
     QByteArray m_output;
+    bool m_assOutput = false; // ffmpeg writes the track as ASS
     Internal::GrowingSrt m_liveSrt;
+    Internal::GrowingAss m_liveAss;
     QStringDecoder m_outputDecoder{QStringDecoder::Utf8};
     QByteArray m_stderrPending;
     QStringList m_errorTail;
@@ -139,8 +143,12 @@ private:
 // "<cache folder>/<video base name>.sub<N>.srt".
 QString subtitleCachePath(const QString& cacheFolder, const QString& videoPath, int ordinal);
 
-// The sixteen ffmpeg arguments: the track as SRT on stdout, progress on stderr.
-QStringList subtitleExtractArgs(const QString& videoPath, int ordinal);
+// What ffmpeg writes a track of the codec as: "ass" for ASS and SSA, whose drawings only their own
+// format still marks (its SRT keeps the drawing commands as text), else "srt".
+QString subtitleExtractFormat(const std::optional<QString>& codecName);
+
+// The sixteen ffmpeg arguments: the track in the format (SRT, or ASS) on stdout, progress on stderr.
+QStringList subtitleExtractArgs(const QString& videoPath, int ordinal, const QString& format = QStringLiteral("srt"));
 
 // Writes the cache through "<cache>.tmp"; a failure is only a warning record. The future
 // finishes on the job's thread.

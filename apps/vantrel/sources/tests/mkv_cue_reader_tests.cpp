@@ -469,7 +469,10 @@ TEST_F(MkvCueTest, RealFilesMatchFfmpegAndMkvextract)
                               "Style: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, "
                               "MarginR, MarginV, Effect, Text\n"
                               "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,{\\i1}Привет{\\i0}, мир\n"
-                              "Dialogue: 0,0:00:30.00,0:00:31.00,Default,,0,0,0,,Раз\\Nдва\n",
+                              "Dialogue: 0,0:00:30.00,0:00:31.00,Default,,0,0,0,,Раз\\Nдва\n"
+                              // ffmpeg's SRT of it would keep "m 0 0 l 100 0 100 100" as text.
+                              "Dialogue: 0,0:00:40.00,0:00:41.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100{\\p0}"
+                              "Ёж и ёлка\n",
                               "in.ass");
     const QString video = m_dir.filePath("ff.mkv");
     runTool(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60",
@@ -494,8 +497,12 @@ TEST_F(MkvCueTest, RealFilesMatchFfmpegAndMkvextract)
     EXPECT_LE(srtCues.requests, 12 + 2 * 40);
     const FastPath assCues = run(video, 2, "ass");
     ASSERT_TRUE(assCues.cues);
-    EXPECT_EQ(*assCues.cues, CueList({cue(1, 2.5, "Привет, мир"), cue(30, 31, "Раз два")}));
+    EXPECT_EQ(*assCues.cues, CueList({cue(1, 2.5, "Привет, мир"), cue(30, 31, "Раз два"), cue(40, 41, "Ёж и ёлка")}));
     EXPECT_EQ(*assCues.cues, viaFfmpeg(copy, 2, "ass"));
+    // The ffmpeg path's cache reads back as the same phrases.
+    QFuture<CueList> assCache = readSubtitleFile(subtitleCachePath(m_dir.path(), copy, 2));
+    ASSERT_TRUE(waitUntil([&] { return assCache.isFinished(); }));
+    EXPECT_EQ(assCache.result(), *assCues.cues);
 
     // The second load reads the cache that the first one wrote.
     QFuture<CueList> cached = readSubtitleFile(subtitleCachePath(m_dir.path(), video, 1));

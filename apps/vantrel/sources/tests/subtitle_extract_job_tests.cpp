@@ -114,6 +114,16 @@ TEST(SubtitleExtractNames, ArgumentsAndCachePath)
     // A relative name that looks like a protocol stays a file.
     EXPECT_TRUE(QFileInfo(subtitleExtractArgs("concat:a.mkv|b.mkv", 1)[8]).isAbsolute());
     EXPECT_EQ(subtitleCachePath("/p/Фильм", "/v/Фильм.x.mkv", 12), "/p/Фильм/Фильм.x.sub12.srt");
+
+    // ASS and SSA tracks come out in their own format, whose drawings the ASS reader removes.
+    EXPECT_EQ(subtitleExtractArgs("/v/a.mkv", 1, "ass")[14], "ass");
+    const std::pair<std::optional<QString>, const char*> formats[] = {
+        {QStringLiteral("ass"), "ass"}, {QStringLiteral("ssa"), "ass"}, {QStringLiteral("ASS"), "ass"},
+        {QStringLiteral("subrip"), "srt"}, {QStringLiteral("webvtt"), "srt"}, {QStringLiteral("mov_text"), "srt"},
+        {std::nullopt, "srt"},
+    };
+    for (const auto& [codec, format] : formats)
+        EXPECT_EQ(subtitleExtractFormat(codec), format) << codec.value_or("none").toStdString();
 }
 
 TEST_F(ExtractJobTest, ConvertsTrackReportsProgressAndCachesOutputByteForByte)
