@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,15 +68,41 @@ public:
 
 namespace {
 
+const QString kSearchHint = QStringLiteral("Поиск (Ctrl+F)");
+const QString kShortSearchHint = QStringLiteral("Поиск");
+
 // The search field keeps every key it gets: QLineEdit passes the arrows, Page keys, Esc, Enter
 // and F1 to its parent, where the list's map would act on them.
 class SearchField : public QLineEdit
 {
 public:
-    using QLineEdit::QLineEdit;
+    static constexpr int kWidth = 220;
+    static constexpr int kLeastWidth = 100;
+
+    SearchField()
+    {
+        setPlaceholderText(kSearchHint);
+        setMaximumWidth(kWidth);
+    }
     // 220 wide where the toolbar has the room; it gives way down to 100 before anything overlaps.
-    QSize sizeHint() const override { return QSize(220, QLineEdit::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(100, QLineEdit::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(kWidth, QLineEdit::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(kLeastWidth, QLineEdit::minimumSizeHint().height()); }
+
+    // The room the hint has: the text area as QLineEdit lays it out, less its icons.
+    int hintRoom() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        const int icon = style()->pixelMetric(QStyle::PM_LineEditIconSize, nullptr, this);
+        const int iconMargin = style()->pixelMetric(QStyle::PM_LineEditIconMargin, nullptr, this);
+        int icons = 0;
+        for (const QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (button->isVisibleTo(this))
+                icons += icon + 6 + iconMargin; // QLineEdit's own width for a side icon
+        const QMargins margins = textMargins();
+        return contents.width() - margins.left() - margins.right() - icons - 2 * 2; // and its 2 px each side
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -82,6 +110,62 @@ protected:
         QLineEdit::keyPressEvent(event);
         event->accept();
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        // A hint cut to "Поиск (Ct…" says less than "Поиск".
+        setPlaceholderText(fontMetrics().horizontalAdvance(kSearchHint) <= hintRoom() ? kSearchHint : kShortSearchHint);
+    }
+};
+
+// The phrase count and the search field side by side: the field gives way (down to its least
+// width) before the count is cut short.
+class CountAndSearch : public QWidget
+{
+public:
+    CountAndSearch(QLabel* count, SearchField* search) : m_count(count), m_search(search)
+    {
+        count->setParent(this);
+        search->setParent(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        return QSize(m_count->sizeHint().width() + kGap + m_search->sizeHint().width(), rowHeight());
+    }
+    QSize minimumSizeHint() const override { return QSize(m_search->minimumSizeHint().width(), rowHeight()); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The count's text changed its width: lay out again.
+        if (event->type() == QEvent::LayoutRequest) {
+            place();
+            updateGeometry();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    static constexpr int kGap = ui::spacing::s;
+
+    int rowHeight() const { return std::max(m_count->sizeHint().height(), m_search->sizeHint().height()); }
+    void place()
+    {
+        const int w = width();
+        const int h = height();
+        const int countWanted = m_count->sizeHint().width();
+        const int field = std::min(w, std::clamp(w - countWanted - kGap, SearchField::kLeastWidth, SearchField::kWidth));
+        const int countWidth = std::clamp(w - field - kGap, 0, countWanted);
+        const int fieldHeight = std::min(h, m_search->sizeHint().height());
+        m_count->setGeometry(0, 0, countWidth, h);
+        m_count->setVisible(countWidth > 0);
+        m_search->setGeometry(w - field, (h - fieldHeight) / 2, field, fieldHeight);
+    }
+
+    QLabel* m_count;
+    SearchField* m_search;
 };
 
 QToolButton* stripButton(ui::Icon icon, const QString& tooltip, const QString& name)
@@ -243,12 +327,9 @@ void PhrasePanel::buildToolbar()
     m_count->setTextFormat(Qt::PlainText);
     m_count->setObjectName(QStringLiteral("phraseCount"));
     m_count->setFont(ui::font(ui::TextRole::Body));
-    tools->addWidget(m_count);
-    tools->addStretch(1);
-    m_search = new SearchField;
+    auto* search = new SearchField;
+    m_search = search;
     m_search->setObjectName(QStringLiteral("phraseSearch"));
-    m_search->setMaximumWidth(220);
-    m_search->setPlaceholderText(QStringLiteral("Поиск (Ctrl+F)"));
     m_search->addAction(ui::icon(ui::Icon::Search), QLineEdit::LeadingPosition);
     QAction* clear = m_search->addAction(ui::icon(ui::Icon::Close), QLineEdit::TrailingPosition);
     clear->setToolTip(QStringLiteral("Очистить поиск"));
@@ -260,7 +341,7 @@ void PhrasePanel::buildToolbar()
         refresh();
     });
     new FocusNode(m_search, QStringLiteral("phrase-search"), [this](QKeyEvent* e) { return onSearchKey(e); });
-    tools->addWidget(m_search);
+    tools->addWidget(new CountAndSearch(m_count, search), 1);
     m_marked = new QCheckBox(QStringLiteral("отмеченные"));
     m_marked->setObjectName(QStringLiteral("markedOnly"));
     m_marked->setToolTip(QStringLiteral("Только фразы с отметкой клипа"));

@@ -239,6 +239,47 @@ TEST_F(PanelFixture, TheLiveCountIsTheNumberOfLivePhrasesWhateverFiltersTheList)
     }
 }
 
+TEST_F(PanelFixture, TheSearchFieldGivesWayBeforeTheCountIsCutAndItsHintFitsOrSaysLess)
+{
+    make(evenPhrases(3));
+    panel->setLivePhrases(evenPhrases(901, QStringLiteral("живая")));
+    auto* count = child<QLabel>("phraseCount");
+    auto* search = child<QLineEdit>("phraseSearch");
+    ASSERT_EQ(count->text(), QStringLiteral("901 · распознаётся"));
+    const int countWanted = count->sizeHint().width();
+    const QString hint = QStringLiteral("Поиск (Ctrl+F)");
+    struct Case {
+        int width; // of the panel
+        bool countWhole;
+        int fieldFrom, fieldTo;
+    };
+    const Case cases[] = {
+        {1000, true, 220, 220},
+        {700, true, 101, 219}, // the field has given way, the count is whole
+        {panel->minimumSizeHint().width(), false, 100, 100},
+    };
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        window->resize(c.width, 600);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(panel->width(), c.width);
+        EXPECT_EQ(count->isVisible() && count->width() >= countWanted, c.countWhole) << count->width() << " of " << countWanted;
+        EXPECT_GE(search->width(), c.fieldFrom);
+        EXPECT_LE(search->width(), c.fieldTo);
+        EXPECT_LE(count->geometry().right(), search->geometry().left()) << "side by side";
+        // The hint is whole where it fits in the field, else the short one.
+        const bool fits = search->fontMetrics().horizontalAdvance(hint) <= search->width() - 40;
+        if (search->width() == 220) {
+            EXPECT_EQ(search->placeholderText(), hint);
+        }
+        if (!fits) {
+            EXPECT_EQ(search->placeholderText(), QStringLiteral("Поиск"));
+        }
+    }
+}
+
 namespace {
 
 // Runs the event loop until everything queued before this call has run.
