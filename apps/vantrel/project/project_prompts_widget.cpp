@@ -15,6 +15,18 @@ namespace vantrel::project {
 
 namespace {
 
+// What the files of the extensions are called in the picker's list of filters.
+QString kindOfFiles(const QStringList& extensions)
+{
+    if (extensions == videoExtensions())
+        return QStringLiteral("Видео");
+    if (extensions == QStringList(QStringLiteral("vantrel")))
+        return QStringLiteral("Проекты Вантрела");
+    if (extensions == QStringList(QStringLiteral("md")))
+        return QStringLiteral("Отметки скрипта");
+    return QStringLiteral("Подходящие файлы");
+}
+
 void openPicker(QWidget* screen, const QString& title, const QStringList& extensions, const QString& folder,
                 std::function<void(std::optional<QString>)> done)
 {
@@ -25,7 +37,9 @@ void openPicker(QWidget* screen, const QString& title, const QStringList& extens
         QStringList patterns;
         for (const QString& extension : extensions)
             patterns << QStringLiteral("*.") + extension;
-        picker->setNameFilter(QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
+        // A named filter reads as what it is even where the list of patterns is cut off.
+        picker->setNameFilters({QStringLiteral("%1 (%2)").arg(kindOfFiles(extensions), patterns.join(QLatin1Char(' '))),
+                                QStringLiteral("Все файлы (*)")});
     }
     foundation::openFilePicker(picker, std::move(done));
 }

@@ -553,6 +553,36 @@ TEST_F(OpenProject, FilePickersOpenInTheLastVideosFolderElseTheWorkFolderElseHom
     EXPECT_EQ(pickerFolder(), QDir::homePath());
 }
 
+TEST_F(OpenProject, FilePickersNameTheirFilterAndOfferAllFiles)
+{
+    const auto prompts = widgetProjectPrompts();
+    const std::pair<QStringList, QString> cases[] = {
+        {videoExtensions(), QStringLiteral("Видео (*.mp4 *.mkv")},
+        {QStringList(QStringLiteral("vantrel")), QStringLiteral("Проекты Вантрела (*.vantrel)")},
+        {QStringList(QStringLiteral("md")), QStringLiteral("Отметки скрипта (*.md)")},
+    };
+    for (const auto& [extensions, filter] : cases) {
+        SCOPED_TRACE(filter.toStdString());
+        std::optional<std::optional<QString>> answer;
+        prompts->pickFile(nullptr, QStringLiteral("Выбор"), extensions, [&](std::optional<QString> file) { answer = file; });
+        QFileDialog* picker = nullptr;
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+                    picker = dialog;
+            return picker != nullptr;
+        }));
+        const QStringList filters = picker->nameFilters();
+        const QString selected = picker->selectedNameFilter();
+        picker->reject();
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return answer.has_value(); }));
+        ASSERT_EQ(filters.size(), 2) << filters.join(" ; ").toStdString();
+        EXPECT_TRUE(filters[0].startsWith(filter)) << filters[0].toStdString();
+        EXPECT_EQ(filters[1], QStringLiteral("Все файлы (*)"));
+        EXPECT_EQ(selected, filters[0]);
+    }
+}
+
 TEST(WidgetProjectPrompts, QuestionCarriesItsOwnRefusalAndAnswersOnce)
 {
     QWidget window;
