@@ -2,6 +2,7 @@
 
 #include "screens/button_keys.h"
 #include "screens/focus_node.h"
+#include "screens/keep_focus.h"
 #include "screens/phrase_player.h"
 
 #include "foundation/formatters.h"
@@ -270,7 +271,7 @@ void ClipsPanel::refreshCutPanel()
 
     m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
                                         : QStringLiteral("Всё нарезано"));
-    m_cut->setEnabled(!busy && hasClips && due > 0);
+    setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0, this);
     m_pack->setEnabled(!busy && hasClips);
     m_handOver->setEnabled(!busy && hasClips);
     m_folder->setText(m_output && m_output->lastPackage() ? QStringLiteral("Показать пакет") : QStringLiteral("Папка клипов"));

@@ -3,6 +3,7 @@
 #include "screens/text_source_panel.h"
 
 #include "screens/clamped_label.h"
+#include "screens/keep_focus.h"
 #include "screens/text_source_panel_parts.h"
 
 #include "foundation/formatters.h"
@@ -102,7 +103,7 @@ void TextSourcePanel::refreshSubtitles()
 {
     const bool fromChosen = phrasesFromChosenSource();
     m_take->setText(fromChosen ? QStringLiteral("Взять фразы заново") : QStringLiteral("Взять фразы из субтитров"));
-    m_take->setEnabled(!m_subtitleBusy);
+    setEnabledKeepingFocus(m_take, !m_subtitleBusy, this);
     m_readBar->setVisible(m_subtitleBusy && !m_extractJob);
     m_extractBox->setVisible(m_subtitleBusy && m_extractJob);
     if (m_subtitleBusy && m_extractJob)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -502,10 +503,11 @@ TEST_F(ClipsFixture, CutAndPackByKeyboardFromTheCutPanelsButtons)
     EXPECT_TRUE(press(KeyPosition::KeyZ, Qt::Key_Z, Qt::ControlModifier));
     EXPECT_EQ(m_project->clips().size(), 2u);
 
-    // Enter cuts; the button gives the focus on while it is disabled.
+    // Enter cuts; the disabled button leaves the focus on its panel, not on the next control.
     EXPECT_TRUE(press(KeyPosition::Enter, Qt::Key_Return));
     ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle && m_project->cuts().size() == 2; }));
     EXPECT_EQ(text("cutClips"), QStringLiteral("Всё нарезано"));
+    EXPECT_EQ(QApplication::focusWidget(), clips->list()) << "the panel's own place for it";
 
     // Space on the package button builds the package.
     auto* pack = child<QPushButton>("buildPackage");

@@ -119,6 +119,7 @@ protected:
                 ++m_replacements;
                 m_atReplace = {m_panel->subtitleBusy(), button("take")->isEnabled(), visible("readBar"),
                                visible("extractBox")};
+                m_focusAtReplace = QApplication::focusWidget();
                 project::replacePhrases({*m_editor, *m_opened.document, *this}, drafts, source);
             },
             [this] {
@@ -277,6 +278,7 @@ protected:
         friend bool operator==(const TakeState&, const TakeState&) = default;
     };
     TakeState m_atReplace;
+    QPointer<QWidget> m_focusAtReplace;
 };
 
 } // namespace vantrel::screens::testing

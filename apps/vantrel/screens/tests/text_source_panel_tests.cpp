@@ -59,6 +59,30 @@ TEST_F(SubtitleTake, FileWithoutClipsAsksNothingAndShowsTheOffsetRow)
     EXPECT_EQ(field("offsetField")->text(), "0.000");
 }
 
+TEST_F(SubtitleTake, TheTakeButtonKeepsTheFocusWhileItIsDisabled)
+{
+    makePanel({.textSource = fileSource()});
+    // A control after the panel, where Qt would hand the focus on to.
+    auto* next = new QLineEdit(panel());
+    next->setObjectName("next");
+    next->show();
+    panel()->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return panel()->isActiveWindow(); }));
+    button("take")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return button("take")->hasFocus(); }));
+
+    QTest::keyClick(button("take"), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return replacements() == 1 && !panel()->subtitleBusy(); }));
+    EXPECT_EQ(m_focusAtReplace, panel()) << "the panel holds it while the button is off";
+    EXPECT_TRUE(button("take")->hasFocus()) << "and the button takes it back";
+
+    // Moved elsewhere meanwhile, the focus stays there.
+    QFuture<bool> take = panel()->takeSubtitles();
+    next->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(awaitResult(take));
+    EXPECT_TRUE(next->hasFocus());
+}
+
 TEST_F(SubtitleTake, WithClipsAsksFirstAndEnterAnswersCancel)
 {
     makePanel({.textSource = fileSource(), .phrases = threePhrases(), .clips = threeClips()});

@@ -1,0 +1,45 @@
+#include "screens/keep_focus.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace vantrel::screens {
+
+namespace {
+
+// Kept by a control that handed the focus to its holder: where the focus went then.
+class ParkedFocus : public QObject
+{
+public:
+    ParkedFocus(QWidget* control, QWidget* at) : QObject(control), m_at(at) {}
+    QWidget* at() const { return m_at; }
+
+private:
+    QPointer<QWidget> m_at;
+};
+
+} // namespace
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder)
+{
+    if (!enabled && control->isEnabled() && control->hasFocus()) {
+        // Qt would pass the focus on to the next control as this one is disabled. The holder
+        // may hand it on to a child of its own.
+        holder->setFocus(Qt::OtherFocusReason);
+        delete control->findChild<ParkedFocus*>(QString(), Qt::FindDirectChildrenOnly);
+        new ParkedFocus(control, QApplication::focusWidget());
+    }
+    control->setEnabled(enabled);
+    if (!enabled)
+        return;
+    ParkedFocus* parked = control->findChild<ParkedFocus*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!parked)
+        return;
+    // Only while the focus stays where it was put: a focus the user moved meanwhile is theirs.
+    if (parked->at() && QApplication::focusWidget() == parked->at())
+        control->setFocus(Qt::OtherFocusReason);
+    delete parked;
+}
+
+} // namespace vantrel::screens
