@@ -118,6 +118,48 @@ std::optional<QString> probeTagValue(const Json& tags, const char* key)
 
 Json objectOr(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
 
+// Matroska's DURATION tag: "HH:MM:SS.nnnnnnnnn".
+std::optional<double> parseClockDuration(const QString& text)
+{
+    const QStringList pieces = text.split(QLatin1Char(':'));
+    if (pieces.size() != 3)
+        return std::nullopt;
+    bool hoursOk = false;
+    bool minutesOk = false;
+    const int hours = pieces[0].toInt(&hoursOk);
+    const int minutes = pieces[1].toInt(&minutesOk);
+    const std::optional<double> seconds = parseDouble(pieces[2]);
+    if (!hoursOk || !minutesOk || !seconds)
+        return std::nullopt;
+    return hours * 3600.0 + minutes * 60.0 + *seconds;
+}
+
+// A picture muxed as a video stream of its own, as a cover without the attached-picture flag:
+// an image codec with one frame, or, where the container counts no frames, lasting under half a
+// second (one frame, however the muxer rounded its duration).
+bool isStillPicture(const Json& stream, const QString& codec, const Json& tags)
+{
+    static const QSet<QString> imageCodecs{QStringLiteral("mjpeg"), QStringLiteral("png"),  QStringLiteral("bmp"),
+                                           QStringLiteral("gif"),   QStringLiteral("webp"), QStringLiteral("tiff"),
+                                           QStringLiteral("jpeg2000")};
+    if (!imageCodecs.contains(codec))
+        return false;
+    std::optional<long long> frames = integerOf(member(stream, "nb_frames"));
+    if (!frames)
+        if (const std::optional<QString> counted = probeTagValue(tags, "NUMBER_OF_FRAMES")) {
+            bool ok = false;
+            if (const long long n = counted->toLongLong(&ok); ok)
+                frames = n;
+        }
+    if (frames && *frames > 0)
+        return *frames == 1;
+    std::optional<double> duration = parseSecondsValue(member(stream, "duration"));
+    if (!duration)
+        if (const std::optional<QString> tagged = probeTagValue(tags, "DURATION"))
+            duration = parseClockDuration(*tagged);
+    return duration && *duration >= 0 && *duration < 0.5;
+}
+
 QString lowerExtension(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
@@ -188,6 +230,8 @@ MediaProbe parseProbeJson(const Json& answer)
         throw ProbeFormatError("Ответ ffprobe без streams или format");
 
     MediaProbe probe;
+    int videoStreams = 0;
+    std::optional<VideoStreamInfo> firstStill;
     for (const Json& stream : *streams) {
         if (!stream.is_object())
             continue;
@@ -199,6 +243,7 @@ MediaProbe parseProbeJson(const Json& answer)
         const std::string codecType = type && type->is_string() ? type->get<std::string>() : std::string();
 
         if (codecType == "video") {
+            const int ordinal = ++videoStreams;
             if (probe.video || integerOf(member(disposition, "attached_pic")) == 1)
                 continue;
             VideoStreamInfo video;
@@ -208,7 +253,15 @@ MediaProbe parseProbeJson(const Json& answer)
             video.fps = parseFrameRate(member(stream, "avg_frame_rate"));
             if (!video.fps)
                 video.fps = parseFrameRate(member(stream, "r_frame_rate"));
-            probe.video = video;
+            video.streamIndex = index;
+            video.ordinal = ordinal;
+            video.stillBefore = firstStill.has_value();
+            if (isStillPicture(stream, codec, tags)) {
+                if (!firstStill)
+                    firstStill = video;
+            } else {
+                probe.video = video;
+            }
         } else if (codecType == "audio") {
             AudioStreamInfo audio;
             audio.streamIndex = index;
@@ -228,6 +281,9 @@ MediaProbe parseProbeJson(const Json& answer)
             probe.subtitles.push_back(subtitle);
         }
     }
+    // A still picture is the video only when there is nothing else.
+    if (!probe.video)
+        probe.video = firstStill;
     probe.formatName = textOf(member(*format, "format_name")).value_or(QStringLiteral("?"));
     probe.duration = parseSecondsValue(member(*format, "duration"));
     probe.startTime = parseSecondsValue(member(*format, "start_time")).value_or(0.0);

@@ -22,6 +22,10 @@ struct VideoStreamInfo {
     int width = 0;
     int height = 0;
     std::optional<double> fps;
+    int streamIndex = -1; // index in the container
+    int ordinal = 0;      // 1-based among all video streams, attached pictures included (the player's track id)
+    // A still picture without the attached-picture flag comes before it: ffmpeg seeks by that one.
+    bool stillBefore = false;
 
     friend bool operator==(const VideoStreamInfo&, const VideoStreamInfo&) = default;
 };
@@ -52,7 +56,9 @@ struct MediaProbe {
     QString formatName = QStringLiteral("?");
     std::optional<double> duration;
     double startTime = 0;
-    std::optional<VideoStreamInfo> video; // the first video stream that is not an attached picture
+    // The first video stream that is not an attached picture, passing over a still picture muxed
+    // as a stream of its own while another video stream follows.
+    std::optional<VideoStreamInfo> video;
     std::vector<AudioStreamInfo> audio;
     std::vector<SubtitleStreamInfo> subtitles;
 

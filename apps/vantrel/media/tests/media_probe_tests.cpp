@@ -3,6 +3,7 @@
 #include "fake_tools.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(ParseProbeJson, ReadsStreamsLeniently)
     EXPECT_EQ(probe.duration, 12.5);
     EXPECT_EQ(probe.startTime, 0.0);
     ASSERT_TRUE(probe.video);
-    EXPECT_EQ(*probe.video, (VideoStreamInfo{QStringLiteral("h264"), 1920, 1080, 25.0}));
+    EXPECT_EQ(*probe.video, (VideoStreamInfo{QStringLiteral("h264"), 1920, 1080, 25.0, 1, 2}));
 
     ASSERT_EQ(probe.audio.size(), 2u);
     EXPECT_EQ(probe.audio[0],
@@ -87,6 +88,57 @@ TEST(ParseProbeJson, FormatAndFrameRateValues)
         if (c.fps && probe.video->fps) {
             EXPECT_DOUBLE_EQ(*probe.video->fps, *c.fps);
         }
+    }
+}
+
+// A picture muxed as a plain video stream (no attached-picture flag) is passed over when another
+// video stream follows; it is the video only when there is nothing else.
+TEST(ParseProbeJson, AStillPictureStreamIsNotTheVideoWhenAnotherExists)
+{
+    const char* h264 = R"({"index": 9, "codec_name": "h264", "codec_type": "video", "width": 320, "height": 240,
+                          "avg_frame_rate": "25/1"})";
+    struct Case {
+        const char* name;
+        std::vector<const char*> streams;
+        QString codec;
+        int streamIndex;
+        int ordinal;
+        bool stillBefore = true;
+    };
+    const std::vector<Case> cases{
+        {"one-frame mjpeg in mp4", {R"({"index": 0, "codec_name": "mjpeg", "codec_type": "video", "nb_frames": "1",
+                                       "duration": "0.040000"})", h264}, "h264", 9, 2},
+        {"png counted by mkvmerge", {R"({"index": 0, "codec_name": "png", "codec_type": "video",
+                                        "tags": {"NUMBER_OF_FRAMES": "1", "DURATION": "00:00:00.040000000"}})", h264},
+         "h264", 9, 2},
+        {"mjpeg of 63 ms in Matroska", {R"({"index": 0, "codec_name": "mjpeg", "codec_type": "video",
+                                           "tags": {"DURATION": "00:00:00.063000000"}})", h264}, "h264", 9, 2},
+        {"after an attached picture", {R"({"index": 0, "codec_name": "png", "codec_type": "video",
+                                          "disposition": {"attached_pic": 1}})",
+                                       R"({"index": 1, "codec_name": "mjpeg", "codec_type": "video", "nb_frames": 1})",
+                                       h264}, "h264", 9, 3},
+        {"a real mjpeg video", {R"({"index": 0, "codec_name": "mjpeg", "codec_type": "video", "nb_frames": "75",
+                                   "duration": "3.000000"})", h264}, "mjpeg", 0, 1, false},
+        {"mjpeg of 3 s in Matroska", {R"({"index": 0, "codec_name": "mjpeg", "codec_type": "video",
+                                         "tags": {"DURATION": "00:00:03.000000000"}})", h264}, "mjpeg", 0, 1, false},
+        {"nothing tells a still", {R"({"index": 0, "codec_name": "mjpeg", "codec_type": "video"})", h264}, "mjpeg", 0, 1, false},
+        {"one frame of a video codec", {R"({"index": 0, "codec_name": "h264", "codec_type": "video", "nb_frames": "1"})",
+                                        h264}, "h264", 0, 1, false},
+        {"the still alone", {R"({"index": 0, "codec_type": "audio", "codec_name": "aac"})",
+                             R"({"index": 1, "codec_name": "mjpeg", "codec_type": "video", "nb_frames": "1"})"},
+         "mjpeg", 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string streams;
+        for (const char* stream : c.streams)
+            streams += (streams.empty() ? "" : ",") + std::string(stream);
+        const MediaProbe probe = parse((R"({"streams": [)" + streams + R"(], "format": {}})").c_str());
+        ASSERT_TRUE(probe.video);
+        EXPECT_EQ(probe.video->codec, c.codec);
+        EXPECT_EQ(probe.video->streamIndex, c.streamIndex);
+        EXPECT_EQ(probe.video->ordinal, c.ordinal);
+        EXPECT_EQ(probe.video->stillBefore, c.stillBefore);
     }
 }
 
@@ -249,6 +301,76 @@ TEST_F(ProbeRun, RealFfprobeReadsAMatroskaFile)
     junkFile.write("this is not a video");
     junkFile.close();
     EXPECT_TRUE(failure(tools, junk).startsWith(QStringLiteral("Файл не читается как видео: ") + junk));
+}
+
+// Runs a real tool; an empty result means it worked.
+QString runTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(": ") + QString::fromUtf8(process.readAll());
+    return {};
+}
+
+// Covers as users get them: a 600x600 picture muxed as a plain video stream of one frame before
+// the 320x240 video, by ffmpeg and by mkvmerge, and the same picture with the attached-picture flag.
+TEST_F(ProbeRun, RealFfprobeFindsTheVideoBehindACover)
+{
+    const QString mkvmerge = QStandardPaths::findExecutable(QStringLiteral("mkvmerge"));
+    if (mkvmerge.isEmpty())
+        GTEST_SKIP() << "mkvtoolnix is not installed";
+    const QString jpeg = m_temp.filePath(QStringLiteral("cover.jpg"));
+    const QString png = m_temp.filePath(QStringLiteral("cover.png"));
+    for (const QString& picture : {jpeg, png})
+        ASSERT_EQ(runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=600x600",
+                                                    "-frames:v", "1", picture}),
+                  QString());
+    const QStringList sources {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=duration=2"};
+    const QStringList coverFirst {"-map", "0", "-map", "1", "-map", "2", "-c:v:1", "libx264", "-c:a", "aac"};
+    struct Case {
+        QString name;
+        QStringList args; // empty: mkvmerge's copy of the Matroska case
+        QString codec;
+        int width;
+        int streamIndex;
+        int ordinal;
+    };
+    const std::vector<Case> cases {
+        {"plain.mp4", QStringList {"-i", jpeg} + sources + coverFirst + QStringList {"-c:v:0", "mjpeg"}, "h264", 320, 1, 2},
+        {"plain.mov", QStringList {"-i", jpeg} + sources + coverFirst + QStringList {"-c:v:0", "mjpeg"}, "h264", 320, 1, 2},
+        {"plain.mkv", QStringList {"-i", png} + sources + coverFirst + QStringList {"-c:v:0", "png"}, "h264", 320, 1, 2},
+        {"mkvmerge.mkv", {}, "h264", 320, 1, 2},
+        {"attached.mp4",
+         QStringList {"-i", png} + sources
+             + QStringList {"-map", "0", "-map", "1", "-map", "2", "-c:v:0", "png", "-disposition:v:0", "attached_pic",
+                            "-c:v:1", "libx264", "-c:a", "aac"},
+         "h264", 320, 0, 1}, // the muxer puts the attached picture last
+        {"cover and sound.mp4",
+         QStringList {"-i", jpeg, "-f", "lavfi", "-i", "sine=duration=2", "-map", "0", "-map", "1", "-c:v", "mjpeg",
+                      "-c:a", "aac"},
+         "mjpeg", 600, 0, 1},
+    };
+    MediaTools tools;
+    tools.ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString file = m_temp.filePath(c.name);
+        if (c.args.isEmpty())
+            ASSERT_EQ(runTool(mkvmerge, {"-q", "-o", file, m_temp.filePath(QStringLiteral("plain.mkv"))}), QString());
+        else
+            ASSERT_EQ(runTool(QStringLiteral("ffmpeg"), QStringList {"-v", "error", "-y"} + c.args + QStringList {file}),
+                      QString());
+        const MediaProbe probe = testing::await(probeMedia(tools, file), 60000);
+        ASSERT_TRUE(probe.video);
+        EXPECT_EQ(probe.video->codec, c.codec);
+        EXPECT_EQ(probe.video->width, c.width);
+        EXPECT_EQ(probe.video->streamIndex, c.streamIndex);
+        EXPECT_EQ(probe.video->ordinal, c.ordinal);
+    }
 }
 
 } // namespace
