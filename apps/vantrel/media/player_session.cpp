@@ -74,12 +74,14 @@ PlayerSession::~PlayerSession()
     dispose();
 }
 
-QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture)
+QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture,
+                                  std::optional<int> videoOrdinal)
 {
     if (m_disposed)
         return done();
     m_path = path;
     m_wantedAudioOrdinal = audioOrdinal;
+    m_videoOrdinal = videoOrdinal;
     m_watchPicture = watchPicture;
     m_reopens = 0;
     m_noAudioDeviceTold = false;
@@ -97,9 +99,20 @@ QFuture<void> PlayerSession::reopen()
     m_askedAudio.reset();
     m_pictureTimer.reset();
     m_pictureWatchStart = m_clock->nowMicroseconds();
-    QFuture<void> precise = m_player->raw()
-        ? m_player->raw()->setRawProperty(QStringLiteral("hr-seek"), QStringLiteral("yes"))
-        : done();
+    RawPlayerAccess* raw = m_player->raw();
+    QFuture<void> precise = raw ? raw->setRawProperty(QStringLiteral("hr-seek"), QStringLiteral("yes")) : done();
+    // Named before the file loads: left to itself the player shows the first video stream, which
+    // may be a cover picture muxed in front of the video.
+    if (raw && (m_videoOrdinal || m_videoTrackNamed)) {
+        m_videoTrackNamed = m_videoOrdinal.has_value();
+        const QString track = m_videoOrdinal ? QString::number(*m_videoOrdinal) : QStringLiteral("auto");
+        precise = precise
+                      .then(this, [this, track] {
+                          return m_disposed || !m_player->raw() ? done()
+                                                                : m_player->raw()->setRawProperty(QStringLiteral("vid"), track);
+                      })
+                      .unwrap();
+    }
     return precise
         .then(this, [this] { return m_disposed || !m_path ? done() : m_player->open(*m_path); })
         .unwrap()

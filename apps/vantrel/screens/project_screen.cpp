@@ -183,7 +183,9 @@ void ProjectScreen::initialise()
 
     connect(m_player.get(), &media::PlayerSession::noAudioDevice, this,
             [this] { showSnack(QStringLiteral("Нет устройства вывода звука — видео идёт без звука.")); });
-    m_player->open(videoPath(), audioOrdinal(), m_opened.probe.video.has_value());
+    const auto& video = m_opened.probe.video;
+    m_player->open(videoPath(), audioOrdinal(), video.has_value(),
+                   video && video->ordinal > 0 ? std::optional<int>(video->ordinal) : std::nullopt);
 
     m_readSpeedTimer = m_env.scheduler->callLater(kReadSpeedDelay, [this] { startReadSpeedCheck(); });
 }

@@ -208,6 +208,31 @@ TEST(MpvPlayer, DrawsNoSubtitlesBesideOrInsideTheVideo)
     }
 }
 
+// A black 600x600 cover muxed as a plain one-frame stream before the 320x240 video: the session
+// names the video's track, so the picture is the video and not the cover.
+TEST(MpvPlayer, ShowsTheNamedVideoTrackAndNotACoverMuxedBeforeIt)
+{
+    QTemporaryDir temp;
+    const QString cover = temp.filePath(QStringLiteral("cover.jpg"));
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "color=c=black:size=600x600", "-frames:v", "1", cover}), QString());
+    const QString path = temp.filePath(QStringLiteral("с обложкой.mp4"));
+    ASSERT_EQ(runFfmpeg({"-i", cover, "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-map", "0",
+                         "-map", "1", "-c:v:0", "mjpeg", "-c:v:1", "mpeg4", path}),
+              QString());
+
+    diagnostics::testing::LogCapture log;
+    PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+    VideoController* controller = session.controller();
+    controller->setTargetSize(QSize(320, 240));
+    session.open(path, std::nullopt, true, 2);
+    ASSERT_TRUE(waitUntil([&] { return !log.records(QStringLiteral("player.video"), QStringLiteral("Картинка пошла")).empty(); }, kPatient));
+    EXPECT_EQ(session.player().state().width, 320);
+    EXPECT_EQ(session.player().state().height, 240);
+    ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 100; }, kPatient))
+        << controller->framesRendered() << " frames";
+    awaitDone(session.dispose());
+}
+
 // No audio output can be opened (the pcm output into a folder that does not exist): the
 // session says so once, and the video still plays.
 TEST(MpvPlayer, WithoutAnAudioDeviceTheSessionSaysSoOnceAndThePictureStillComes)

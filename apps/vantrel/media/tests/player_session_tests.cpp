@@ -341,6 +341,25 @@ TEST_F(RawSession, WithLibmpvOpenAsksForPreciseSeeksAndReadsTheExactPosition)
     EXPECT_EQ(m_player->calls, (QStringList{"command frame-step", "command frame-back-step"}));
 }
 
+TEST_F(RawSession, TheNamedVideoTrackIsSetBeforeEveryLoadAndGivenBackLater)
+{
+    m_session->open(video, 1, true, 2);
+    EXPECT_EQ(m_player->calls, (QStringList{"set hr-seek=yes", "set vid=2", "open " + video}));
+
+    // The watchdog's reopen keeps the track.
+    forgetCalls();
+    m_clock->advance(5s);
+    EXPECT_EQ(m_player->calls.mid(0, 3), (QStringList{"set hr-seek=yes", "set vid=2", "open " + video}));
+
+    // A later file without a named track gets the player's own choice again, once.
+    forgetCalls();
+    m_session->open(video, 1, false);
+    EXPECT_EQ(m_player->calls.mid(0, 3), (QStringList{"set hr-seek=yes", "set vid=auto", "open " + video}));
+    forgetCalls();
+    m_session->open(video, 1, false);
+    EXPECT_EQ(m_player->calls.mid(0, 2), (QStringList{"set hr-seek=yes", "open " + video}));
+}
+
 TEST_F(Session, WithoutLibmpvThePositionIsTheStateAndFrameStepsDoNothing)
 {
     m_player->mutableState().position = 1'500'000;
