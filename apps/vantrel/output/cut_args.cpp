@@ -3,6 +3,8 @@
 #include "project/project_paths.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,14 @@ QString threeDecimals(double value)
 {
     return QString::number(value, 'f', 3); // always a point, whatever the locale
 }
+
+QString videoOfCodec(const QString& codec)
+{
+    return codec == QLatin1String("?") ? QStringLiteral("Видео неизвестного формата")
+                                       : QStringLiteral("Видео в формате ") + codec;
+}
+
+const QStringList exactAudioArgs {"-c:a", "aac", "-b:a", "192k", "-ac", "2"};
 
 } // namespace
 
@@ -65,6 +75,94 @@ QStringList videoEncodeArgs(const CutSource& source, const QString& encoder)
     return {"-c:v", encoder, "-b:v", QString::number(k) + QLatin1Char('k'), "-pix_fmt", "yuv420p"};
 }
 
+CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::MediaProbe& probe)
+{
+    CutSource source;
+    source.videoPath = videoPath;
+    source.audioOrdinal = audioOrdinal;
+    if (const auto& video = probe.video) {
+        source.width = video->width;
+        source.height = video->height;
+        source.frameRate = video->fps;
+        if (video->streamIndex >= 0)
+            source.videoStreamIndex = video->streamIndex;
+        source.videoCodec = video->codec;
+        source.stillPictureFirst = video->stillBefore;
+    }
+    for (const media::AudioStreamInfo& audio : probe.audio)
+        if (audio.ordinal == audioOrdinal)
+            source.audioCodec = audio.codec;
+    return source;
+}
+
+bool mp4TakesVideoAsIs(const QString& codec)
+{
+    static const QSet<QString> codecs {"h264", "hevc", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "vp9", "av1"};
+    return codecs.contains(codec);
+}
+
+bool mp4TakesAudioAsIs(const QString& codec)
+{
+    // Not PCM (no MP4 tag), Vorbis (written, but no player reads it there) nor FLAC (experimental).
+    static const QSet<QString> codecs {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus"};
+    return codecs.contains(codec);
+}
+
+std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
+{
+    if (mode == project::CutMode::fast && !source.stillPictureFirst
+        && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
+        return QStringLiteral("copy");
+    return h264;
+}
+
+namespace {
+
+// Why a fast cut of the source cannot copy its video.
+QString whyNotCopied(const CutSource& source)
+{
+    if (source.stillPictureFirst)
+        return QStringLiteral("Перед видео в файле идёт картинка-обложка, и копия видео начиналась бы с начала файла");
+    return videoOfCodec(source.videoCodec.value_or(QStringLiteral("?")))
+        + QStringLiteral(" не помещается в MP4 без перекодирования");
+}
+
+} // namespace
+
+std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
+{
+    if (cutEncoder(mode, source, h264))
+        return std::nullopt;
+    if (mode == project::CutMode::fast)
+        return whyNotCopied(source) + QStringLiteral(", а кодировщика H.264 в этой сборке ffmpeg нет.");
+    return QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка по ключевым "
+                          "кадрам.");
+}
+
+std::optional<QString> exactInsteadOfFast(project::CutMode mode, const CutSource& source, const QString& encoder)
+{
+    if (mode != project::CutMode::fast || encoder == QLatin1String("copy"))
+        return std::nullopt;
+    return whyNotCopied(source) + QStringLiteral(" — клипы нарезаются точно, с перекодированием.");
+}
+
+QString cutFailureReason(const CutSource& source, const QStringList& stderrTail)
+{
+    if (source.videoCodec == QStringLiteral("?"))
+        return QStringLiteral("ffmpeg не знает формат видео этого файла");
+    if (source.audioCodec == QStringLiteral("?"))
+        return QStringLiteral("ffmpeg не знает формат звуковой дорожки ") + QString::number(source.audioOrdinal);
+    static const QRegularExpression noTag(QStringLiteral(R"(Could not find tag for codec (\S+))"));
+    static const QRegularExpression noDecoder(QStringLiteral(R"(Decoder \(codec (\S+)\) not found)"));
+    for (const QString& line : stderrTail) {
+        if (const QRegularExpressionMatch m = noTag.match(line); m.hasMatch())
+            return QStringLiteral("формат ") + m.captured(1) + QStringLiteral(" не помещается в MP4");
+        if (const QRegularExpressionMatch m = noDecoder.match(line); m.hasMatch())
+            return QStringLiteral("в этой сборке ffmpeg нет декодера формата ") + m.captured(1);
+    }
+    return lastErrorLine(stderrTail);
+}
+
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath)
 {
@@ -72,12 +170,17 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
     args << "-ss" << threeDecimals(plan.from);
     args << "-i" << source.videoPath;
     args << "-t" << threeDecimals(plan.to - plan.from);
-    args << "-map" << "0:V:0?";
+    // The probed stream by its index: "0:V:0" would also take a still picture muxed before it.
+    args << "-map" << (source.videoStreamIndex ? QStringLiteral("0:%1").arg(*source.videoStreamIndex) : "0:V:0?");
     args << "-map" << QStringLiteral("0:a:%1").arg(source.audioOrdinal - 1);
-    if (encoder == QLatin1String("copy"))
-        args << "-c" << "copy" << "-avoid_negative_ts" << "make_zero";
-    else
-        args << videoEncodeArgs(source, encoder) << "-c:a" << "aac" << "-b:a" << "192k" << "-ac" << "2";
+    if (encoder == QLatin1String("copy")) {
+        args << "-c" << "copy";
+        if (source.audioCodec && !mp4TakesAudioAsIs(*source.audioCodec))
+            args << exactAudioArgs;
+        args << "-avoid_negative_ts" << "make_zero";
+    } else {
+        args << videoEncodeArgs(source, encoder) << exactAudioArgs;
+    }
     args << "-map_metadata" << "-1" << "-map_chapters" << "-1";
     for (const auto& [key, value] : clipMetadata(source.videoPath, plan.title, plan.from, plan.to))
         args << "-metadata" << key + QLatin1Char('=') + value;

@@ -3,6 +3,8 @@
 #include "output/cut_source.h"
 #include "output/cut_state.h"
 #include "output/planned_cut.h"
+#include "media/media_probe.h"
+#include "project/cut_mode.h"
 #include "project/cut_record.h"
 
 #include <QString>
@@ -26,6 +28,25 @@ std::vector<std::pair<QString, QString>> clipMetadata(const QString& videoPath, 
                                                      double to);
 
 QStringList videoEncodeArgs(const CutSource& source, const QString& encoder);
+
+// The cut source of the probed video with the audio track of that ordinal.
+CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::MediaProbe& probe);
+
+// Codecs an MP4 file takes from a fast cut as they are. Other audio is encoded to AAC; other
+// video makes the cut an exact one.
+bool mp4TakesVideoAsIs(const QString& codec);
+bool mp4TakesAudioAsIs(const QString& codec);
+
+// The encoder of a cut in the mode: "copy" for a fast cut whose video MP4 takes as it is and
+// no still picture precedes, otherwise the H.264 encoder, none when there is none.
+std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
+// Why a run cannot start, for the clips panel; none when it can.
+std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
+// Said once a fast run cuts exactly because of its video codec; none otherwise.
+std::optional<QString> exactInsteadOfFast(project::CutMode mode, const CutSource& source, const QString& encoder);
+// The reason of a failed cut for the user: a Russian reason when a stream's codec is one that
+// ffmpeg could not name or MP4 would not take, else ffmpeg's last error line (empty: none).
+QString cutFailureReason(const CutSource& source, const QStringList& stderrTail);
 
 // The whole ffmpeg command line after the program; encoder "copy" copies the streams.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,

@@ -13,6 +13,14 @@ struct CutSource {
     std::optional<int> width;
     std::optional<int> height;
     std::optional<double> frameRate;
+    // The probed video stream's container index; none: the first that is not an attached picture.
+    std::optional<int> videoStreamIndex = std::nullopt;
+    // ffprobe's codec names ("?" when it named none); none when the probe has no such stream.
+    std::optional<QString> videoCodec = std::nullopt;
+    std::optional<QString> audioCodec = std::nullopt;
+    // A still picture muxed as a plain stream comes before the video. ffmpeg seeks by the first
+    // video stream, so a stream copy would start at the file's beginning.
+    bool stillPictureFirst = false;
 };
 
 } // namespace vantrel::output

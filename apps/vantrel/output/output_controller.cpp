@@ -161,9 +161,8 @@ project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const
 CutState OutputController::cutStateOfClip(const project::Clip& clip, const std::optional<QString>& encoder) const
 {
     const project::Project& project = m_editor.project();
-    const QString expectedEncoder = project.cutMode() == project::CutMode::fast
-        ? QStringLiteral("copy")
-        : encoder.value_or(QStringLiteral("copy"));
+    const QString expectedEncoder =
+        cutEncoder(project.cutMode(), cutSource(), encoder).value_or(QStringLiteral("copy"));
     const PlannedCut plan = planCut(clip);
     std::optional<project::CutRecord> stored;
     if (const project::CutRecord* found = project.cuts().find(plan.clipKey); found && isPlainClipFileName(found->file))
@@ -192,11 +191,11 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     if (m_phase != OutputPhase::idle || m_disposed)
         return QtFuture::makeReadyFuture(false);
     const std::optional<QString> h264 = tools.h264Encoder();
-    const std::optional<QString> encoder =
-        m_editor.project().cutMode() == project::CutMode::fast ? std::optional(QStringLiteral("copy")) : h264;
+    const project::CutMode mode = m_editor.project().cutMode();
+    const CutSource source = cutSource();
+    const std::optional<QString> encoder = cutEncoder(mode, source, h264);
     if (!encoder) {
-        m_status = QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка по "
-                                  "ключевым кадрам.");
+        m_status = cutRefusal(mode, source, h264);
         notify();
         return QtFuture::makeReadyFuture(false);
     }
@@ -221,6 +220,8 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
         return QtFuture::makeReadyFuture(true);
     }
 
+    // A fast run whose video MP4 cannot take as it is cuts exactly; the panel says why.
+    m_status = exactInsteadOfFast(mode, source, *encoder);
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
@@ -228,8 +229,11 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     diagnostics::recordBreadcrumb(QStringLiteral("output.cut"), LogData {{"clips", m_total}});
     diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Нарезка начата"),
                          LogData {{"clips", m_total},
-                                  {"mode", std::string(project::cutModeName(m_editor.project().cutMode()))},
+                                  {"mode", std::string(project::cutModeName(mode))},
                                   {"h264_encoder", run->encoder}});
+    if (m_status)
+        diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Быстрая нарезка идёт как точная"),
+                             LogData {{"video_codec", source.videoCodec.value_or(QStringLiteral("?"))}});
 
     run->promise.start();
     QFuture<bool> future = run->promise.future();
@@ -294,7 +298,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     auto lines = std::make_shared<StderrLines>();
     auto ended = std::make_shared<bool>(false);
 
-    auto end = [run, plan, part, process, lines, ended](int code, bool startFailed, const QString& startError) {
+    auto end = [run, plan, part, process, lines, ended, source](int code, bool startFailed, const QString& startError) {
         if (*ended)
             return;
         *ended = true;
@@ -316,8 +320,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
             self->clipFailed(plan, -1, startError);
             OutputController::deleteQuietly(part);
         } else if (code != 0 || !QFileInfo(part).isFile()) {
-            const QString last = lastErrorLine(lines->tail);
-            self->clipFailed(plan, code, last);
+            self->clipFailed(plan, code, lastErrorLine(lines->tail), cutFailureReason(source, lines->tail));
             OutputController::deleteQuietly(part);
         } else {
             self->clipSucceeded(run, plan, part);
@@ -349,10 +352,11 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     return true;
 }
 
-void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error)
+void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason)
 {
     ++m_failed;
-    const QString reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
+    if (reason.isEmpty())
+        reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
     m_status = QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason;
     diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
                          LogData {{"code", code}, {"error", error.isEmpty() ? LogData() : LogData(error)}});

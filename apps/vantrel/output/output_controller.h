@@ -89,7 +89,8 @@ private:
     void workerStep(const std::shared_ptr<Internal::CutRun>& run);
     // False when the clip failed before its process could start.
     bool cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
-    void clipFailed(const PlannedCut& plan, int code, const QString& error);
+    // The error goes to the log; the reason (the error when empty) to the status.
+    void clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason = {});
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);
     using PackPromise = std::shared_ptr<QPromise<std::optional<PackageResult>>>;

@@ -17,6 +17,7 @@
 #include "media/peaks_cache.h"
 #include "media/player_session.h"
 #include "media/tools_notifier.h"
+#include "output/cut_args.h"
 #include "output/output_controller.h"
 #include "project/editor_controller.h"
 #include "project/phrases_from_words.h"
@@ -392,15 +393,7 @@ double ProjectScreen::frameStep() const
 
 output::CutSource ProjectScreen::cutSource() const
 {
-    output::CutSource source;
-    source.videoPath = videoPath();
-    source.audioOrdinal = audioOrdinal().value_or(1);
-    if (const auto& video = m_opened.probe.video) {
-        source.width = video->width;
-        source.height = video->height;
-        source.frameRate = video->fps;
-    }
-    return source;
+    return output::cutSourceOf(videoPath(), audioOrdinal().value_or(1), m_opened.probe);
 }
 
 } // namespace vantrel::screens

@@ -102,6 +102,151 @@ TEST_F(CutArgs, FullArgumentLists)
             << c.encoder.toStdString();
 }
 
+// A fast cut copies what MP4 takes and encodes the audio it does not; the video goes by the
+// probed stream's index, so a still picture muxed before it is never taken.
+TEST_F(CutArgs, FastCutCopiesWhatMp4TakesAndEncodesOtherAudio)
+{
+    const PlannedCut plan {"k", 1, 2, "t", "v_00-00-01_k.mp4"};
+    const QStringList aac {"-c:a", "aac", "-b:a", "192k", "-ac", "2"};
+    struct Case {
+        std::optional<int> videoIndex;
+        std::optional<QString> audioCodec;
+        QString videoMap;
+        QStringList codecArgs;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "0:V:0?", {"-c", "copy"}},
+        {0, QStringLiteral("aac"), "0:0", {"-c", "copy"}},
+        {1, QStringLiteral("opus"), "0:1", {"-c", "copy"}},
+        {0, QStringLiteral("pcm_s16le"), "0:0", QStringList {"-c", "copy"} + aac},
+        {0, QStringLiteral("pcm_s16be"), "0:0", QStringList {"-c", "copy"} + aac},
+        {0, QStringLiteral("vorbis"), "0:0", QStringList {"-c", "copy"} + aac},
+        {0, QStringLiteral("flac"), "0:0", QStringList {"-c", "copy"} + aac},
+        {0, QStringLiteral("?"), "0:0", QStringList {"-c", "copy"} + aac},
+    };
+    for (const Case& c : cases) {
+        CutSource source {"/v.mov", 1, 64, 64, 25.0, c.videoIndex, QStringLiteral("h264"), c.audioCodec};
+        const QStringList args = ffmpegCutArgs(source, plan, "copy", "/out.part");
+        SCOPED_TRACE(args.join(' ').toStdString());
+        EXPECT_EQ(args.mid(11, 4), (QStringList {"-map", c.videoMap, "-map", "0:a:0"}));
+        const QStringList expected = c.codecArgs + QStringList {"-avoid_negative_ts", "make_zero"};
+        EXPECT_EQ(args.mid(15, expected.size()), expected);
+    }
+    // An exact cut maps the same stream.
+    const CutSource cover {"/v.mp4", 1, 64, 64, 25.0, 1, QStringLiteral("h264"), QStringLiteral("aac")};
+    EXPECT_EQ(ffmpegCutArgs(cover, plan, "libx264", "/out.part").mid(11, 2), (QStringList {"-map", "0:1"}));
+}
+
+TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
+{
+    using project::CutMode;
+    const std::optional<QString> none;
+    const std::optional<QString> x264 = QStringLiteral("libx264");
+    const QString noEncoder = "В этой сборке ffmpeg нет кодировщика H.264 — доступна только быстрая нарезка по "
+                              "ключевым кадрам.";
+    struct Case {
+        CutMode mode;
+        std::optional<QString> videoCodec;
+        std::optional<QString> h264;
+        std::optional<QString> encoder;
+        std::optional<QString> refusal;
+        std::optional<QString> notice;
+        bool stillFirst = false;
+    } cases[] = {
+        {CutMode::fast, QStringLiteral("h264"), x264, "copy", none, none},
+        {CutMode::fast, QStringLiteral("hevc"), none, "copy", none, none},
+        {CutMode::fast, std::nullopt, none, "copy", none, none},
+        {CutMode::fast, QStringLiteral("vp8"), x264, x264, none,
+         "Видео в формате vp8 не помещается в MP4 без перекодирования — клипы нарезаются точно, с перекодированием."},
+        {CutMode::fast, QStringLiteral("prores"), QStringLiteral("h264_nvenc"), QStringLiteral("h264_nvenc"), none,
+         "Видео в формате prores не помещается в MP4 без перекодирования — клипы нарезаются точно, с перекодированием."},
+        {CutMode::fast, QStringLiteral("vp8"), none, none,
+         "Видео в формате vp8 не помещается в MP4 без перекодирования, а кодировщика H.264 в этой сборке ffmpeg нет.",
+         none},
+        {CutMode::fast, QStringLiteral("?"), none, none,
+         "Видео неизвестного формата не помещается в MP4 без перекодирования, а кодировщика H.264 в этой сборке "
+         "ffmpeg нет.",
+         none},
+        // ffmpeg seeks by the first video stream: a copy would start at the file's beginning.
+        {CutMode::fast, QStringLiteral("h264"), x264, x264, none,
+         "Перед видео в файле идёт картинка-обложка, и копия видео начиналась бы с начала файла — клипы нарезаются "
+         "точно, с перекодированием.",
+         true},
+        {CutMode::fast, QStringLiteral("h264"), none, none,
+         "Перед видео в файле идёт картинка-обложка, и копия видео начиналась бы с начала файла, а кодировщика H.264 "
+         "в этой сборке ffmpeg нет.",
+         none, true},
+        {CutMode::exact, QStringLiteral("vp8"), x264, x264, none, none},
+        {CutMode::exact, QStringLiteral("h264"), none, none, noEncoder, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.videoCodec.value_or("none").toStdString() + " " + c.h264.value_or("none").toStdString());
+        CutSource source;
+        source.videoCodec = c.videoCodec;
+        source.stillPictureFirst = c.stillFirst;
+        EXPECT_EQ(cutEncoder(c.mode, source, c.h264), c.encoder);
+        EXPECT_EQ(cutRefusal(c.mode, source, c.h264), c.refusal);
+        if (c.encoder) {
+            EXPECT_EQ(exactInsteadOfFast(c.mode, source, *c.encoder), c.notice);
+        }
+    }
+}
+
+TEST_F(CutArgs, FailureReasonsNameTheCodecInRussian)
+{
+    const QStringList pcmTail {"[mp4 @ 0x5596f44fad80] Could not find tag for codec pcm_s16le in stream #1, codec not "
+                               "currently supported in container",
+                               "Could not write header for output file #0 (incorrect codec parameters ?): Invalid "
+                               "argument",
+                               "Error initializing output stream 0:1 -- ", ""};
+    const QStringList decoderTail {"Decoder (codec prores) not found for input stream #0:0"};
+    const QStringList diskTail {"[mp4 @ 0x1] Error writing trailer: No space left on device", "Conversion failed!"};
+    struct Case {
+        std::optional<QString> video, audio;
+        QStringList tail;
+        QString reason;
+    } cases[] = {
+        {"h264", "pcm_s16le", pcmTail, "формат pcm_s16le не помещается в MP4"},
+        {"prores", "aac", decoderTail, "в этой сборке ffmpeg нет декодера формата prores"},
+        {"?", "aac", {"Error initializing output stream 0:0 -- "}, "ffmpeg не знает формат видео этого файла"},
+        {"h264", "?", {"Error initializing output stream 0:1 -- "}, "ffmpeg не знает формат звуковой дорожки 2"},
+        {"h264", "aac", diskTail, "Conversion failed!"},
+        {"h264", "aac", {}, ""},
+    };
+    for (const Case& c : cases) {
+        CutSource source;
+        source.audioOrdinal = 2;
+        source.videoCodec = c.video;
+        source.audioCodec = c.audio;
+        EXPECT_EQ(cutFailureReason(source, c.tail), c.reason) << c.reason.toStdString();
+    }
+}
+
+TEST_F(CutArgs, CutSourceOfAProbe)
+{
+    media::MediaProbe probe;
+    probe.video = media::VideoStreamInfo {QStringLiteral("vp8"), 640, 360, 30.0, 2, 2, true};
+    probe.audio = {{0, 1, QStringLiteral("vorbis"), 2, std::nullopt, std::nullopt, true},
+                   {3, 2, QStringLiteral("pcm_s16le"), 1, std::nullopt, std::nullopt, false}};
+    const CutSource second = cutSourceOf("/v.webm", 2, probe);
+    EXPECT_EQ(second.videoPath, "/v.webm");
+    EXPECT_EQ(second.audioOrdinal, 2);
+    EXPECT_EQ(second.width, 640);
+    EXPECT_EQ(second.height, 360);
+    EXPECT_EQ(second.frameRate, 30.0);
+    EXPECT_EQ(second.videoStreamIndex, 2);
+    EXPECT_EQ(second.videoCodec, QStringLiteral("vp8"));
+    EXPECT_EQ(second.audioCodec, QStringLiteral("pcm_s16le"));
+    EXPECT_TRUE(second.stillPictureFirst);
+    EXPECT_EQ(cutSourceOf("/v.webm", 3, probe).audioCodec, std::nullopt);
+
+    const CutSource bare = cutSourceOf("/a.wav", 1, media::MediaProbe {});
+    EXPECT_EQ(bare.width, std::nullopt);
+    EXPECT_EQ(bare.videoStreamIndex, std::nullopt);
+    EXPECT_EQ(bare.videoCodec, std::nullopt);
+    EXPECT_EQ(bare.audioCodec, std::nullopt);
+    EXPECT_FALSE(bare.stillPictureFirst);
+}
+
 TEST_F(CutArgs, StderrTailKeepsTheLastTenLines)
 {
     QStringList tail;

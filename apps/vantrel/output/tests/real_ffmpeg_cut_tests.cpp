@@ -1,3 +1,5 @@
+#include "diagnostics/testing/log_capture.h"
+#include "media/media_probe.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
 
@@ -123,6 +125,186 @@ TEST_F(RealFfmpegCut, VideoWithoutTheAudioTrackFailsWithFfmpegsMessage)
     EXPECT_TRUE(controller->status()->startsWith("Клип " + clipFileName(m_videoPath, key, 1) + " не нарезан: "));
     EXPECT_GT(controller->status()->size(), 60) << controller->status()->toStdString();
     EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+// The seconds of the first frame that is mostly white, as ffmpeg's own timeline has it.
+std::optional<double> flashSeconds(const QString& clip)
+{
+    const QString out = QString::fromUtf8(runTool(
+        "ffmpeg", {"-v", "error", "-i", clip, "-map", "0:v:0", "-vf",
+                   "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"}));
+    std::optional<double> at;
+    for (const QString& line : out.split('\n')) {
+        if (line.contains("pts_time:"))
+            at = line.section("pts_time:", 1).trimmed().toDouble();
+        else if (line.startsWith("lavfi.signalstats.YAVG=") && line.section('=', 1).toDouble() > 128)
+            return at;
+    }
+    return std::nullopt;
+}
+
+// The seconds where the first sound after silence begins.
+std::optional<double> beepSeconds(const QString& clip)
+{
+    const QString out = QString::fromUtf8(runTool(
+        "ffmpeg", {"-v", "error", "-i", clip, "-map", "0:a:0", "-af",
+                   "silencedetect=n=-30dB:d=0.05,ametadata=print:key=lavfi.silence_end:file=-", "-f", "null", "-"}));
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith("lavfi.silence_end="))
+            return line.section('=', 1).toDouble();
+    return std::nullopt;
+}
+
+// Media as users have them: 6 s of black at 25 fps, 64x64, with one white frame at 3.00 s and a
+// beep from 3.00 s; a key frame every 2 s.
+const QStringList kFlashAndBeep {
+    "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=6,drawbox=c=white:t=fill:enable='eq(n\\,75)'",
+    "-f", "lavfi", "-i", "aevalsrc='if(between(t\\,3\\,3.3)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:d=6"};
+
+class RealMediaCut : public ::testing::Test, public testing::ProjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || QStandardPaths::findExecutable("ffprobe").isEmpty())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        m_tools.ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        m_tools.ffprobe = QStandardPaths::findExecutable("ffprobe");
+        m_tools.encoders = {"libx264"};
+    }
+
+    media::MediaProbe probe(const QString& file) { return await(media::probeMedia(m_tools, file)); }
+
+    // A new project of the video, its cut source taken from the real probe, one clip 2.0–4.5 s.
+    QString startProject(const QString& video)
+    {
+        m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
+        m_project->setPadBefore(0);
+        m_project->setPadAfter(0);
+        m_videoPath = video;
+        m_source = cutSourceOf(video, 1, probe(video));
+        return addClip(2.0, 4.5, "вспышка");
+    }
+
+    // Cuts what is due in the mode; the clip's path, empty when the run failed.
+    QString cut(project::CutMode mode, const QString& key)
+    {
+        m_project->setCutMode(mode);
+        auto controller = makeController();
+        EXPECT_EQ(controller->countClipsToCut(m_tools.h264Encoder()), 1);
+        const bool ok = await(controller->cutClips(m_tools));
+        EXPECT_TRUE(ok) << controller->status().value_or("").toStdString();
+        m_status = controller->status();
+        // What was cut reads as cut: the next run has nothing to do.
+        EXPECT_EQ(controller->countClipsToCut(m_tools.h264Encoder()), 0);
+        const project::CutRecord* record = m_project->cuts().find(key);
+        return ok && record ? clipPath(record->file) : QString();
+    }
+
+    media::MediaTools m_tools;
+    std::optional<QString> m_status;
+};
+
+// Camera MOV and AVI with PCM, a WebM with VP8 and Vorbis, and a plain MP4: the fast cut copies
+// what MP4 takes, encodes the audio it does not and cuts a video it does not take exactly; the
+// exact cut stays frame-exact. The flash and the beep sit at 1.00 s of each clip.
+TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
+{
+    struct Case {
+        QString name;
+        QStringList codecs;
+        QString fastVideo;
+        QString fastEncoder;
+    } cases[] = {
+        {"камера.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, "h264", "copy"},
+        {"камера.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, "mpeg4", "copy"},
+        {"ролик.webm", {"-c:v", "libvpx", "-b:v", "200k", "-c:a", "libvorbis"}, "h264", "libx264"},
+        {"обычное.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, "h264", "copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y"} + kFlashAndBeep + c.codecs
+                              + QStringList {"-g", "50", "-keyint_min", "50", video});
+        const QString key = startProject(video);
+
+        diagnostics::testing::LogCapture log;
+        const QString fast = cut(project::CutMode::fast, key);
+        ASSERT_FALSE(fast.isEmpty());
+        EXPECT_EQ(m_project->cuts().find(key)->encoder, c.fastEncoder);
+        const bool exactInstead = c.fastEncoder != "copy";
+        EXPECT_EQ(m_status.has_value(), exactInstead) << m_status.value_or("").toStdString();
+        EXPECT_EQ(log.records("output.cut", "Быстрая нарезка идёт как точная").size(), exactInstead ? 1u : 0u);
+        const media::MediaProbe fastClip = probe(fast);
+        ASSERT_TRUE(fastClip.video);
+        EXPECT_EQ(fastClip.video->codec, c.fastVideo);
+        ASSERT_EQ(fastClip.audio.size(), 1u);
+        EXPECT_EQ(fastClip.audio[0].codec, "aac");
+        // The key frame at 2 s starts the clip (a copy keeps the source's few frames of decoding
+        // delay); picture and sound stay together.
+        ASSERT_TRUE(fastClip.duration);
+        EXPECT_GT(*fastClip.duration, 2.4);
+        EXPECT_LT(*fastClip.duration, 2.9);
+        const std::optional<double> fastFlash = flashSeconds(fast);
+        const std::optional<double> fastBeep = beepSeconds(fast);
+        ASSERT_TRUE(fastFlash && fastBeep);
+        EXPECT_GT(*fastFlash, 0.99);
+        EXPECT_LT(*fastFlash, 1.13);
+        EXPECT_NEAR(*fastBeep, *fastFlash, 0.02);
+
+        const QString exact = cut(project::CutMode::exact, key);
+        ASSERT_FALSE(exact.isEmpty());
+        EXPECT_FALSE(m_status);
+        const media::MediaProbe exactClip = probe(exact);
+        ASSERT_TRUE(exactClip.video);
+        EXPECT_EQ(exactClip.video->codec, "h264");
+        ASSERT_EQ(exactClip.audio.size(), 1u);
+        EXPECT_EQ(exactClip.audio[0].codec, "aac");
+        const std::optional<double> exactFlash = flashSeconds(exact);
+        const std::optional<double> exactBeep = beepSeconds(exact);
+        ASSERT_TRUE(exactFlash && exactBeep);
+        EXPECT_NEAR(*exactFlash, 1.0, 0.001);
+        EXPECT_NEAR(*exactBeep, 1.0, 0.01);
+    }
+}
+
+// A black 600x600 cover muxed as a plain one-frame stream before the video, with and without the
+// attached-picture flag: both cuts take the video, not the cover.
+TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
+{
+    const QString cover = path("cover.jpg");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=600x600", "-frames:v", "1", cover});
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached picture" : "plain stream");
+        const QString video = path(attached ? "с флагом.mp4" : "с обложкой.mp4");
+        QStringList args {"-v", "error", "-y", "-i", cover};
+        args << kFlashAndBeep << "-map" << "0" << "-map" << "1" << "-map" << "2" << "-c:v:0" << "mjpeg" << "-c:v:1"
+             << "libx264" << "-pix_fmt:v:1" << "yuv420p" << "-g" << "50" << "-keyint_min" << "50" << "-c:a" << "aac";
+        if (attached)
+            args << "-disposition:v:0" << "attached_pic";
+        runTool("ffmpeg", args << video);
+        const QString key = startProject(video);
+        // The muxer puts an attached picture last.
+        EXPECT_EQ(m_source.videoStreamIndex, attached ? 0 : 1);
+
+        for (const project::CutMode mode : {project::CutMode::exact, project::CutMode::fast}) {
+            SCOPED_TRACE(mode == project::CutMode::fast ? "fast" : "exact");
+            const QString clip = cut(mode, key);
+            ASSERT_FALSE(clip.isEmpty());
+            // ffmpeg seeks by the plain cover, so a copy of the video would start at 0 s: exact.
+            const bool copied = mode == project::CutMode::fast && attached;
+            EXPECT_EQ(m_project->cuts().find(key)->encoder, copied ? "copy" : "libx264");
+            EXPECT_EQ(m_status.has_value(), mode == project::CutMode::fast && !attached);
+            const media::MediaProbe probed = probe(clip);
+            ASSERT_TRUE(probed.video);
+            EXPECT_EQ(probed.video->codec, "h264");
+            EXPECT_EQ(probed.video->width, 64);
+            EXPECT_NEAR(videoFrames(clip), 63, 2); // 2.5 s of the video, not one picture
+            const std::optional<double> flash = flashSeconds(clip);
+            ASSERT_TRUE(flash);
+            EXPECT_NEAR(*flash, 1.0, copied ? 0.13 : 0.001);
+        }
+    }
 }
 
 } // namespace
