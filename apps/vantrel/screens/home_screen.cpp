@@ -13,6 +13,7 @@
 #include "media/setup_screen.h"
 #include "media/tools_notifier.h"
 #include "media/tools_search.h"
+#include "sources/mkv_cue_subtitles.h"
 #include "ui/app_bar.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
@@ -316,6 +317,11 @@ QFuture<bool> HomeScreen::runHomeAction(Action action)
         try {
             try {
                 std::optional<project::OpenedProject> opened = co_await action();
+                if (opened && self && env.projectPage) {
+                    const QFuture<media::MediaProbe> naming =
+                        sources::nameMatroskaTextTracks(opened->document->project().video().path, opened->probe);
+                    opened->probe = co_await naming;
+                }
                 if (opened && self && env.projectPage) {
                     if (QWidget* page = env.projectPage(std::move(*opened)))
                         co_await foundation::pushPage(self, page);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vantrel::sources {
@@ -157,6 +158,41 @@ bool isMatroskaPath(const QString& path)
     static const QStringList extensions = {QStringLiteral("mkv"), QStringLiteral("mk3d"), QStringLiteral("mka"),
                                            QStringLiteral("mks"), QStringLiteral("webm")};
     return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+namespace {
+
+media::MediaProbe withTextTracksNamed(const QString& path, media::MediaProbe probe)
+{
+    std::optional<std::pair<MkvIndex, int>> index;
+    try {
+        index = readMkvIndex(path);
+    } catch (const std::exception&) {
+        return probe; // unreadable: the tracks stay as ffprobe gave them
+    }
+    // The subtitle tracks are the probe's subtitle streams in the same order.
+    if (!index || index->first.tracks.size() != probe.subtitles.size())
+        return probe;
+    for (media::SubtitleStreamInfo& stream : probe.subtitles) {
+        if (stream.codec != QLatin1String("?") || stream.ordinal < 1 || size_t(stream.ordinal) > probe.subtitles.size())
+            continue;
+        const MkvTextTrack& track = index->first.tracks[size_t(stream.ordinal) - 1];
+        if (const std::optional<QString> name = textSubtitleCodecName(track.codecId);
+            name && cuesForTrack(index->first, track))
+            stream.codec = *name;
+    }
+    return probe;
+}
+
+} // namespace
+
+QFuture<media::MediaProbe> nameMatroskaTextTracks(const QString& videoPath, media::MediaProbe probe)
+{
+    const bool unnamed = std::any_of(probe.subtitles.begin(), probe.subtitles.end(),
+                                     [](const media::SubtitleStreamInfo& s) { return s.codec == QLatin1String("?"); });
+    if (!unnamed || !isMatroskaPath(videoPath))
+        return QtFuture::makeReadyFuture(std::move(probe));
+    return QtConcurrent::run([videoPath, probe = std::move(probe)] { return withTextTracksNamed(videoPath, probe); });
 }
 
 QFuture<std::optional<CueList>> readMkvCueSubtitles(SubtitleExtractJob& job)

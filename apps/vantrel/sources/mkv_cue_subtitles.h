@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/media_probe.h"
 #include "sources/cue.h"
 
 #include <QFuture>
@@ -13,6 +14,12 @@ class SubtitleExtractJob;
 
 // ".mkv", ".mk3d", ".mka", ".mks" and ".webm" in any case.
 bool isMatroskaPath(const QString& path);
+
+// ffprobe names no codec ("?") for some text tracks of Matroska, as mkvmerge's S_TEXT/WEBVTT
+// under ffmpeg 5.1: each such subtitle stream whose track the cue index can read is named after
+// its CodecID, so it is listed and read as text. The probe as given when the file is not
+// Matroska, holds no such stream or its index cannot be read. Reads on a worker thread.
+QFuture<media::MediaProbe> nameMatroskaTextTracks(const QString& videoPath, media::MediaProbe probe);
 
 // The job's track read straight from the Matroska cue index, its times counted from the
 // video's start time, cached and logged; none when the file is not Matroska (no record) or the

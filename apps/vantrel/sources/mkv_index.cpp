@@ -214,18 +214,42 @@ std::optional<std::vector<MkvCueRef>> cuesForTrack(const MkvIndex& index, const 
     return refs;
 }
 
+namespace {
+
+// The probe's names of one text format (the first is the one given to an unnamed track) and
+// the CodecIDs it is stored under.
+struct TextFormat {
+    QStringList names;
+    QStringList codecIds;
+};
+
+const std::vector<TextFormat>& textFormats()
+{
+    static const std::vector<TextFormat> formats = {
+        {{QStringLiteral("subrip"), QStringLiteral("srt"), QStringLiteral("text")},
+         {QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII")}},
+        {{QStringLiteral("ass"), QStringLiteral("ssa")}, {QStringLiteral("S_TEXT/ASS"), QStringLiteral("S_TEXT/SSA")}},
+        {{QStringLiteral("webvtt")}, {QStringLiteral("S_TEXT/WEBVTT")}},
+    };
+    return formats;
+}
+
+} // namespace
+
 bool subtitleCodecMatches(const QString& codecName, const QString& codecId)
 {
-    static const std::map<QString, QStringList> accepted = {
-        {QStringLiteral("subrip"), {QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII")}},
-        {QStringLiteral("srt"), {QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII")}},
-        {QStringLiteral("text"), {QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII")}},
-        {QStringLiteral("ass"), {QStringLiteral("S_TEXT/ASS"), QStringLiteral("S_TEXT/SSA")}},
-        {QStringLiteral("ssa"), {QStringLiteral("S_TEXT/ASS"), QStringLiteral("S_TEXT/SSA")}},
-        {QStringLiteral("webvtt"), {QStringLiteral("S_TEXT/WEBVTT")}},
-    };
-    const auto it = accepted.find(codecName);
-    return it != accepted.end() && it->second.contains(codecId);
+    for (const TextFormat& format : textFormats())
+        if (format.names.contains(codecName))
+            return format.codecIds.contains(codecId);
+    return false;
+}
+
+std::optional<QString> textSubtitleCodecName(const QString& codecId)
+{
+    for (const TextFormat& format : textFormats())
+        if (format.codecIds.contains(codecId))
+            return format.names.front();
+    return std::nullopt;
 }
 
 } // namespace vantrel::sources

@@ -85,5 +85,7 @@ std::optional<std::vector<MkvCueRef>> cuesForTrack(const MkvIndex& index, const 
 
 // Whether the probe's codec name and the track's CodecID are the same format.
 bool subtitleCodecMatches(const QString& codecName, const QString& codecId);
+// ffprobe's name of the text format of a subtitle CodecID the cue reader takes; none for others.
+std::optional<QString> textSubtitleCodecName(const QString& codecId);
 
 } // namespace vantrel::sources

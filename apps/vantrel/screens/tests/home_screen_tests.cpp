@@ -9,10 +9,12 @@
 #include "ui/app_bar.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -251,6 +253,48 @@ TEST_F(Home, AnOpenedVideoShowsTheProjectPageAndTheListReloadsWhenItCloses)
     EXPECT_EQ(pages[1].document->file(), file);
     stack->close(stack->currentPage());
     ASSERT_TRUE(waitUntil([&] { return again.isFinished(); })) << "the action never ends";
+}
+
+// Runs a real tool; its standard output, or a failure of the test.
+QByteArray runTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, args);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// ffmpeg 5.1's ffprobe names no codec for mkvmerge's WebVTT track; the project page gets it named
+// after its CodecID, so the track is listed and read as text.
+TEST_F(Home, AnUnnamedTextTrackOfMkvmergeIsNamedBeforeTheProjectPageOpens)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QString mkvmerge = QStandardPaths::findExecutable(QStringLiteral("mkvmerge"));
+    if (ffmpeg.isEmpty() || ffprobe.isEmpty() || mkvmerge.isEmpty())
+        GTEST_SKIP() << "ffmpeg or mkvtoolnix is not installed";
+    const QString base = path(QStringLiteral("base.mkv"));
+    runTool(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f",
+                     "lavfi", "-i", "sine=duration=3", "-c:v", "mpeg4", "-c:a", "aac", "-y", base});
+    const QString vtt = writeFile(QStringLiteral("in.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nПривет\n");
+    const QString video = path(QStringLiteral("videos/субтитры.mkv"));
+    QDir().mkpath(QFileInfo(video).absolutePath());
+    runTool(mkvmerge, {"-q", "-o", video, base, vtt});
+    // The fixture's ffprobe answers what the real one said of the file.
+    setProbeAnswer(video, runTool(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", video}));
+
+    HomeScreen* home = makeHome();
+    prompts->files = {video};
+    const QFuture<bool> run = home->openVideo();
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no project page";
+    ASSERT_EQ(pages.size(), 1U);
+    ASSERT_EQ(pages[0].probe.subtitles.size(), 1U);
+    EXPECT_EQ(pages[0].probe.subtitles[0].codec, QStringLiteral("webvtt"));
+    EXPECT_TRUE(media::isTextSubtitleCodec(pages[0].probe.subtitles[0]));
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
 }
 
 // The shell's pages for the diagnostics screen; nothing else of it is used here.

@@ -537,3 +537,57 @@ TEST_F(MkvCueTest, RealFilesMatchFfmpegAndMkvextract)
     EXPECT_EQ(*zlib.cues, inMs(parseSubtitleFile(QString::fromUtf8(extractedFile.readAll()), ".srt")));
     EXPECT_EQ(*zlib.cues, *srtCues.cues);
 }
+
+// mkvmerge's WebVTT track, which ffmpeg 5.1's ffprobe names no codec for: its CodecID names it,
+// so it is listed as text and read from the cue index. Without cues it stays unnamed.
+TEST_F(MkvCueTest, MkvmergesWebVttTrackIsNamedByItsCodecIdAndReadThroughTheCues)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QString mkvmerge = QStandardPaths::findExecutable(QStringLiteral("mkvmerge"));
+    if (ffmpeg.isEmpty() || ffprobe.isEmpty() || mkvmerge.isEmpty())
+        GTEST_SKIP() << "ffmpeg or mkvtoolnix is not installed";
+    const QString vtt = write("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nПривет, мир\n\n"
+                              "00:00:03.000 --> 00:00:04.500 align:start\nВторая фраза\n",
+                              "in.vtt");
+    const QString srt = write("1\n00:00:00,500 --> 00:00:01,500\nРаз\n", "in.srt");
+    const QString base = m_dir.filePath("base.mkv");
+    runTool(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f",
+                     "lavfi", "-i", "sine=duration=5", "-c:v", "mpeg4", "-c:a", "aac", "-y", base});
+    const QString withCues = m_dir.filePath("webvtt.mkv");
+    runTool(mkvmerge, {"-q", "-o", withCues, base, srt, vtt});
+    const QString withoutCues = m_dir.filePath("no cues.mkv");
+    runTool(mkvmerge, {"-q", "-o", withoutCues, "--cues", "0:none", vtt});
+
+    MediaTools tools;
+    tools.ffprobe = ffprobe;
+    struct Case {
+        QString file;
+        QStringList codecs;
+    } cases[] = {
+        {withCues, {"subrip", "webvtt"}},
+        {withoutCues, {"?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QFuture<vantrel::media::MediaProbe> probing = vantrel::media::probeMedia(tools, c.file);
+        ASSERT_TRUE(waitUntil([&] { return probing.isFinished(); }, 60000));
+        QFuture<vantrel::media::MediaProbe> naming = nameMatroskaTextTracks(c.file, probing.result());
+        ASSERT_TRUE(waitUntil([&] { return naming.isFinished(); }, 30000));
+        QStringList codecs;
+        for (const vantrel::media::SubtitleStreamInfo& stream : naming.result().subtitles)
+            codecs << stream.codec;
+        EXPECT_EQ(codecs, c.codecs);
+    }
+
+    const FastPath read = run(withCues, 2, "webvtt");
+    ASSERT_TRUE(read.cues) << (read.reason ? read.reason->toStdString() : "");
+    EXPECT_EQ(*read.cues, CueList({cue(1, 2, "Привет, мир"), cue(3, 4.5, "Вторая фраза")}));
+
+    // Another container's unnamed track is left as it is, without a read.
+    vantrel::media::MediaProbe other;
+    other.subtitles = {{1, QStringLiteral("?"), std::nullopt, std::nullopt}};
+    QFuture<vantrel::media::MediaProbe> untouched = nameMatroskaTextTracks(m_dir.filePath("film.mp4"), other);
+    ASSERT_TRUE(untouched.isFinished());
+    EXPECT_EQ(untouched.result(), other);
+}
