@@ -125,7 +125,7 @@ private:
                               if (!version.started)
                                   return answer(failure(notStarting(candidate, version)));
                               runEncoders(candidate, ffmpeg, ffprobe, version);
-                          });
+                          }, kVersionAnswerLimit);
     }
 
     void runEncoders(const Candidate& candidate, const QString& ffmpeg, const QString& ffprobe,
@@ -148,7 +148,8 @@ private:
                 tools.encoders = parseH264Encoders(QString::fromUtf8(encoders.out));
                 tools.source = candidate.source;
                 answer(tools);
-            });
+            },
+            kEncodersAnswerLimit);
     }
 
     static QString notStarting(const Candidate& candidate, const Internal::ToolRunResult& run)

@@ -19,6 +19,10 @@ class ToolsNotifier;
 
 // The longest a version or encoder run of ffmpeg may take before it is killed.
 inline constexpr std::chrono::milliseconds kToolRunLimit{15000};
+// The most its version and encoder answers may say: some kilobytes for the real one, and a
+// program that writes without end is no ffmpeg.
+inline constexpr qint64 kVersionAnswerLimit = 64 * 1024;
+inline constexpr qint64 kEncodersAnswerLimit = qint64{1} << 20;
 
 // Folders from a PATH value (the PATH variable when none): split at the system's list separator,
 // trimmed, empty and relative pieces dropped, double quotes removed, order kept.

@@ -50,6 +50,21 @@ inline void writeFakeTools(const QString& folder, const QString& ffmpegBody = fa
         writeScript(folder, QStringLiteral("ffprobe"), QStringLiteral("exit 0"));
 }
 
+// True once the process whose id a script wrote into the file is gone or only waits to be reaped.
+inline bool processGone(const QString& pidFile)
+{
+    QFile idFile(pidFile);
+    const QByteArray pid = idFile.open(QIODevice::ReadOnly) ? idFile.readAll().trimmed() : QByteArray();
+    if (pid.isEmpty())
+        return false;
+    QFile statFile(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = statFile.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+}
+
 template <typename T>
 bool finishes(const QFuture<T>& future, int timeoutMs = 20000)
 {

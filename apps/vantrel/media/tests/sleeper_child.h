@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+namespace vantrel::media::platform {
+class ProcessGroup;
+}
+
 namespace vantrel::media::testing {
 
 // A child process that sleeps for a minute unless it is stopped.
@@ -15,5 +19,14 @@ SleeperChild startSleeper();
 bool waitForEnd(SleeperChild& child, int timeoutMs);
 // True when the child ended by the terminate signal (POSIX) or TerminateProcess with code 15 (Windows).
 bool endedByTerminate(const SleeperChild& child);
+
+// A child started into the group that starts a sleeper of its own and then sleeps too.
+struct SleeperFamily {
+    SleeperChild child;
+    SleeperChild grandchild; // not reaped by this process on POSIX
+};
+SleeperFamily startSleeperFamily(platform::ProcessGroup& group);
+// True when the grandchild has ended (or only waits to be reaped) within the time.
+bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs);
 
 } // namespace vantrel::media::testing

@@ -1,7 +1,11 @@
 #include "sleeper_child.h"
 
+#include "media/tool_platform.h"
+
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +13,30 @@ namespace vantrel::media::testing {
 
 namespace {
 int g_status = 0;
+
+void pause10ms()
+{
+    timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
 }
+
+// Gone, or a zombie that nobody here reaps.
+bool gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (!stat)
+        return true;
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof(line) - 1, stat);
+    std::fclose(stat);
+    const std::string text(line, n);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+} // namespace
 
 SleeperChild startSleeper()
 {
@@ -26,12 +53,48 @@ bool waitForEnd(SleeperChild& child, int timeoutMs)
     for (int waited = 0; waited <= timeoutMs; waited += 10) {
         if (waitpid(pid_t(child.pid), &g_status, WNOHANG) == child.pid)
             return true;
-        timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        pause10ms();
     }
     return false;
 }
 
 bool endedByTerminate(const SleeperChild&) { return WIFSIGNALED(g_status) && WTERMSIG(g_status) == SIGTERM; }
+
+SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        platform::ProcessGroup::leadNewGroup();
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            sleep(60);
+            _exit(0);
+        }
+        const long long value = grandchild;
+        if (write(pipeEnds[1], &value, sizeof(value)) != sizeof(value))
+            _exit(1);
+        sleep(60);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    group.setLeader(pid);
+    long long grandchild = 0;
+    const bool read = ::read(pipeEnds[0], &grandchild, sizeof(grandchild)) == sizeof(grandchild);
+    close(pipeEnds[0]);
+    return {{pid, nullptr}, {read ? grandchild : 0, nullptr}};
+}
+
+bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (grandchild.pid > 0 && gone(pid_t(grandchild.pid)))
+            return true;
+        pause10ms();
+    }
+    return false;
+}
 
 } // namespace vantrel::media::testing

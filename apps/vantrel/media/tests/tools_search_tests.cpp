@@ -294,6 +294,60 @@ TEST_F(ToolsSearch, AHungVersionRunIsKilledAtTheLimit)
     EXPECT_LT(timer.elapsed(), 10000);
 }
 
+// What the program started ends with it, and it is read no further than its answer may go.
+TEST_F(ToolsSearch, AVersionRunEndsWhatItStartedAndStopsAnAnswerWithoutEnd)
+{
+    const QString pidFile = dir(QStringLiteral("pid")) + QStringLiteral("/child");
+    struct Case {
+        const char* name;
+        QString ffmpeg;
+        std::chrono::milliseconds limit;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"a child that sleeps", QStringLiteral("sleep 300 & echo $! > '%1'; wait").arg(pidFile), 1000ms,
+         QStringLiteral("нет ответа за 1 с")},
+        {"an answer without end", QStringLiteral("exec yes"), 60000ms, QStringLiteral("ответ длиннее 64 КБ")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir(QStringLiteral("f%1").arg(++n));
+        writeFakeTools(folder, c.ffmpeg);
+        const ToolsLookup lookup = probePath(folder, c.limit);
+        ASSERT_TRUE(lookup.notFound());
+        EXPECT_EQ(lookup.notFound()->message, QStringLiteral("ffmpeg из ") + folder + QStringLiteral(" не запускается: ") + c.failure);
+    }
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return testing::processGone(pidFile); }));
+}
+
+TEST(ToolRun, AProgramThatEndsTakesWhatItLeftRunningAlong)
+{
+    QTemporaryDir temp;
+    const QString pidFile = temp.filePath(QStringLiteral("pid"));
+    QObject context;
+    std::optional<Internal::ToolRunResult> result;
+    Internal::runTool(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("sleep 300 >/dev/null 2>&1 & echo $! > '%1'; echo done").arg(pidFile)},
+                      10000ms, &context, [&](const Internal::ToolRunResult& r) { result = r; });
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(result->out, "done\n");
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return testing::processGone(pidFile); }));
+}
+
+TEST(ToolRun, KeepsOnlyTheEndOfAnErrorOutputWithoutEnd)
+{
+    QObject context;
+    std::optional<Internal::ToolRunResult> result;
+    Internal::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero >&2; echo last >&2")},
+                      20000ms, &context, [&](const Internal::ToolRunResult& r) { result = r; });
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_LE(result->err.size(), 64 * 1024);
+    EXPECT_TRUE(result->err.endsWith("last\n"));
+}
+
 TEST(ToolsSearchReal, FindsDebiansFfmpegWithLibx264)
 {
     const ToolsLookup lookup = await(probeToolDirs(std::nullopt, QStringLiteral("/usr/bin")));
