@@ -13,8 +13,10 @@
 #include "foundation/navigator.h"
 #include "foundation/single_instance.h"
 #include "media/player_library.h"
+#include "media/speech_model.h"
 #include "screens/home_screen.h"
 #include "screens/project_screen.h"
+#include "sources/speech_model_check.h"
 #include "ui/focus_ring.h"
 
 #include <QCoreApplication>
@@ -108,6 +110,8 @@ StartupSteps programSteps(WindowManager* windows)
 void startApp(QMainWindow* window, const QStringList& args)
 {
     diagnostics::ui::setReportUiHost(std::make_shared<ShellReportUiHost>());
+    // A model installed from a file is checked as the recogniser will read it.
+    media::setSpeechModelCheck([](const media::SpeechModelPaths& model) { sources::checkSpeechModel(model); });
     ui::installFocusRing();
     auto* windows = new WindowManager(window, window);
     auto* startup = new AppStartup(windows, programSteps(windows), window);

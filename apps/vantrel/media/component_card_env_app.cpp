@@ -14,6 +14,7 @@ ComponentCardEnv appComponentCardEnv()
     ComponentCardEnv env;
     env.downloadsDir = downloadsDir();
     env.userDir = foundation::AppRoot::userDir();
+    env.checkModel = speechModelCheck();
     env.client = [] {
         return loadCaRoots().then([](const QSslConfiguration& tls) {
             DownloadClient client;

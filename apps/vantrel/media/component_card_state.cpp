@@ -35,6 +35,25 @@ QString failureText()
     }
 }
 
+// What a library or the system said about the failure, which only the log keeps.
+QString failureDetail()
+{
+    try {
+        throw;
+    } catch (const SetupError& e) {
+        return e.detail();
+    } catch (...) {
+        return QString();
+    }
+}
+
+struct Failure {
+    QString text;
+    QString detail;
+};
+
+Failure currentFailure() { return {failureText(), failureDetail()}; }
+
 // The stand-in for the size and digest check in a build that has neither: only a missing file is
 // refused here; what the archive holds decides at installation. The log keeps what was installed.
 QFuture<std::optional<QString>> noteUnverified(const SetupComponent& component, const QString& path)
@@ -193,18 +212,20 @@ void ComponentCardState::installComponent(QPointer<ComponentCardState> card, con
     if (auto* c = shown(card))
         c->setInstalling(true);
     const QString id = component.id;
-    const auto finish = [card, id](std::optional<QString> failure) {
+    const auto finish = [card, id](std::optional<Failure> failure) {
         if (failure) {
-            diagnostics::logError(kInstall, QStringLiteral("Поставить не вышло"),
-                                  LogData{{"id", id}, {"error", *failure}});
+            LogData data{{"id", id}, {"error", failure->text}};
+            if (!failure->detail.isEmpty())
+                data["detail"] = failure->detail;
+            diagnostics::logError(kInstall, QStringLiteral("Поставить не вышло"), data);
         }
         if (auto* c = shown(card)) {
             if (failure)
-                c->m_message = QStringLiteral("Поставить не вышло: ") + *failure;
+                c->m_message = QStringLiteral("Поставить не вышло: ") + failure->text;
             c->setInstalling(false);
         }
     };
-    runUnpackInBackground(component, archive, env.userDir, env.limits)
+    runUnpackInBackground(component, archive, env.userDir, env.limits, env.checkModel)
         .then(uiContext(), [component, env, archive, deleteArchive, finish](QFuture<QString> unpacked) {
             try {
                 const QString folder = unpacked.result();
@@ -220,11 +241,11 @@ void ComponentCardState::installComponent(QPointer<ComponentCardState> card, con
                         refreshed.waitForFinished();
                         finish(std::nullopt);
                     } catch (...) {
-                        finish(failureText());
+                        finish(currentFailure());
                     }
                 });
             } catch (...) {
-                finish(failureText());
+                finish(currentFailure());
             }
         });
 }

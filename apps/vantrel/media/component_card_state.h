@@ -26,6 +26,7 @@ struct ComponentCardEnv {
     // Refreshes the setup page after an installation or a folder choice; may run after the page is gone.
     std::function<QFuture<void>()> onChanged;
     UnpackLimits limits;
+    SpeechModelCheck checkModel; // the recogniser's check of a model nobody vouches for
 };
 
 // The application's own wiring of a card (downloads folder, user folder, loadCaRoots, the file

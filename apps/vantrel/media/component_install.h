@@ -1,10 +1,13 @@
 #pragma once
 
 #include "media/setup_component.h"
+#include "media/speech_model.h"
+#include "media/tools_search.h"
 
 #include <QFuture>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -19,27 +22,42 @@ struct UnpackLimits {
     std::int64_t modelTarBz2 = std::int64_t{4} << 30; // 4 GiB of model
     // Free bytes of the disk that holds the folder; the file system's own figure when not set.
     std::function<std::int64_t(const QString& folder)> freeSpace;
+    // How long each program of an ffmpeg archive may take to answer -version.
+    std::chrono::milliseconds toolRunLimit = kToolRunLimit;
 };
 
 // Installs the archive below userPath and returns the installed folder:
 // - ffmpeg ZIP: the files ffmpeg, ffprobe (with ".exe" on Windows), LICENSE and README.txt, taken
-//   from any folder of the archive, written flat into <userPath>/tools/<folder>; both programs of
+//   from any folder of the archive, make the folder <userPath>/tools/<folder>; both programs of
 //   this platform must be there, else SetupError.
-// - model tar.bz2: unpacked into <userPath>/models, which must then hold <folder>.
-// A component that is not verifiable is judged by what it holds: its ffmpeg is unpacked beside
-// the installation and replaces it only when it answers -version; its model folder must hold the
-// model files, else it is removed.
+// - model tar.bz2: unpacked, its folder <folder> becomes <userPath>/models/<folder>.
+// Either way the archive is unpacked beside the installation, into a hidden folder the lookups
+// pass over, and the new folder takes the old one's place only once it is whole; a failure leaves
+// the old installation as it was and removes what was unpacked. A component that is not
+// verifiable is judged by what it holds: both its programs must answer -version with their own
+// version line, and its model files must not be empty and must pass checkModel.
 QString unpackComponent(const SetupComponent& component, const QString& archivePath, const QString& userPath,
-                        const UnpackLimits& limits = {});
+                        const UnpackLimits& limits = {}, const SpeechModelCheck& checkModel = {});
 
 // Unpacks a bzip2-compressed tar into dest through a temporary a.tar in a "vantrel_tar" folder of the
 // system's temporary folder, removed in every case. Only folders and regular files inside dest are
 // written; links, devices, absolute names and names that climb out are skipped. Stops with
-// SetupError when the tar grows past limits.modelTarBz2 or the free space.
+// SetupError when what it writes, holes of sparse entries included, grows past
+// limits.modelTarBz2 or the free space, and when a name cannot be a file here.
 void unpackTarBz2(const QString& archivePath, const QString& dest, const UnpackLimits& limits = {});
 
 // unpackComponent in a worker thread.
 QFuture<QString> runUnpackInBackground(const SetupComponent& component, const QString& archivePath,
-                                       const QString& userPath, const UnpackLimits& limits = {});
+                                       const QString& userPath, const UnpackLimits& limits = {},
+                                       const SpeechModelCheck& checkModel = {});
+
+namespace Internal {
+
+// Puts the folder fresh in the place of target: at once where the system can swap two folders,
+// else by moving target aside first and back when fresh cannot follow. On success fresh is gone
+// or holds the old installation; on failure (SetupError) target is as it was.
+void replaceFolder(const QString& fresh, const QString& target, const QString& aside);
+
+} // namespace Internal
 
 } // namespace vantrel::media

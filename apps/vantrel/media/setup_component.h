@@ -34,15 +34,21 @@ const SetupComponent& speechModelComponent();
 // What the card of a component that is not verifiable says instead of offering a download.
 QString unverifiableNote();
 
-// A failure whose text is the final Russian message for the user.
+// A failure whose text is the final Russian message for the user; detail keeps what a library
+// or the system said about it, for the log only.
 class SetupError : public std::runtime_error
 {
 public:
-    explicit SetupError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit SetupError(const QString& message, QString detail = {})
+        : std::runtime_error(message.toStdString()), m_message(message), m_detail(std::move(detail))
+    {
+    }
     const QString& message() const { return m_message; }
+    const QString& detail() const { return m_detail; }
 
 private:
     QString m_message;
+    QString m_detail;
 };
 
 // The download was cancelled; carries no message.

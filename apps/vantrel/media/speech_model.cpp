@@ -35,6 +35,12 @@ std::optional<SpeechModelPaths> modelIn(const QString& folder)
 
 QString key() { return QString::fromLatin1(foundation::kSpeechModelDirKey); }
 
+SpeechModelCheck& registeredCheck()
+{
+    static SpeechModelCheck check;
+    return check;
+}
+
 } // namespace
 
 QString modelsDir()
@@ -67,5 +73,9 @@ std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder)
         foundation::Preferences::instance().setString(key(), folder);
     return paths;
 }
+
+void setSpeechModelCheck(SpeechModelCheck check) { registeredCheck() = std::move(check); }
+
+SpeechModelCheck speechModelCheck() { return registeredCheck(); }
 
 } // namespace vantrel::media

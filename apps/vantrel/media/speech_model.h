@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vantrel::media {
@@ -33,5 +34,12 @@ std::optional<SpeechModelPaths> findSpeechModel();
 
 // Stores the folder itself when findModelFiles finds a model there; stores nothing otherwise.
 std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder);
+
+// The recogniser's own check of a model's files, made from the files alone; throws an exception
+// whose text is the Russian reason when they would not load. The recogniser lies above this
+// folder, so the application hands its check in at start; none until then.
+using SpeechModelCheck = std::function<void(const SpeechModelPaths&)>;
+void setSpeechModelCheck(SpeechModelCheck check);
+SpeechModelCheck speechModelCheck();
 
 } // namespace vantrel::media

@@ -300,7 +300,7 @@ TEST_F(CardFlows, BuildSettingsDecideBetweenDigestAndContent)
     const QByteArray fakeFfmpeg = ("#!/bin/sh\n" + testing::fakeFfmpegBody()).toUtf8();
     const CardArchives zips{
         pack(QStringLiteral("right.zip"), QStringLiteral("zip"), {QStringLiteral("-qr")},
-             {{QStringLiteral("bin/") + ffmpeg, fakeFfmpeg}, {QStringLiteral("bin/") + ffprobe, "#!/bin/sh\nexit 0\n"}}),
+             {{QStringLiteral("bin/") + ffmpeg, fakeFfmpeg}, {QStringLiteral("bin/") + ffprobe, "#!/bin/sh\necho 'ffprobe version fake'\n"}}),
         pack(QStringLiteral("wrong.zip"), QStringLiteral("zip"), {QStringLiteral("-qr")},
              {{QStringLiteral("bin/") + ffmpeg, fakeFfmpeg}}),
     };

@@ -17,8 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 namespace vantrel::media {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::ArchiveFiles;
 using testing::await;
@@ -27,6 +32,7 @@ using testing::packArchive;
 using testing::readFile;
 using testing::runIn;
 using testing::writeFile;
+using testing::writeFiles;
 
 // The "vantrel_tar" folders in the system's temporary folder.
 QStringList tarTempFolders()
@@ -104,14 +110,17 @@ protected:
     // An ffmpeg ZIP as published: both programs in a bin folder, ffmpeg answering -version with the code.
     QString ffmpegZip(const QString& name, int versionCode = 0, bool withProbe = true)
     {
-        const QString bin = QStringLiteral("ffmpeg-9.0.2/bin/");
-        ArchiveFiles files{
-            {bin + QString::fromUtf8(platform::ffmpegProgramName()),
-             ("#!/bin/sh\n" + testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-") + name, versionCode))
-                 .toUtf8()}};
+        ArchiveFiles files{{bin(platform::ffmpegProgramName()),
+                            script(testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-") + name, versionCode))}};
         if (withProbe)
-            files.push_back({bin + QString::fromUtf8(platform::ffprobeProgramName()), "#!/bin/sh\nexit 0\n"});
+            files.push_back({bin(platform::ffprobeProgramName()), script(ffprobeBody(name))});
         return makeZip(name, files);
+    }
+    static QString bin(const char* program) { return QStringLiteral("ffmpeg-9.0.2/bin/") + QString::fromUtf8(program); }
+    static QByteArray script(const QString& body) { return ("#!/bin/sh\n" + body + "\n").toUtf8(); }
+    static QString ffprobeBody(const QString& build)
+    {
+        return QStringLiteral("[ \"$2\" = -version ] && printf 'ffprobe version 9.0.2-%1 Copyright\\n'").arg(build);
     }
 
     QTemporaryDir m_temp;
@@ -156,7 +165,9 @@ TEST_F(Install, ZipWithoutBothProgramsOfThisSystemIsRefused)
     const std::string message = "В архиве нет ffmpeg и ffprobe.";
     const QString onlyFfmpeg = makeZip(QStringLiteral("one.zip"), {{QStringLiteral("bin/") + ffmpeg, "x"}});
     EXPECT_EQ(failureOf([&] { unpackComponent(zipComponent(), onlyFfmpeg, user()); }), message);
-    EXPECT_TRUE(QFile::exists(user() + QStringLiteral("/tools/ffmpeg-9.0.2/") + ffmpeg)); // what was written stays
+    // What was written went with the folder it was unpacked into.
+    EXPECT_EQ(QDir(user() + QStringLiteral("/tools")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 
     // Two names beginning with "ff" are not the pair of programs.
     const QString other = makeZip(QStringLiteral("other.zip"),
@@ -187,11 +198,12 @@ TEST_F(Install, ModelArchiveUnpacksTheModelFolderAndRemovesItsTemporaryFolder)
     EXPECT_EQ(paths->dir, folder);
     EXPECT_EQ(tarTempFolders(), before);
 
-    // Without the model's folder the files stay, the installation fails, and the folder is gone too.
+    // Without the model's folder the installation fails, and what was unpacked goes too.
     const QString flat = makeTarBz2(QStringLiteral("flat.tar.bz2"), {{QStringLiteral("other/tokens.txt"), "t"}});
     EXPECT_EQ(failureOf([&] { unpackComponent(modelComponent(), flat, path(QStringLiteral("u2"))); }),
               "В архиве нет папки " + sub.toStdString() + ".");
-    EXPECT_TRUE(QFile::exists(path(QStringLiteral("u2/models/other/tokens.txt"))));
+    EXPECT_EQ(QDir(path(QStringLiteral("u2/models"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
     EXPECT_EQ(tarTempFolders(), before);
 
     writeFile(path(QStringLiteral("broken.tar.bz2")), "BZh9 but nothing more");
@@ -301,24 +313,50 @@ TEST(SpeechModelFiles, PrefersInt8AndFindsTheModelInItsSubfolder)
     EXPECT_EQ(findModelFiles(temp.filePath(QStringLiteral("dirs"))), std::nullopt);
 }
 
-TEST_F(Install, TarFailuresNameTheChosenArchive)
+// A tar cut off in the middle of an entry's data, packed with bzip2.
+QString cutTarBz2(const QString& folder)
 {
-    // Not a tar inside the bzip2; a tar cut off in the middle of an entry.
+    writeFile(folder + QStringLiteral("/cut/model/big.bin"), QByteArray(200000, 'x'));
+    runIn(folder + QStringLiteral("/cut"), QStringLiteral("tar"),
+          {QStringLiteral("-cf"), folder + QStringLiteral("/cut.tar"), QStringLiteral("model")});
+    QFile::resize(folder + QStringLiteral("/cut.tar"), 100000);
+    runIn(folder, QStringLiteral("bzip2"), {QStringLiteral("-k"), folder + QStringLiteral("/cut.tar")});
+    return folder + QStringLiteral("/cut.tar.bz2");
+}
+
+TEST_F(Install, ArchiveFailuresNameTheChosenArchiveAndAReasonInRussian)
+{
     writeFile(path(QStringLiteral("text")), "plain text, no tar");
     runIn(m_temp.path(), QStringLiteral("bzip2"), {QStringLiteral("-k"), path(QStringLiteral("text"))});
-    writeFile(path(QStringLiteral("cut/model/big.bin")), QByteArray(200000, 'x'));
-    runIn(path(QStringLiteral("cut")), QStringLiteral("tar"), {QStringLiteral("-cf"), path(QStringLiteral("cut.tar")),
-                                                               QStringLiteral("model")});
-    QFile::resize(path(QStringLiteral("cut.tar")), 100000);
-    runIn(m_temp.path(), QStringLiteral("bzip2"), {QStringLiteral("-k"), path(QStringLiteral("cut.tar"))});
-
-    for (const QString& archive : {path(QStringLiteral("text.bz2")), path(QStringLiteral("cut.tar.bz2"))}) {
-        SCOPED_TRACE(archive.toStdString());
-        const QString message = QString::fromStdString(failureOf([&] { unpackTarBz2(archive, path(QStringLiteral("d"))); }));
-        EXPECT_TRUE(message.startsWith(QStringLiteral("Архив ") + archive + QStringLiteral(" не читается: ")))
-            << message.toStdString();
-        EXPECT_FALSE(message.contains(QStringLiteral("a.tar"))) << message.toStdString();
+    writeFile(path(QStringLiteral("garbage.zip")), "PK this is no archive");
+    struct Case {
+        const char* name;
+        SetupComponent component;
+        QString archive;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"no tar inside the bzip2", modelComponent(), path(QStringLiteral("text.bz2")), QStringLiteral("это не архив tar.bz2")},
+        {"a tar cut mid-entry", modelComponent(), cutTarBz2(m_temp.path()),
+         QStringLiteral("архив повреждён или скачан не до конца")},
+        {"no model archive at all", modelComponent(), path(QStringLiteral("absent.tar.bz2")), QStringLiteral("файла нет")},
+        {"no ZIP", zipComponent(), path(QStringLiteral("garbage.zip")),
+         QStringLiteral("это не архив ZIP или он скачан не до конца")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message =
+            QString::fromStdString(failureOf([&] { unpackComponent(c.component, c.archive, user()); }));
+        EXPECT_EQ(message.toStdString(), QStringLiteral("Архив %1 не читается: %2.").arg(c.archive, c.reason).toStdString());
         EXPECT_EQ(tarTempFolders(), QStringList());
+    }
+    // libarchive's own words are kept for the log.
+    try {
+        unpackComponent(modelComponent(), path(QStringLiteral("text.bz2")), user());
+        ADD_FAILURE() << "installed";
+    } catch (const SetupError& e) {
+        EXPECT_FALSE(e.detail().isEmpty());
+        EXPECT_FALSE(e.message().contains(e.detail()));
     }
 }
 
@@ -418,6 +456,250 @@ TEST_F(Install, AnArchiveNobodyVouchesForIsJudgedByWhatItHolds)
 
     // With a size and digest the content is the publisher's; a failing ffmpeg is installed as it is.
     EXPECT_EQ(failureOf([&] { unpackComponent(zipComponent(), broken, user()); }), "");
+}
+
+// Every file and folder below the folder, hidden ones too, with the bytes of each file.
+std::map<QString, QByteArray> contentsOf(const QString& folder)
+{
+    std::map<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        contents[QDir(folder).relativeFilePath(entry)] = QFileInfo(entry).isDir() ? QByteArray("<folder>") : readFile(entry);
+    }
+    return contents;
+}
+
+TEST_F(Install, AModelArchiveThatIsNotWholeLeavesTheInstalledModelAsItWas)
+{
+    const QByteArray sub = kSpeechModelSubfolder;
+    const QString models = user() + QStringLiteral("/models");
+    // Files of other bytes than any archive below has, so that a file replaced by one shows.
+    ArchiveFiles earlier = modelFiles();
+    for (auto& [name, content] : earlier)
+        content.prepend("earlier ");
+    ASSERT_NO_THROW(unpackComponent(modelComponent(false), makeTarBz2(QStringLiteral("earlier.tar.bz2"), earlier), user()));
+    const auto installed = contentsOf(models);
+    ASSERT_TRUE(findModelFiles(models));
+
+    ArchiveFiles empty = modelFiles();
+    for (auto& [name, content] : empty)
+        content.clear();
+    const QString emptyFiles = makeTarBz2(QStringLiteral("empty.tar.bz2"), empty);
+    writeFiles(path(QStringLiteral("cutstage")), modelFiles());
+    writeFile(path(QStringLiteral("cutstage/") + QString::fromLatin1(sub) + QStringLiteral("/zz-big.bin")), QByteArray(300000, 'b'));
+    runIn(path(QStringLiteral("cutstage")), QStringLiteral("tar"),
+          {QStringLiteral("--sort=name"), QStringLiteral("-cf"), path(QStringLiteral("cut.tar")), QString::fromLatin1(sub)});
+    // The four model files come first, so only the last entry is cut.
+    QFile::resize(path(QStringLiteral("cut.tar")), QFileInfo(path(QStringLiteral("cut.tar"))).size() - 150000);
+    runIn(m_temp.path(), QStringLiteral("bzip2"), {QStringLiteral("-k"), path(QStringLiteral("cut.tar"))});
+    const QString cut = path(QStringLiteral("cut.tar.bz2"));
+    const QString fileAndFolder = path(QStringLiteral("both.tar.bz2"));
+    const QString longName = path(QStringLiteral("long.tar.bz2"));
+    const QString fileForFolder = path(QStringLiteral("file.tar.bz2"));
+    {
+        HostileTar both(fileAndFolder);
+        for (const auto& [name, content] : modelFiles())
+            both.add(name.toUtf8().constData(), AE_IFREG, content);
+        both.add((sub + "/encoder.onnx/inner.txt").constData(), AE_IFREG, "x");
+        HostileTar tooLong(longName);
+        for (const auto& [name, content] : modelFiles())
+            tooLong.add(name.toUtf8().constData(), AE_IFREG, content);
+        tooLong.add((sub + "/" + QByteArray(300, 'n')).constData(), AE_IFREG, "x");
+        HostileTar file(fileForFolder);
+        file.add(sub.constData(), AE_IFREG, "a file where the model folder goes");
+    }
+    const QString good = makeTarBz2(QStringLiteral("good2.tar.bz2"), modelFiles());
+    const SpeechModelCheck refuses = [](const SpeechModelPaths& model) {
+        EXPECT_TRUE(model.dir.contains(QStringLiteral(".new"))) << model.dir.toStdString(); // looked at apart
+        throw std::runtime_error("Модель распознавания не подходит: в tokens.txt нет знака <blk>");
+    };
+    struct Case {
+        const char* name;
+        SetupComponent component;
+        QString archive;
+        SpeechModelCheck check;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"four empty files", modelComponent(false), emptyFiles, {},
+         QStringLiteral("В архиве модели пустой файл encoder.onnx: архив повреждён или это не та модель.")},
+        {"cut mid-entry", modelComponent(false), cut, {},
+         QStringLiteral("Архив %1 не читается: архив повреждён или скачан не до конца.").arg(cut)},
+        {"cut mid-entry, with a digest", modelComponent(), cut, {},
+         QStringLiteral("Архив %1 не читается: архив повреждён или скачан не до конца.").arg(cut)},
+        {"a file and a folder of one name", modelComponent(false), fileAndFolder, {},
+         QStringLiteral("Архив %1 не ставится: в нём «%2/encoder.onnx» — и файл, и папка.")
+             .arg(fileAndFolder, QString::fromLatin1(sub))},
+        {"a 300-character name", modelComponent(false), longName, {},
+         QStringLiteral("Архив %1 не ставится: в нём есть имя длиннее 255 байт, такого файла здесь не записать.").arg(longName)},
+        {"a file named like the model folder", modelComponent(false), fileForFolder, {},
+         QStringLiteral("В архиве нет папки %1.").arg(QString::fromLatin1(sub))},
+        {"files the recogniser refuses", modelComponent(false), good, refuses,
+         QStringLiteral("Модель распознавания не подходит: в tokens.txt нет знака <blk>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf([&] { unpackComponent(c.component, c.archive, user(), {}, c.check); }), c.failure.toStdString());
+        EXPECT_EQ(contentsOf(models), installed);
+        const auto found = findModelFiles(models);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->dir, QDir::toNativeSeparators(models + QLatin1Char('/') + QString::fromLatin1(sub)));
+        EXPECT_EQ(tarTempFolders(), QStringList());
+    }
+
+    // Nothing left behind stands in the way of a good archive, which replaces the model whole.
+    ArchiveFiles newer = modelFiles({QStringLiteral("encoder.int8.onnx"), QStringLiteral("decoder.onnx"),
+                                     QStringLiteral("joiner.onnx"), QStringLiteral("tokens.txt")});
+    int checked = 0;
+    EXPECT_NO_THROW(unpackComponent(modelComponent(false), makeTarBz2(QStringLiteral("newer.tar.bz2"), newer), user(), {},
+                                    [&](const SpeechModelPaths&) { ++checked; }));
+    EXPECT_EQ(checked, 1);
+    std::map<QString, QByteArray> expected{{QString::fromLatin1(sub), "<folder>"}};
+    for (const auto& [name, content] : newer)
+        expected[name] = content;
+    EXPECT_EQ(contentsOf(models), expected);
+}
+
+TEST_F(Install, AnFfmpegArchiveThatDoesNotWorkLeavesTheInstalledOneAsItWas)
+{
+    const QString tools = user() + QStringLiteral("/tools");
+    ASSERT_NO_THROW(unpackComponent(zipComponent(false), ffmpegZip(QStringLiteral("good.zip")), user()));
+    const auto installed = contentsOf(tools);
+    const QString goodFfmpeg = testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-x"));
+    const QString pidFile = path(QStringLiteral("child.pid"));
+    const QString hangs = QStringLiteral("sleep 300 & echo $! > '%1'; wait").arg(pidFile);
+    struct Case {
+        const char* name;
+        QString ffmpeg;
+        QString ffprobe;
+        std::chrono::milliseconds limit;
+        QString failure; // %1: the archive
+    };
+    const Case cases[] = {
+        {"an ffmpeg that only exits 0", QStringLiteral("exit 0"), ffprobeBody(QStringLiteral("x")), 60s,
+         QStringLiteral("ffmpeg из %1 — не ffmpeg: на «-version» он не ответил строкой «ffmpeg version …».")},
+        {"an ffprobe that only exits 0", goodFfmpeg, QStringLiteral("exit 0"), 60s,
+         QStringLiteral("ffprobe из %1 — не ffprobe: на «-version» он не ответил строкой «ffprobe version …».")},
+        {"an ffprobe that is another ffmpeg", goodFfmpeg, goodFfmpeg, 60s,
+         QStringLiteral("ffprobe из %1 — не ffprobe: на «-version» он не ответил строкой «ffprobe version …».")},
+        {"an ffmpeg that writes without end", QStringLiteral("exec yes"), ffprobeBody(QStringLiteral("x")), 60s,
+         QStringLiteral("ffmpeg из %1 не запускается: ответ длиннее 64 КБ")},
+        {"an ffmpeg whose child sleeps", hangs, ffprobeBody(QStringLiteral("x")), 1s,
+         QStringLiteral("ffmpeg из %1 не запускается: нет ответа за 1 с")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        const QString zip = makeZip(QStringLiteral("bad%1.zip").arg(++n),
+                                    {{bin(platform::ffmpegProgramName()), script(c.ffmpeg)},
+                                     {bin(platform::ffprobeProgramName()), script(c.ffprobe)}});
+        UnpackLimits limits;
+        limits.toolRunLimit = c.limit;
+        EXPECT_EQ(failureOf([&] { unpackComponent(zipComponent(false), zip, user(), limits); }),
+                  c.failure.arg(zip).toStdString());
+        EXPECT_EQ(contentsOf(tools), installed);
+        if (QFile::exists(pidFile)) { // what the program started ends with it
+            EXPECT_TRUE(vantrel::testing::waitUntil([&] { return testing::processGone(pidFile); }));
+        }
+    }
+    EXPECT_FALSE(readFile(pidFile).isEmpty()); // the sleeping case did start its child
+    const ToolsLookup found = await(probeToolDirs(std::nullopt, QString(), ownToolDirs(tools)));
+    ASSERT_TRUE(found.found());
+    EXPECT_EQ(found.found()->version, QStringLiteral("ffmpeg version 9.0.2-good.zip"));
+}
+
+TEST_F(Install, AnFfmpegThatPassesStillEndsWhatItLeftRunning)
+{
+    const QString pidFile = path(QStringLiteral("left.pid"));
+    const QString ffmpeg = QStringLiteral("sleep 300 >/dev/null 2>&1 & echo $! > '%1'\n").arg(pidFile)
+        + testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-left"));
+    const QString zip = makeZip(QStringLiteral("left.zip"), {{bin(platform::ffmpegProgramName()), script(ffmpeg)},
+                                                             {bin(platform::ffprobeProgramName()), script(ffprobeBody(QStringLiteral("left")))}});
+    ASSERT_NO_THROW(unpackComponent(zipComponent(false), zip, user()));
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return testing::processGone(pidFile); }));
+}
+
+TEST_F(Install, TheInstalledFfmpegFolderIsReplacedWhole)
+{
+    // A folder where the new README.txt goes cannot be replaced file by file.
+    const QString tools = user() + QStringLiteral("/tools");
+    writeFile(tools + QStringLiteral("/ffmpeg-9.0.2/README.txt/note"), "a folder, not a file");
+    writeFile(tools + QStringLiteral("/ffmpeg-9.0.2/LICENSE"), "old licence");
+    writeFile(tools + QStringLiteral("/ffmpeg-9.0.2/") + QString::fromUtf8(platform::ffmpegProgramName()), "old");
+    const QByteArray ffmpeg = script(testing::fakeFfmpegBody(QStringLiteral("ffmpeg version 9.0.2-whole")));
+    const QByteArray ffprobe = script(ffprobeBody(QStringLiteral("whole")));
+    const QString zip = makeZip(QStringLiteral("whole.zip"), {{bin(platform::ffmpegProgramName()), ffmpeg},
+                                                              {bin(platform::ffprobeProgramName()), ffprobe},
+                                                              {QStringLiteral("ffmpeg-9.0.2/LICENSE"), "GPL"},
+                                                              {QStringLiteral("ffmpeg-9.0.2/README.txt"), "read me"}});
+    ASSERT_EQ(failureOf([&] { unpackComponent(zipComponent(false), zip, user()); }), "");
+    const std::map<QString, QByteArray> expected{
+        {QStringLiteral("ffmpeg-9.0.2"), "<folder>"},
+        {QStringLiteral("ffmpeg-9.0.2/LICENSE"), "GPL"},
+        {QStringLiteral("ffmpeg-9.0.2/README.txt"), "read me"},
+        {QStringLiteral("ffmpeg-9.0.2/") + QString::fromUtf8(platform::ffmpegProgramName()), ffmpeg},
+        {QStringLiteral("ffmpeg-9.0.2/") + QString::fromUtf8(platform::ffprobeProgramName()), ffprobe}};
+    EXPECT_EQ(contentsOf(tools), expected);
+}
+
+TEST_F(Install, AFolderThatCannotFollowPutsTheOldOneBack)
+{
+    const QString target = path(QStringLiteral("place/ffmpeg-9.0.2"));
+    writeFile(target + QStringLiteral("/ffmpeg"), "old");
+    const auto before = contentsOf(path(QStringLiteral("place")));
+    // A new folder that is not there cannot take the place: neither the swap nor the move works.
+    const std::string failure = failureOf([&] {
+        Internal::replaceFolder(path(QStringLiteral("place/.ffmpeg-9.0.2.new")), target,
+                                path(QStringLiteral("place/.ffmpeg-9.0.2.old")));
+    });
+    EXPECT_NE(failure.find("Прежняя установка осталась как была"), std::string::npos) << failure;
+    EXPECT_EQ(contentsOf(path(QStringLiteral("place"))), before);
+
+    // An installation moved aside when the program stopped half-way is found again by the next one.
+    writeFile(path(QStringLiteral("u/tools/.ffmpeg-9.0.2.old/")) + QString::fromUtf8(platform::ffmpegProgramName()), "kept");
+    UnpackLimits limits;
+    limits.ffmpegZip = 1; // the new archive fails
+    EXPECT_FALSE(failureOf([&] { unpackComponent(zipComponent(false), ffmpegZip(QStringLiteral("x.zip")),
+                                                 path(QStringLiteral("u")), limits); }).empty());
+    EXPECT_EQ(contentsOf(path(QStringLiteral("u/tools"))),
+              (std::map<QString, QByteArray>{{QStringLiteral("ffmpeg-9.0.2"), "<folder>"},
+                                             {QStringLiteral("ffmpeg-9.0.2/") + QString::fromUtf8(platform::ffmpegProgramName()), "kept"}}));
+}
+
+TEST_F(Install, SparseEntriesCountEveryByteTheyWrite)
+{
+    // 64 MiB of hole and one byte: a few hundred bytes packed.
+    const QString stage = path(QStringLiteral("sparse"));
+    const QString file = stage + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder) + QStringLiteral("/encoder.onnx");
+    writeFile(file, "");
+    {
+        QFile sparse(file);
+        ASSERT_TRUE(sparse.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sparse.seek(64 << 20));
+        ASSERT_EQ(sparse.write("x", 1), 1);
+    }
+    runIn(stage, QStringLiteral("tar"), {QStringLiteral("-cSjf"), path(QStringLiteral("sparse.tar.bz2")),
+                                         QString::fromLatin1(kSpeechModelSubfolder)});
+    const QString archive = path(QStringLiteral("sparse.tar.bz2"));
+    ASSERT_LT(QFileInfo(archive).size(), 64 * 1024);
+
+    UnpackLimits lowered;
+    lowered.modelTarBz2 = 8 << 20;
+    UnpackLimits smallDisk; // the temporary folder has room for the tar, the models folder not for its holes
+    smallDisk.freeSpace = [this](const QString& folder) {
+        return folder.startsWith(user()) ? std::int64_t{16} << 20 : std::int64_t{1} << 40;
+    };
+    const QString models = QDir::toNativeSeparators(user() + QStringLiteral("/models"));
+    EXPECT_EQ(failureOf([&] { unpackComponent(modelComponent(), archive, user(), lowered); }),
+              QStringLiteral("Архив %1 при распаковке вырастает больше 8 МБ: это не тот файл.").arg(archive).toStdString());
+    EXPECT_EQ(failureOf([&] { unpackComponent(modelComponent(), archive, user(), smallDisk); }),
+              QStringLiteral("Не хватает места: в %1 свободно 16 МБ, а архив %2 при распаковке больше.")
+                  .arg(models, archive)
+                  .toStdString());
+    EXPECT_EQ(contentsOf(user() + QStringLiteral("/models")), (std::map<QString, QByteArray>{}));
 }
 
 } // namespace
