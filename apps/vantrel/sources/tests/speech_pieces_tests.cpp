@@ -3,11 +3,14 @@
 #include "sources/speech_model_check.h"
 #include "sources/speech_pcm_args.h"
 #include "sources/words_from_tokens.h"
+#include "media/component_install.h"
 
 #include "temp_folder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +254,66 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
             EXPECT_EQ(failure.message(), c.expected);
         }
     }
+}
+
+namespace {
+
+// A model tar.bz2 as published: the files in the model's own folder, packed by tar.
+QString packModel(const QString& folder, const QString& name, const QString& joiner)
+{
+    const QString stage = QDir(folder).filePath(name + ".stage");
+    const QString inside = stage + "/" + QString::fromLatin1(vantrel::media::kSpeechModelSubfolder);
+    QDir().mkpath(inside);
+    for (const char* file : {"encoder.onnx", "decoder.onnx", "tokens.txt"})
+        QFile::copy(kModel + "/" + file, inside + "/" + file);
+    QFile::copy(joiner, inside + "/joiner.onnx");
+    const QString archive = QDir(folder).filePath(name);
+    QProcess tar;
+    tar.setWorkingDirectory(stage);
+    tar.start("tar", {"-cjf", archive, QString::fromLatin1(vantrel::media::kSpeechModelSubfolder)});
+    EXPECT_TRUE(tar.waitForFinished(60000));
+    EXPECT_EQ(tar.exitCode(), 0);
+    return archive;
+}
+
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
+    }
+    return files;
+}
+
+} // namespace
+
+// A model archive installed from a file is refused by the same check the recogniser makes.
+TEST(SpeechModelCheck, GuardsAModelInstalledFromAFile)
+{
+    vantrel::testing::TempFolder temp;
+    const QString dir = QString::fromStdString(temp.path().string());
+    vantrel::media::SetupComponent component;
+    component.id = "model-test";
+    component.kind = vantrel::media::FetchKind::modelTarBz2;
+    component.folder = QString::fromLatin1(vantrel::media::kSpeechModelSubfolder);
+    const vantrel::media::SpeechModelCheck check = [](const vantrel::media::SpeechModelPaths& model) {
+        checkSpeechModel(model);
+    };
+    const QString user = dir + "/user";
+    ASSERT_NO_THROW(vantrel::media::unpackComponent(component, packModel(dir, "good.tar.bz2", kModel + "/joiner.onnx"),
+                                                    user, {}, check));
+    const auto installed = filesBelow(user + "/models");
+    ASSERT_EQ(installed.size(), 4);
+
+    const QString broken = packModel(dir, "broken.tar.bz2", kModel + "/broken/joiner-dynamic-output.onnx");
+    try {
+        vantrel::media::unpackComponent(component, broken, user, {}, check);
+        ADD_FAILURE() << "installed";
+    } catch (const vantrel::media::SetupError& e) {
+        EXPECT_EQ(e.message(), "Модель распознавания не подходит: у выхода joiner.onnx нет постоянной длины");
+    }
+    EXPECT_EQ(filesBelow(user + "/models"), installed);
 }
