@@ -76,18 +76,10 @@ enum class ReadStage { opening, reading };
                      detail);
 }
 
-// What the user can do about a file that could not be written; the system's own text is English
-// and goes to the log.
+// A file of the unpacker that could not be written.
 [[noreturn]] void notWritten(const QString& path, const QFileDevice& file)
 {
-    const QString folder = QFileInfo(path).path();
-    const QStorageInfo disk(folder);
-    QString reason = QStringLiteral("система не даёт записать файл");
-    if (file.error() == QFileDevice::ResourceError || (disk.isValid() && disk.bytesAvailable() < qint64(kBlock)))
-        reason = QStringLiteral("на диске не осталось места");
-    else if (!QFileInfo(folder).isWritable())
-        reason = QStringLiteral("нет прав на запись в папку");
-    unwritable(path, reason, file.errorString());
+    unwritable(path, Internal::writeFailureReason(file), file.errorString());
 }
 
 void mkpathOrThrow(const QString& folder)

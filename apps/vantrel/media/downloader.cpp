@@ -40,7 +40,10 @@ public:
 
 QString keptSuffix() { return QStringLiteral(". Скачанное сохранено — «Скачать» продолжит с того же места."); }
 
-std::exception_ptr setupError(const QString& message) { return std::make_exception_ptr(SetupError(message)); }
+std::exception_ptr setupError(const QString& message, const QString& detail = {})
+{
+    return std::make_exception_ptr(SetupError(message, detail));
+}
 
 bool isSocketLevel(QNetworkReply::NetworkError error)
 {
@@ -61,6 +64,60 @@ bool isSocketLevel(QNetworkReply::NetworkError error)
     default:
         return false;
     }
+}
+
+// What a failed connection means for the user; Qt's own text is English and goes to the log.
+QString networkReason(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("сервер не принимает соединение");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("сервер закрыл соединение");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("адрес не найден — нет интернета или не работает DNS");
+    case QNetworkReply::TimeoutError: return QStringLiteral("сервер не отвечает");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("сеть недоступна");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError: return QStringLiteral("прокси не отвечает или не пропускает соединение");
+    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("слишком много перенаправлений");
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError: return QStringLiteral("сервер ответил не по правилам HTTP");
+    default: return QStringLiteral("сбой соединения");
+    }
+}
+
+QString certificateReason(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::CertificateExpired:
+    case QSslError::InvalidNotAfterField: return QStringLiteral("срок действия сертификата истёк");
+    case QSslError::CertificateNotYetValid:
+    case QSslError::InvalidNotBeforeField: return QStringLiteral("сертификат ещё не действует");
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+        return QStringLiteral("сертификат выдан центром, которому этот компьютер не доверяет");
+    case QSslError::HostNameMismatch: return QStringLiteral("сертификат выдан другому сайту");
+    case QSslError::CertificateRevoked:
+    case QSslError::CertificateBlacklisted: return QStringLiteral("сертификат отозван");
+    case QSslError::NoPeerCertificate: return QStringLiteral("сайт не предъявил сертификат");
+    default: return QStringLiteral("сертификат не прошёл проверку");
+    }
+}
+
+// A file of the downloader that could not be opened or written; its reason in Russian.
+std::exception_ptr fileFailure(const QFile& file)
+{
+    return setupError(QStringLiteral("Не записать ") + QDir::toNativeSeparators(file.fileName()) + QStringLiteral(": ")
+                          + Internal::writeFailureReason(file) + keptSuffix(),
+                      file.errorString());
 }
 
 bool isProtocolLevel(QNetworkReply::NetworkError error)
@@ -227,6 +284,7 @@ void Downloader::fetchFrom(std::int64_t have, std::function<void(std::exception_
     m_restartFromZero = false;
     m_oversize = false;
     m_writeFailure = nullptr;
+    m_tlsReason.clear();
     m_tlsDetail.clear();
 
     m_manager = new QNetworkAccessManager(this);
@@ -248,6 +306,8 @@ void Downloader::fetchFrom(std::int64_t have, std::function<void(std::exception_
         for (const QSslError& error : errors)
             texts.append(error.errorString().trimmed());
         m_tlsDetail = texts.join(QStringLiteral("; "));
+        if (!errors.isEmpty())
+            m_tlsReason = certificateReason(errors.first().error());
     });
 }
 
@@ -275,8 +335,7 @@ bool Downloader::decideStatus()
             return false;
         }
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            m_writeFailure = std::make_exception_ptr(std::runtime_error(
-                (partFile() + QStringLiteral(": ") + m_file.errorString()).toStdString()));
+            m_writeFailure = fileFailure(m_file);
             m_reply->abort();
             return false;
         }
@@ -285,8 +344,7 @@ bool Downloader::decideStatus()
     if (status == 200) {
         setProgress(0);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            m_writeFailure = std::make_exception_ptr(std::runtime_error(
-                (partFile() + QStringLiteral(": ") + m_file.errorString()).toStdString()));
+            m_writeFailure = fileFailure(m_file);
             m_reply->abort();
             return false;
         }
@@ -313,8 +371,7 @@ void Downloader::onData()
             return;
         const QByteArray block = reply->read(kHashBuffer);
         if (m_file.write(block) != block.size()) {
-            m_writeFailure = std::make_exception_ptr(std::runtime_error(
-                (partFile() + QStringLiteral(": ") + m_file.errorString()).toStdString()));
+            m_writeFailure = fileFailure(m_file);
             reply->abort();
             return;
         }
@@ -381,20 +438,24 @@ std::exception_ptr Downloader::mapFailure()
                           + keptSuffix());
     }
     if (error == QNetworkReply::SslHandshakeFailedError || !m_tlsDetail.isEmpty()) {
+        const QString reason =
+            m_tlsReason.isEmpty() ? QStringLiteral("защищённое соединение не установилось") : m_tlsReason;
         const QString detail = m_tlsDetail.isEmpty() ? m_reply->errorString().trimmed() : m_tlsDetail;
-        return setupError(QStringLiteral("Не удалось проверить сертификат сайта загрузки: ") + detail
-                          + QStringLiteral(". Так бывает, если соединение проверяет антивирус или прокси организации, "
-                                           "или если на компьютере сбиты дата и время. Скачайте файл по ссылке в "
-                                           "браузере и поставьте из файла."));
+        return setupError(QStringLiteral("Не удалось проверить сертификат сайта загрузки: ") + reason
+                              + QStringLiteral(". Так бывает, если соединение проверяет антивирус или прокси организации, "
+                                               "или если на компьютере сбиты дата и время. Скачайте файл по ссылке в "
+                                               "браузере и поставьте из файла."),
+                          detail);
     }
     if (isSocketLevel(error))
-        return setupError(QStringLiteral("Нет связи с ") + host + QStringLiteral(": ") + m_reply->errorString()
-                          + keptSuffix());
+        return setupError(QStringLiteral("Нет связи с ") + host + QStringLiteral(": ") + networkReason(error) + keptSuffix(),
+                          m_reply->errorString());
     if (error == QNetworkReply::InsecureRedirectError)
         return setupError(QStringLiteral("Скачивание прервалось: перенаправление с https на http отклонено")
                           + keptSuffix());
     if (isProtocolLevel(error))
-        return setupError(QStringLiteral("Скачивание прервалось: ") + m_reply->errorString() + keptSuffix());
+        return setupError(QStringLiteral("Скачивание прервалось: ") + networkReason(error) + keptSuffix(),
+                          m_reply->errorString());
     return std::make_exception_ptr(std::runtime_error(m_reply->errorString().toStdString()));
 }
 
@@ -422,13 +483,16 @@ QString sha256OfFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + file.errorString());
+        throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + Internal::readFailureReason(file),
+                         file.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kHashBuffer, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
-            throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + file.errorString());
+            throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ")
+                                 + Internal::readFailureReason(file),
+                             file.errorString());
         if (n == 0)
             break;
         hash.addData(QByteArrayView(buffer.constData(), n));

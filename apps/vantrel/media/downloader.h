@@ -88,7 +88,8 @@ private:
     bool m_restartFromZero = false;
     bool m_oversize = false;
     std::exception_ptr m_writeFailure;
-    QString m_tlsDetail;
+    QString m_tlsReason; // in Russian, for the user
+    QString m_tlsDetail; // the library's words, for the log
 };
 
 // <root>/user/downloads.

@@ -2,6 +2,10 @@
 
 #include "setup_build_settings.h"
 
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QStorageInfo>
+
 namespace vantrel::media {
 
 const SetupComponent& ffmpegComponent()
@@ -43,5 +47,35 @@ QString unverifiableNote()
     return QStringLiteral("В этой сборке нет контрольной суммы архива: скачайте его сами и поставьте из файла или "
                           "укажите папку.");
 }
+
+namespace Internal {
+
+QString writeFailureReason(const QFileDevice& file)
+{
+    const QString folder = QFileInfo(file.fileName()).path();
+    const QStorageInfo disk(folder);
+    // Less than a block of the unpackers' left: the write failed for want of room.
+    if (file.error() == QFileDevice::ResourceError || (disk.isValid() && disk.bytesAvailable() < (qint64{1} << 20)))
+        return QStringLiteral("на диске не осталось места");
+    if (disk.isValid() && disk.isReadOnly())
+        return QStringLiteral("диск открыт только для чтения");
+    if (!QFileInfo(folder).isWritable())
+        return QStringLiteral("нет прав на запись в папку");
+    return QStringLiteral("система не даёт записать файл");
+}
+
+QString readFailureReason(const QFileDevice& file)
+{
+    const QFileInfo info(file.fileName());
+    if (!info.exists())
+        return QStringLiteral("файла нет");
+    if (info.isDir())
+        return QStringLiteral("это папка");
+    if (!info.isReadable())
+        return QStringLiteral("нет прав на чтение");
+    return QStringLiteral("система не даёт его прочитать");
+}
+
+} // namespace Internal
 
 } // namespace vantrel::media

@@ -186,8 +186,10 @@ TEST_F(Download, RefusedAnswersKeepNothingWrongAndSayWhy)
         server.setHandler(c.handler);
         const Outcome outcome = run(component(server.url()));
         EXPECT_FALSE(outcome.path);
-        if (c.error.isEmpty())
-            EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("Нет связи с 127.0.0.1: "))) << outcome.error.toStdString();
+        if (c.error.isEmpty()) // Qt's own English words go to the log only
+            EXPECT_EQ(outcome.error.toStdString(),
+                      "Нет связи с 127.0.0.1: сервер закрыл соединение. Скачанное сохранено — «Скачать» продолжит с "
+                      "того же места.");
         else
             EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
         EXPECT_EQ(QFile::exists(partFile()), c.partKept);
@@ -363,7 +365,8 @@ TEST_F(Download, TlsTrustComesFromTheBundle)
     server.setHandler([&](const HttpRequest& request) { return LoopbackHttpServer::serveFile(m_data, request); });
 
     const Outcome untrusted = run(component(server.url()), DownloadClient{});
-    EXPECT_TRUE(untrusted.error.startsWith(QStringLiteral("Не удалось проверить сертификат сайта загрузки: ")))
+    EXPECT_TRUE(untrusted.error.startsWith(QStringLiteral("Не удалось проверить сертификат сайта загрузки: сертификат "
+                                                          "выдан центром, которому этот компьютер не доверяет. ")))
         << untrusted.error.toStdString();
     EXPECT_TRUE(untrusted.error.endsWith(QStringLiteral("Скачайте файл по ссылке в браузере и поставьте из файла.")));
 
