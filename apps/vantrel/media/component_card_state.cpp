@@ -122,6 +122,12 @@ void ComponentCardState::setInstalling(bool installing)
     emit changed();
 }
 
+void ComponentCardState::setChoosing(bool choosing)
+{
+    m_choosing = choosing;
+    emit changed();
+}
+
 void ComponentCardState::setMessage(std::optional<QString> message)
 {
     m_message = std::move(message);
@@ -136,16 +142,17 @@ void ComponentCardState::cancelDownload()
 
 void ComponentCardState::download()
 {
-    if (busy() || m_disposed || m_starting || !m_component.verifiable())
+    if (busy() || m_disposed || !m_component.verifiable())
         return;
     m_starting = true;
+    emit changed();
     QFuture<DownloadClient> client = m_env.client ? m_env.client() : QtFuture::makeReadyFuture(DownloadClient{});
     QPointer<ComponentCardState> card(this);
     client.then(uiContext(), [card](QFuture<DownloadClient> made) {
         auto* c = shown(card);
         if (!c)
             return;
-        c->m_starting = false;
+        c->m_starting = false; // the download's own state follows at once
         DownloadClient trust;
         try {
             trust = made.result();
@@ -189,7 +196,10 @@ void ComponentCardState::startDownload(DownloadClient client)
                                  LogData{{"id", id}, {"bytes", downloader->progress()}});
             drop();
         } catch (const SetupError& e) {
-            diagnostics::logWarn(kFetch, QStringLiteral("Скачать не вышло"), LogData{{"id", id}, {"error", e.message()}});
+            LogData data{{"id", id}, {"error", e.message()}};
+            if (!e.detail().isEmpty())
+                data["detail"] = e.detail();
+            diagnostics::logWarn(kFetch, QStringLiteral("Скачать не вышло"), data);
             drop();
             if (auto* c = shown(card))
                 c->setMessage(e.message());
@@ -257,10 +267,17 @@ void ComponentCardState::installFromFile()
     QPointer<ComponentCardState> card(this);
     const SetupComponent component = m_component;
     const ComponentCardEnv env = m_env;
+    setChoosing(true);
     m_env.pickFile(QStringLiteral("Файл ") + component.fileName, [card, component, env](std::optional<QString> path) {
         auto* c = shown(card);
-        if (!path || !c || c->busy())
+        if (!c)
             return;
+        // The card stayed busy while the dialog was open, so nothing else has started meanwhile.
+        c->m_choosing = false;
+        if (!path) {
+            emit c->changed();
+            return;
+        }
         c->m_message.reset();
         c->setInstalling(true);
         const QString id = component.id;
@@ -300,6 +317,7 @@ void ComponentCardState::chooseFolder()
         return;
     QPointer<ComponentCardState> card(this);
     const auto onChanged = m_env.onChanged;
+    setChoosing(true);
     m_env.folderAction().then(uiContext(), [card, onChanged](QFuture<std::optional<QString>> chosen) {
         std::optional<QString> message;
         try {
@@ -310,6 +328,7 @@ void ComponentCardState::chooseFolder()
         auto* c = shown(card);
         if (!c)
             return;
+        c->m_choosing = false;
         c->setMessage(message);
         if (onChanged)
             onChanged();

@@ -48,7 +48,9 @@ public:
     Downloader* downloader() const { return m_downloader.get(); }
     bool installing() const { return m_installing; }
     const std::optional<QString>& message() const { return m_message; }
-    bool busy() const { return m_downloader || m_installing; }
+    // One flow at a time: from the press of a button until its flow has ended, a download that
+    // still waits for the TLS trust and an open file or folder choice included.
+    bool busy() const { return m_downloader || m_installing || m_starting || m_choosing; }
 
     // The card's buttons; each does nothing while the card is busy (cancel excepted). A component
     // that is not verifiable is never downloaded.
@@ -70,6 +72,7 @@ private:
     void setDownloader(std::shared_ptr<Downloader> downloader);
     void setInstalling(bool installing);
     void setMessage(std::optional<QString> message);
+    void setChoosing(bool choosing);
     static void installComponent(QPointer<ComponentCardState> card, const SetupComponent& component,
                                  const ComponentCardEnv& env, const QString& archive, bool deleteArchive);
     static ComponentCardState* shown(const QPointer<ComponentCardState>& card);
@@ -81,6 +84,7 @@ private:
     std::optional<QString> m_message;
     bool m_disposed = false;
     bool m_starting = false; // a press of "Скачать" waits for the TLS trust
+    bool m_choosing = false; // the file or folder choice is open, or the folder is being tried
 };
 
 // The model card's folder action: the folder dialog "Папка модели", then setSpeechModelFolder. The

@@ -1,3 +1,4 @@
+#include "media/component_card.h"
 #include "media/component_card_state.h"
 #include "media/speech_model.h"
 #include "media/tool_platform.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,83 @@ TEST_F(CardFlows, FolderChoiceSetsOrClearsTheMessageAndRefreshes)
     card.chooseFolder();
     ASSERT_TRUE(waitUntil([&] { return m_refreshes == 2; }));
     EXPECT_EQ(card.message(), std::nullopt);
+}
+
+// From a press of a button to the end of its flow nothing else starts on the card: neither while
+// the download waits for the TLS trust, nor while the file dialog is open.
+TEST_F(CardFlows, OneFlowAtATime)
+{
+    diagnostics::testing::LogCapture log;
+    LoopbackHttpServer server;
+    const SetupComponent component = modelArchive(server.url());
+    const QByteArray data = readFile(m_archive);
+    server.setHandler([&](const HttpRequest& request) { return LoopbackHttpServer::serveFile(data, request); });
+    auto trust = std::make_shared<QPromise<DownloadClient>>();
+    ComponentCardEnv waiting = env();
+    waiting.client = [trust] {
+        trust->start();
+        return trust->future();
+    };
+    int folderActions = 0;
+    waiting.folderAction = [&folderActions] {
+        ++folderActions;
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    };
+    ComponentCard widget(QStringLiteral("Модель"), component, waiting);
+    ComponentCardState& card = widget.state();
+    const auto button = [&](const char* name) { return widget.findChild<QPushButton*>(QString::fromLatin1(name)); };
+
+    m_pickedFile = m_archive;
+    card.download();
+    EXPECT_TRUE(card.busy());
+    EXPECT_FALSE(button("installFromFile")->isEnabled());
+    EXPECT_FALSE(button("chooseFolder")->isEnabled());
+    card.installFromFile();
+    card.chooseFolder();
+    EXPECT_TRUE(m_fileTitles.isEmpty()); // no file dialog while the download starts
+    EXPECT_EQ(folderActions, 0);
+    trust->addResult(DownloadClient{});
+    trust->finish();
+    ASSERT_TRUE(waitUntil([&] { return card.downloader() != nullptr; }));
+    ASSERT_TRUE(settles(card));
+    EXPECT_EQ(log.records(QStringLiteral("setup.install"), QStringLiteral("Поставлено")).size(), 1u);
+    EXPECT_TRUE(button("installFromFile")->isEnabled());
+
+    // A file dialog left open: the download button does nothing until the choice is made.
+    std::function<void(std::optional<QString>)> answer;
+    ComponentCardEnv open = env();
+    open.pickFile = [&answer](const QString&, auto done) { answer = std::move(done); };
+    ComponentCardState second(component, open);
+    second.installFromFile();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(second.busy());
+    second.download();
+    second.chooseFolder();
+    EXPECT_EQ(second.downloader(), nullptr);
+    const qsizetype requests = server.requests().size();
+    answer(m_archive);
+    ASSERT_TRUE(settles(second));
+    EXPECT_EQ(second.message(), std::nullopt);
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(log.records(QStringLiteral("setup.install"), QStringLiteral("Поставлено")).size(), 2u);
+    EXPECT_EQ(m_refreshes, 2);
+}
+
+// The card tells the user in Russian; what the archive library said is kept in the log.
+TEST_F(CardFlows, AnInstallationFailureKeepsTheLibrarysWordsForTheLog)
+{
+    diagnostics::testing::LogCapture log;
+    m_pickedFile = m_temp.filePath(QStringLiteral("junk.zip"));
+    writeFile(*m_pickedFile, "PK but no archive");
+    ComponentCardState card(componentOf({}, FetchKind::ffmpegZip, QString()), env());
+    card.installFromFile();
+    ASSERT_TRUE(settles(card));
+    const QString message = QStringLiteral("Архив %1 не читается: это не архив ZIP или он скачан не до конца.").arg(*m_pickedFile);
+    EXPECT_EQ(card.message().value_or(QString()).toStdString(), ("Поставить не вышло: " + message).toStdString());
+    const auto failed = log.records(QStringLiteral("setup.install"), QStringLiteral("Поставить не вышло"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["data"]["error"], message.toStdString());
+    EXPECT_FALSE(failed[0]["data"]["detail"].get<std::string>().empty());
 }
 
 TEST_F(CardFlows, AClosedCardCancelsItsDownloadButNotAnInstallation)
