@@ -90,25 +90,14 @@ ComponentCard::ComponentCard(const QString& title, SetupComponent component, Com
 
     m_statusLabel = named(ui::selectableLabel(QString()), "status");
     column->addWidget(m_statusLabel);
-    auto* details = named(ui::label(detailsText(c), ui::TextRole::Small), "details");
-    ui::setTextColor(details, ui::colors().onSurfaceVariant);
-    column->addWidget(details);
-    if (!c.verifiable()) {
-        auto* note = named(ui::label(unverifiableNote(), ui::TextRole::Small), "unverifiable");
+    if (!c.offersArchive()) {
+        // No archive of the build fits this system: its packages and the folder choice do.
+        auto* note = named(ui::selectableLabel(systemPackagesNote(c), ui::TextRole::Small), "systemPackages");
         ui::setTextColor(note, ui::colors().onSurfaceVariant);
         column->addWidget(note);
+    } else {
+        addArchiveDetails(column);
     }
-
-    auto* urlRow = new QHBoxLayout;
-    auto* url = named(ui::selectableLabel(c.url, ui::TextRole::Small), "url");
-    QToolButton* copy =
-        ui::iconButton(ui::Icon::Copy, QStringLiteral("Скопировать ссылку (скачать на другом компьютере)"),
-                       QStringLiteral("copyUrl"), 18);
-    const QString address = c.url;
-    connect(copy, &QToolButton::clicked, this, [address] { QApplication::clipboard()->setText(address); });
-    urlRow->addWidget(url, 1);
-    urlRow->addWidget(copy, 0, Qt::AlignTop);
-    column->addLayout(urlRow);
 
     m_downloadBlock = new QWidget(this);
     auto* downloadColumn = new QVBoxLayout(m_downloadBlock);
@@ -162,6 +151,30 @@ ComponentCard::ComponentCard(const QString& title, SetupComponent component, Com
 
 ComponentCard::~ComponentCard() { m_state->dispose(); }
 
+void ComponentCard::addArchiveDetails(QVBoxLayout* column)
+{
+    const SetupComponent& c = m_state->component();
+    auto* details = named(ui::label(detailsText(c), ui::TextRole::Small), "details");
+    ui::setTextColor(details, ui::colors().onSurfaceVariant);
+    column->addWidget(details);
+    if (!c.verifiable()) {
+        auto* note = named(ui::label(unverifiableNote(), ui::TextRole::Small), "unverifiable");
+        ui::setTextColor(note, ui::colors().onSurfaceVariant);
+        column->addWidget(note);
+    }
+
+    auto* urlRow = new QHBoxLayout;
+    auto* url = named(ui::selectableLabel(c.url, ui::TextRole::Small), "url");
+    QToolButton* copy =
+        ui::iconButton(ui::Icon::Copy, QStringLiteral("Скопировать ссылку (скачать на другом компьютере)"),
+                       QStringLiteral("copyUrl"), 18);
+    const QString address = c.url;
+    connect(copy, &QToolButton::clicked, this, [address] { QApplication::clipboard()->setText(address); });
+    urlRow->addWidget(url, 1);
+    urlRow->addWidget(copy, 0, Qt::AlignTop);
+    column->addLayout(urlRow);
+}
+
 void ComponentCard::setStatus(std::optional<QString> status)
 {
     m_status = std::move(status);
@@ -193,9 +206,11 @@ void ComponentCard::redraw()
 
     const bool busy = m_state->busy();
     m_download->setText(found ? QStringLiteral("Скачать заново") : QStringLiteral("Скачать"));
-    m_download->setVisible(!downloading && m_state->component().verifiable());
+    const SetupComponent& component = m_state->component();
+    m_download->setVisible(!downloading && component.verifiable() && component.offersArchive());
     m_download->setEnabled(!busy);
     m_cancel->setVisible(downloading);
+    m_fromFile->setVisible(component.offersArchive());
     m_fromFile->setEnabled(!busy);
     m_folder->setEnabled(!busy);
 }

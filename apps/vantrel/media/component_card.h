@@ -10,6 +10,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace vantrel::media {
@@ -32,6 +33,7 @@ public:
     static QString detailsText(const SetupComponent& component);
 
 private:
+    void addArchiveDetails(QVBoxLayout* column);
     void redraw();
     void showProgress(qint64 bytes);
 

@@ -142,7 +142,7 @@ void ComponentCardState::cancelDownload()
 
 void ComponentCardState::download()
 {
-    if (busy() || m_disposed || !m_component.verifiable())
+    if (busy() || m_disposed || !m_component.verifiable() || !m_component.offersArchive())
         return;
     m_starting = true;
     emit changed();
@@ -262,7 +262,7 @@ void ComponentCardState::installComponent(QPointer<ComponentCardState> card, con
 
 void ComponentCardState::installFromFile()
 {
-    if (busy() || m_disposed || !m_env.pickFile)
+    if (busy() || m_disposed || !m_env.pickFile || !m_component.offersArchive())
         return;
     QPointer<ComponentCardState> card(this);
     const SetupComponent component = m_component;

@@ -53,7 +53,7 @@ public:
     bool busy() const { return m_downloader || m_installing || m_starting || m_choosing; }
 
     // The card's buttons; each does nothing while the card is busy (cancel excepted). A component
-    // that is not verifiable is never downloaded.
+    // that is not verifiable is never downloaded, one from the system's packages never installed.
     void download();
     void cancelDownload();
     void installFromFile();

@@ -1,5 +1,6 @@
 #include "media/setup_component.h"
 
+#include "media/tool_platform.h"
 #include "setup_build_settings.h"
 
 #include <QFileDevice>
@@ -21,6 +22,7 @@ const SetupComponent& ffmpegComponent()
         QStringLiteral(VANTREL_FFMPEG_SOURCE_NOTE),
         FetchKind::ffmpegZip,
         QStringLiteral("ffmpeg-9.0.2"),
+        platform::ffmpegFromSystemPackages() ? QString::fromUtf8(platform::installHint()) : QString(),
     };
     return component;
 }
@@ -38,6 +40,7 @@ const SetupComponent& speechModelComponent()
         QStringLiteral(VANTREL_MODEL_SOURCE_NOTE),
         FetchKind::modelTarBz2,
         QStringLiteral("sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19"),
+        QString(),
     };
     return component;
 }
@@ -46,6 +49,22 @@ QString unverifiableNote()
 {
     return QStringLiteral("В этой сборке нет контрольной суммы архива: скачайте его сами и поставьте из файла или "
                           "укажите папку.");
+}
+
+QString systemPackagesNote(const SetupComponent& component)
+{
+    return QStringLiteral("Поставьте ffmpeg из пакетов системы (%1): тогда он найдётся по PATH. Или укажите папку, "
+                          "где лежат ffmpeg и ffprobe.")
+        .arg(component.systemPackages);
+}
+
+QString setupOffer(const SetupComponent& component, const QString& pronoun)
+{
+    if (!component.offersArchive())
+        return QStringLiteral("можно указать ") + pronoun + QStringLiteral(" папку.");
+    if (!component.verifiable())
+        return pronoun + QStringLiteral(" можно поставить из файла или указать папку.");
+    return pronoun + QStringLiteral(" можно скачать, поставить из файла или указать папку.");
 }
 
 namespace Internal {

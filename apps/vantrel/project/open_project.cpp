@@ -10,6 +10,7 @@
 
 #include "foundation/choose_work_root.h"
 #include "foundation/device_prefs.h"
+#include "media/setup_component.h"
 #include "media/sidecar_subtitles.h"
 #include "media/tools_notifier.h"
 #include "media/tools_search.h"
@@ -62,8 +63,8 @@ Flow<std::optional<media::MediaTools>> waitForMediaToolsFlow(ScreenGuard screen,
     while (!lookup->isFound()) {
         if (!screen.shown())
             co_return std::nullopt;
-        const QString text = lookup->notFound()->message
-            + QStringLiteral("\n\nВ окне «Подготовка» его можно скачать, поставить из файла или указать папку.");
+        const QString text = lookup->notFound()->message + QStringLiteral("\n\nВ окне «Подготовка» ")
+            + media::setupOffer(media::ffmpegComponent(), QStringLiteral("его"));
         const QFuture<bool> asked = Internal::ask(*prompts, screen.get(), QStringLiteral("Нужен ffmpeg"), text,
                                                   QStringLiteral("Отмена"), QStringLiteral("Подготовка…"));
         if (!co_await asked || !screen.shown())

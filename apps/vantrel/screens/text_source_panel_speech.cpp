@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/formatters.h"
+#include "media/setup_component.h"
 #include "media/worker_run.h"
 #include "project/opened_project.h"
 #include "project/phrases_from_words.h"
@@ -48,7 +49,8 @@ QWidget* TextSourcePanel::buildSpeech()
     m_noModelBox = column();
     m_noModelBox->setObjectName(QStringLiteral("noModelBox"));
     add(m_noModelBox, small(QStringLiteral("Нужна модель распознавания GigaAM v2 (русский), около 240 МБ, лицензия MIT. В "
-                                           "окне «Подготовка» её можно скачать, поставить из файла или указать папку."),
+                                           "окне «Подготовка» ")
+                                + media::setupOffer(media::speechModelComponent(), QStringLiteral("её")),
                             QStringLiteral("noModelText")));
     QPushButton* setup = button(QStringLiteral("Подготовка…"), QStringLiteral("openSetup"), ui::Icon::Download);
     connect(setup, &QPushButton::clicked, this, [this] { openSetup(); });

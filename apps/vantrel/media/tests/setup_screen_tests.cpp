@@ -1,5 +1,6 @@
 #include "media/component_card.h"
 #include "media/setup_screen.h"
+#include "media/tool_platform.h"
 #include "media/tools_notifier.h"
 
 #include "diagnostics/testing/log_capture.h"
@@ -267,6 +268,50 @@ TEST_F(SetupPage, OpenSetupScreenFinishesWhenThePageIsClosed)
     emit screen->appBar()->backClicked();
     ASSERT_TRUE(testing::finishes(opened));
     EXPECT_EQ(stack.depth(), 1);
+}
+
+// Where ffmpeg comes from the system's packages (Linux), its card sends the user there and to the
+// folder choice; an archive of the build (a Windows one) is not offered.
+TEST_F(SetupPage, AnFfmpegFromTheSystemsPackagesOffersOnlyTheFolderChoice)
+{
+    EXPECT_EQ(ffmpegComponent().systemPackages.toStdString(),
+              platform::ffmpegFromSystemPackages() ? platform::installHint() : "");
+    SetupScreenEnv e = env(QStringLiteral("/nowhere"));
+    e.ffmpeg.systemPackages = QStringLiteral("на Linux: apt install ffmpeg");
+    SetupScreen screen(e);
+    ASSERT_TRUE(loads(screen));
+    screen.resize(900, 900);
+    screen.show();
+    ComponentCard* ffmpeg = screen.ffmpegCard();
+    EXPECT_EQ(textOf(ffmpeg, "systemPackages"),
+              QStringLiteral("Поставьте ffmpeg из пакетов системы (на Linux: apt install ffmpeg): тогда он найдётся по "
+                             "PATH. Или укажите папку, где лежат ffmpeg и ffprobe."));
+    for (const char* archiveOnly : {"details", "url", "unverifiable"})
+        EXPECT_EQ(ffmpeg->findChild<QLabel*>(QString::fromLatin1(archiveOnly)), nullptr) << archiveOnly;
+    EXPECT_FALSE(button(ffmpeg, "download")->isVisible());
+    EXPECT_FALSE(button(ffmpeg, "installFromFile")->isVisible());
+    EXPECT_TRUE(button(ffmpeg, "chooseFolder")->isVisible());
+    EXPECT_TRUE(button(ffmpeg, "chooseFolder")->isEnabled());
+    // Nor does a press that reaches the card all the same start one.
+    ffmpeg->state().download();
+    ffmpeg->state().installFromFile();
+    EXPECT_FALSE(ffmpeg->state().busy());
+    // The model card still offers its archive.
+    EXPECT_TRUE(button(screen.modelCard(), "installFromFile")->isVisible());
+    EXPECT_EQ(textOf(screen.modelCard(), "url"), QStringLiteral("http://127.0.0.1:9/ff.zip"));
+}
+
+TEST(SetupTexts, TheWayToThePageNamesOnlyWhatThisBuildOffers)
+{
+    SetupComponent verifiable;
+    verifiable.size = 1;
+    verifiable.sha256 = QString(64, QLatin1Char('0'));
+    SetupComponent unverifiable;
+    SetupComponent fromPackages = verifiable;
+    fromPackages.systemPackages = QStringLiteral("на Linux: apt install ffmpeg");
+    EXPECT_EQ(setupOffer(verifiable, QStringLiteral("его")), QStringLiteral("его можно скачать, поставить из файла или указать папку."));
+    EXPECT_EQ(setupOffer(unverifiable, QStringLiteral("её")), QStringLiteral("её можно поставить из файла или указать папку."));
+    EXPECT_EQ(setupOffer(fromPackages, QStringLiteral("его")), QStringLiteral("можно указать его папку."));
 }
 
 } // namespace

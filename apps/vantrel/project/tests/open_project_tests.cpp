@@ -1,6 +1,7 @@
 #include "open_fixture.h"
 
 #include "project/open_project.h"
+#include "media/setup_component.h"
 #include "project/open_documents.h"
 #include "project/project_file_error.h"
 #include "project/video_fingerprint.h"
@@ -298,9 +299,14 @@ TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)
             useTools(fakeTools());
     };
     ASSERT_TRUE(openVideo(video));
+    // Only what this build's setup page offers: no download without the archive's digest, no
+    // archive at all where ffmpeg comes from the system's packages.
+    const QString offer = media::setupOffer(media::ffmpegComponent(), QStringLiteral("его"));
+    if (!media::ffmpegComponent().verifiable() || !media::ffmpegComponent().offersArchive()) {
+        EXPECT_FALSE(offer.contains(QStringLiteral("скачать"))) << offer.toStdString();
+    }
     const Prompt need {QStringLiteral("ask"), QStringLiteral("Нужен ffmpeg"),
-                       QStringLiteral("ffmpeg не найден.\n\nВ окне «Подготовка» его можно скачать, поставить из файла "
-                                      "или указать папку."),
+                       QStringLiteral("ffmpeg не найден.\n\nВ окне «Подготовка» ") + offer,
                        QStringLiteral("Отмена|Подготовка…")};
     const Prompt setup {QStringLiteral("setup"), {}, {}, {}};
     EXPECT_EQ(prompts->shown, (std::vector<Prompt> {need, setup, need, setup}));

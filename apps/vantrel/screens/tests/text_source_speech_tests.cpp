@@ -1,4 +1,5 @@
 #include "screens/text_source_panel.h"
+#include "media/setup_component.h"
 
 #include "file_bytes.h"
 #include "text_source_fixture.h"
@@ -89,7 +90,10 @@ TEST_F(Speech, WhatIsShownBeforeAndWithoutAModelOrFfmpeg)
     makeSpeechPanel();
     EXPECT_TRUE(visible("noModelBox"));
     EXPECT_EQ(label("noModelText"), "Нужна модель распознавания GigaAM v2 (русский), около 240 МБ, лицензия MIT. В окне "
-                                    "«Подготовка» её можно скачать, поставить из файла или указать папку.");
+                                    "«Подготовка» " + media::setupOffer(media::speechModelComponent(), "её"));
+    if (!media::speechModelComponent().verifiable()) { // no download is offered without the archive's digest
+        EXPECT_FALSE(label("noModelText").contains("скачать"));
+    }
     EXPECT_EQ(buttons(), QStringList({"Подготовка…", "Указать папку модели…"}));
 
     m_foundModel = m_model;
