@@ -11,7 +11,8 @@ namespace vantrel::diagnostics::Internal {
 std::vector<std::pair<std::string, std::string>> fixedFirebirdLogFolders();
 
 // The form in which two candidate paths are compared: the same file however its separators
-// are written (C:\app/firebird.log and C:/app/firebird.log on Windows; a doubled "/").
+// are written (C:\app/firebird.log and C:/app/firebird.log on Windows; a doubled "/") and, on
+// Windows, whatever the letter case.
 std::string firebirdLogPathKey(const std::string& path);
 
 } // namespace vantrel::diagnostics::Internal

@@ -108,6 +108,13 @@ TEST_F(CollectorsTest, CandidatesAreListedOnceAndTheFirstSourceWins)
             paths.append(QString::fromStdString(c.at("path").get<std::string>()));
         EXPECT_EQ(paths.removeDuplicates(), 0);
     }
+    // Another folder here, where names keep their letter case.
+    const QString upper = exeDir.toUpper();
+    ASSERT_NE(upper, exeDir);
+    qputenv("FIREBIRD", upper.toUtf8());
+    const LogData candidates = searchFirebirdLogs();
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[1].at("source"), "exeDir");
 }
 
 TEST_F(CollectorsTest, NothingFound)
