@@ -3,18 +3,20 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace vantrel::app {
 
 namespace {
 
-// The system gives a closed console, a logoff or a shutdown a few seconds and ends the process
-// when they have passed; the limit only keeps a handler from waiting forever should it not.
+// The system ends the process a few seconds after a console close, logoff or shutdown in any
+// case; the limit only keeps a handler from being held forever should it not.
 constexpr std::chrono::milliseconds kEndWaitLimit{30000};
 
-// Runs on a thread of the system's; the request is queued to the UI thread. After a close,
-// logoff or shutdown the system ends the process once the handler returns, so the handler
-// stays until the orderly shutdown has ended it. Ctrl+C and Ctrl+Break leave the process
-// running, and the handler returns at once.
+// Runs on a thread of the system's, inside the system's handler lock; the request is queued to
+// the UI thread. After a close, logoff or shutdown the system ends the process as soon as the
+// handler returns, so the handler is held until the process has ended itself. Ctrl+C and
+// Ctrl+Break leave the process running, and the handler returns at once.
 BOOL WINAPI onConsoleEvent(DWORD type)
 {
     const bool processEndsOnReturn = type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT
@@ -27,12 +29,14 @@ BOOL WINAPI onConsoleEvent(DWORD type)
 void openConsoleExitRequests(const void* owner, std::function<void()> request)
 {
     exitRequestGate().open(owner, std::move(request));
-    SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
+    // Registered once and never taken back: taking it back waits for the system's handler lock,
+    // which a held handler keeps; without an owner the gate leaves events to the system's default.
+    static std::once_flag registered;
+    std::call_once(registered, [] { SetConsoleCtrlHandler(&onConsoleEvent, TRUE); });
 }
 
 void closeConsoleExitRequests(const void* owner)
 {
-    SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
     exitRequestGate().close(owner);
 }
 

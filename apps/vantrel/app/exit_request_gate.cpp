@@ -1,6 +1,13 @@
 #include "app/exit_request_gate.h"
 
+#include <thread>
+
 namespace vantrel::app {
+
+ExitRequestGate::ExitRequestGate(Hold hold)
+    : m_hold(hold ? std::move(hold) : Hold([](std::chrono::milliseconds limit) { std::this_thread::sleep_for(limit); }))
+{
+}
 
 void ExitRequestGate::open(const void* owner, std::function<void()> request)
 {
@@ -11,27 +18,29 @@ void ExitRequestGate::open(const void* owner, std::function<void()> request)
 
 void ExitRequestGate::close(const void* owner)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (owner != m_owner)
-            return;
-        m_owner = nullptr;
-        m_request = nullptr;
-    }
-    m_closed.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (owner != m_owner)
+        return;
+    m_owner = nullptr;
+    m_request = nullptr;
 }
 
-bool ExitRequestGate::request(bool wait, std::chrono::milliseconds limit)
+bool ExitRequestGate::request(bool hold, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    if (m_request) {
-        m_request();
-        m_requested = true;
-    } else if (!m_requested) {
-        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_request) {
+            m_request();
+            m_requested = true;
+        } else if (!m_requested) {
+            return false;
+        }
     }
-    if (wait)
-        m_closed.wait_for(lock, limit, [this] { return !m_request; });
+    if (hold) {
+        ++m_held;
+        m_hold(limit);
+        --m_held;
+    }
     return true;
 }
 

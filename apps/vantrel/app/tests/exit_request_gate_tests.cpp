@@ -39,7 +39,7 @@ private:
 };
 
 // The orderly shutdown as the hook's owner runs it: asked for, it saves on a thread of its own
-// once the test lets it, and its end lets the hook go.
+// once the test lets it, and then the hook goes.
 struct FakeShutdown {
     FakeShutdown(ExitRequestGate& g, Events& e)
         : gate(g)
@@ -56,12 +56,12 @@ struct FakeShutdown {
     {
         gate.open(this, [this] {
             events.add("asked");
-            asked.set_value();
             worker = std::thread([this] {
                 mayFinish.get_future().wait();
                 events.add("saved");
                 gate.close(this);
             });
+            asked.set_value();
         });
     }
     ~FakeShutdown()
@@ -71,9 +71,33 @@ struct FakeShutdown {
     }
 };
 
-TEST(ExitRequestGate, AClosedConsoleWaitsForTheOrderlyShutdownToEnd)
+// Until the process ends: the test plays that end, at the latest when it leaves the scope.
+struct ProcessEnd {
+    std::promise<void> ends;
+    std::shared_future<void> ended = ends.get_future().share();
+    std::once_flag once;
+    std::atomic<long long> limitMs = 0;
+    ExitRequestGate::Hold hold()
+    {
+        return [this](std::chrono::milliseconds limit) {
+            limitMs = limit.count();
+            ended.wait();
+        };
+    }
+    void end()
+    {
+        std::call_once(once, [this] { ends.set_value(); });
+    }
+    struct AtExit {
+        ProcessEnd& end;
+        ~AtExit() { end.end(); }
+    };
+};
+
+TEST(ExitRequestGate, AClosedConsoleIsHeldPastTheOrderlyShutdownUntilTheProcessEnds)
 {
-    ExitRequestGate gate;
+    ProcessEnd end;
+    ExitRequestGate gate(end.hold());
     Events events;
     FakeShutdown shutdown{gate, events};
     shutdown.open();
@@ -83,18 +107,25 @@ TEST(ExitRequestGate, AClosedConsoleWaitsForTheOrderlyShutdownToEnd)
         events.add("handler returned");
         return handled;
     });
+    const ProcessEnd::AtExit endsAtLast{end};
     ASSERT_EQ(shutdown.asked.get_future().wait_for(kLong), std::future_status::ready);
-    // The system would end the process now if the handler returned before the save.
-    EXPECT_EQ(handler.wait_for(200ms), std::future_status::timeout);
     shutdown.mayFinish.set_value();
+    shutdown.worker.join();
+    // The owner is gone, its teardown goes on: the system would end the process if the
+    // handler returned now.
+    EXPECT_EQ(gate.held(), 1);
+    EXPECT_EQ(handler.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(end.limitMs, std::chrono::milliseconds(kLong).count());
+    end.end();
     ASSERT_EQ(handler.wait_for(kLong), std::future_status::ready);
     EXPECT_TRUE(handler.get());
+    EXPECT_EQ(gate.held(), 0);
     EXPECT_EQ(events.all(), (std::vector<std::string>{"asked", "saved", "handler returned"}));
 }
 
 TEST(ExitRequestGate, CtrlCAsksAndReturnsAtOnce)
 {
-    ExitRequestGate gate;
+    ExitRequestGate gate([](std::chrono::milliseconds) { ADD_FAILURE() << "Ctrl+C was held"; });
     std::atomic<int> asked = 0;
     gate.open(&asked, [&] { ++asked; });
     EXPECT_TRUE(gate.request(false, kLong));
