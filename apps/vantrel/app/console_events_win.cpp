@@ -9,19 +9,27 @@ namespace vantrel::app {
 
 namespace {
 
-// The system ends the process a few seconds after a console close, logoff or shutdown in any
-// case; the limit only keeps a handler from being held forever should it not.
+// The system ends the process a few seconds after a console close in any case; the limit only
+// keeps a handler from being held forever should it not.
 constexpr std::chrono::milliseconds kEndWaitLimit{30000};
 
 // Runs on a thread of the system's, inside the system's handler lock; the request is queued to
-// the UI thread. After a close, logoff or shutdown the system ends the process as soon as the
-// handler returns, so the handler is held until the process has ended itself. Ctrl+C and
-// Ctrl+Break leave the process running, and the handler returns at once.
+// the UI thread. After a console close the system ends the process as soon as the handler
+// returns, so the handler is held until the process has ended itself. Ctrl+C and Ctrl+Break
+// leave the process running, and the handler returns at once. Logoff and shutdown events reach
+// only services: this program's end of session comes as WM_QUERYENDSESSION and WM_ENDSESSION,
+// which Qt turns into aboutToQuit, and is handled there.
 BOOL WINAPI onConsoleEvent(DWORD type)
 {
-    const bool processEndsOnReturn = type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT
-        || type == CTRL_SHUTDOWN_EVENT;
-    return exitRequestGate().request(processEndsOnReturn, kEndWaitLimit) ? TRUE : FALSE;
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return exitRequestGate().request(false, kEndWaitLimit) ? TRUE : FALSE;
+    case CTRL_CLOSE_EVENT:
+        return exitRequestGate().request(true, kEndWaitLimit) ? TRUE : FALSE;
+    default:
+        return FALSE;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPromise>
+#include <QTimer>
 
 using namespace vantrel::app;
 using namespace vantrel::project;
@@ -155,6 +156,32 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
     AppShutdown shutdown(&windows, steps());
     shutdown.shutdownApp(QStringLiteral("window"));
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+}
+
+// The end of a Windows session: Qt answers WM_ENDSESSION by emitting aboutToQuit itself, and the
+// system ends the process as soon as that message returns, so the shutdown is whole by then.
+TEST_F(ShutdownFixture, TheEndOfTheSessionSavesAndStopsBeforeAboutToQuitReturns)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        events.push_back("write project");
+        QTimer::singleShot(0, [done] { done(QString()); }); // written on a later turn of the loop
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+    AppShutdown shutdown(&windows, steps());
+    AppRootState root(&windows, &shutdown, nullptr);
+
+    const int aboutToQuit = QCoreApplication::staticMetaObject.indexOfSignal("aboutToQuit()");
+    ASSERT_GE(aboutToQuit, 0);
+    QCoreApplication::instance()->qt_metacall(QMetaObject::InvokeMetaMethod, aboutToQuit, nullptr);
+
+    const std::vector<std::string> expected{"write project", "remove session file", "stop children", "release lock", "exit 0"};
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(opened->document->dirty());
+    const auto closes = log.records(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие окна"));
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["data"]["via"], "detached");
+    EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
 }
 
 TEST_F(ShutdownFixture, LifecycleStatesAreLoggedAndDetachedShutsDown)
