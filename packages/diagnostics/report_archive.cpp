@@ -145,7 +145,7 @@ void ReportEntries::add(const QString& name, const QByteArray& bytes)
     m_entries.append({name, bytes});
 }
 
-bool ReportEntries::addFile(const QString& name, const QString& path)
+bool ReportEntries::addMaskedFile(const QString& name, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -153,7 +153,7 @@ bool ReportEntries::addFile(const QString& name, const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
-    add(name, bytes);
+    add(name, maskUserNameInBytes(bytes));
     return true;
 }
 
@@ -251,10 +251,12 @@ ReportBuild buildReportZip(const Complaint& complaint, const QString& folder)
     ReportBuild build;
     for (qsizetype j = 0; j < paths.size(); ++j) {
         const QString name = QStringLiteral("logs/") + fileNameOf(paths[j]);
+        // The log masks user folders as it is written, but not the account name, and an older
+        // log may predate a folder rule: the report's own masking goes over it too.
         if (j < masked.texts.size() && masked.texts[j]) {
-            entries.addText(name, *masked.texts[j]);
+            entries.addText(name, maskUserName(*masked.texts[j]));
             build.archivedLogs << paths[j];
-        } else if (entries.addFile(name, paths[j])) {
+        } else if (entries.addMaskedFile(name, paths[j])) {
             build.archivedLogs << paths[j];
         }
     }
@@ -264,7 +266,7 @@ ReportBuild buildReportZip(const Complaint& complaint, const QString& folder)
         const QDir crashed(folders->crashedDir);
         if (crashed.exists())
             for (const QFileInfo& info : crashed.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-                entries.addFile(QStringLiteral("crashed/") + info.fileName(), info.absoluteFilePath());
+                entries.addMaskedFile(QStringLiteral("crashed/") + info.fileName(), info.absoluteFilePath());
     }
 
     if (const std::optional<QString> fbLog = firebirdLogPath()) {

@@ -27,8 +27,8 @@ class ReportEntries
 public:
     void add(const QString& name, const QByteArray& bytes);
     void addText(const QString& name, const QString& text) { add(name, text.toUtf8()); }
-    // The file's bytes; a file that cannot be read is left out (false).
-    bool addFile(const QString& name, const QString& path);
+    // The file's bytes, through maskUserNameInBytes; a file that cannot be read is left out (false).
+    bool addMaskedFile(const QString& name, const QString& path);
     const QList<std::pair<QString, QByteArray>>& entries() const { return m_entries; }
 
 private:

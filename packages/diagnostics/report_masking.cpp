@@ -381,13 +381,71 @@ QString maskUserName(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    QString out = Internal::maskUserFolders(Internal::maskEmailLocalParts(text));
+    // A log masked its addresses when it was written: those stay as they are.
+    QString out = Internal::maskUserFolders(Internal::maskEmailLocalParts(text, true));
     if (const std::optional<QString> name = accountUserName()) {
         const QRegularExpression whole(QStringLiteral("(?<![A-Za-zА-Яа-яЁё0-9_])") + QRegularExpression::escape(*name)
                                            + QStringLiteral("(?![A-Za-zА-Яа-яЁё0-9_])"),
                                        QRegularExpression::CaseInsensitiveOption);
         out.replace(whole, QStringLiteral("<user>"));
     }
+    return out;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at bytes[i], or 0 when none starts there.
+qsizetype utf8SequenceAt(const QByteArray& bytes, qsizetype i)
+{
+    const auto byte = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+} // namespace
+
+QByteArray maskUserNameInBytes(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype runStart = 0;
+    const auto flushRun = [&](qsizetype end) {
+        if (end > runStart)
+            out += maskUserName(QString::fromUtf8(bytes.constData() + runStart, end - runStart)).toUtf8();
+    };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = utf8SequenceAt(bytes, i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        flushRun(i);
+        out += bytes[i];
+        runStart = ++i;
+    }
+    flushRun(bytes.size());
     return out;
 }
 

@@ -64,6 +64,9 @@ MaskedLogs maskLogsForReport(const QStringList& paths, const SensitiveWords& wor
 
 // Hides e-mail local parts, user folder names and the account name of this process.
 QString maskUserName(const QString& text);
+// maskUserName over the UTF-8 runs of bytes that need not be UTF-8 throughout; the other bytes
+// stay as they are.
+QByteArray maskUserNameInBytes(const QByteArray& bytes);
 // USERNAME, else USER, trimmed; none when short or generic. Read once per process.
 std::optional<QString> accountUserName();
 

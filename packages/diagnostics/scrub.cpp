@@ -1,9 +1,15 @@
 #include "diagnostics/scrub.h"
 
 #include "diagnostics/masking.h"
+#include "diagnostics/report_masking.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,10 +25,11 @@ const QRegularExpression& re(int which)
         QRegularExpression(QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")),
         QRegularExpression(QStringLiteral("«([^»]{1,200})»")),
         QRegularExpression(QStringLiteral("Problematic key value is \\([^\\n\\r\\x{2028}\\x{2029}]*")),
-        // Any letter case of "Users" and "home", in ASCII only.
+        // Any letter case of "Users", "home" and "media" (removable drives mount at /media/<user>
+        // and /run/media/<user>), in ASCII only.
         QRegularExpression(QStringLiteral("([A-Za-z]:[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
                                           "|[\\\\/]{2,4}[^\\\\/]+[\\\\/]{1,2}[Uu][Ss][Ee][Rr][Ss][\\\\/]{1,2}"
-                                          "|/[Hh][Oo][Mm][Ee]/|/[Uu][Ss][Ee][Rr][Ss]/)([^\\\\/\"]+)")),
+                                          "|/[Hh][Oo][Mm][Ee]/|/[Uu][Ss][Ee][Rr][Ss]/|/[Mm][Ee][Dd][Ii][Aa]/)([^\\\\/\"]+)")),
         QRegularExpression(QStringLiteral("\"([^\"]{1,200})\"")),
         QRegularExpression(QStringLiteral("'([^'\\n]{1,200})'")),
         QRegularExpression(QStringLiteral("\\b[A-Z]{2}\\d{2}[A-Z0-9]{11,30}\\b")),
@@ -286,12 +293,87 @@ QString maskSqlLiterals(const QString& sql)
     return scrubFreeText(out);
 }
 
+namespace {
+
+// The home folders of this account, each as a pattern whose group 1 runs up to the home's own
+// folder, and that folder's name, which a text must hold for the pattern to match at all.
+struct HomeFolders {
+    struct Rule {
+        QRegularExpression pattern;
+        QString name;
+    };
+    std::vector<Rule> rules;
+
+    explicit HomeFolders(const QStringList& homes)
+    {
+        for (const QString& home : homes) {
+            const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(home.trimmed()));
+            const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            if (parts.isEmpty() || (parts.size() < 2 && !clean.startsWith(QLatin1Char('/'))))
+                continue; // the root, or no folder above it to keep
+            const QString name = parts.last();
+            // Not anyone's own: a generic account's home, and the folder every account shares.
+            if (genericAccountNames().contains(name.toLower()) || clean == QDir::cleanPath(QDir::tempPath()))
+                continue;
+            QString pattern = QStringLiteral("(");
+            if (clean.startsWith(QLatin1Char('/')))
+                pattern += QStringLiteral("[\\\\/]{1,2}");
+            for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+                pattern += QRegularExpression::escape(parts[i]) + QStringLiteral("[\\\\/]{1,2}");
+            pattern += QStringLiteral(")") + QRegularExpression::escape(name)
+                       + QStringLiteral("(?=[\\s\\\\/\"'«»,;:()\\[\\]<>]|\\z)");
+            rules.push_back({QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption), name});
+        }
+    }
+};
+
+QStringList systemHomeFolders()
+{
+    QStringList homes {QDir::homePath()};
+    const QString real = QFileInfo(homes[0]).canonicalFilePath();
+    if (!real.isEmpty() && real != homes[0])
+        homes << real;
+    return homes;
+}
+
+std::atomic<const HomeFolders*>& homeFoldersOverride()
+{
+    static std::atomic<const HomeFolders*> held {nullptr};
+    return held;
+}
+
+const HomeFolders& homeFolders()
+{
+    if (const HomeFolders* held = homeFoldersOverride().load(std::memory_order_acquire))
+        return *held;
+    static const HomeFolders system(systemHomeFolders());
+    return system;
+}
+
+} // namespace
+
 namespace Internal {
 
-QString maskEmailLocalParts(const QString& text)
+void setHomeFoldersForTests(std::optional<QStringList> homes)
 {
-    return replaceAll(text, re(Email), [](const QRegularExpressionMatch& m) {
+    // Kept to the end: a text may still be scrubbed with an earlier set on another thread.
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<HomeFolders>> sets;
+    std::lock_guard lock(mutex);
+    if (!homes) {
+        homeFoldersOverride().store(nullptr, std::memory_order_release);
+        return;
+    }
+    sets.push_back(std::make_unique<HomeFolders>(*homes));
+    homeFoldersOverride().store(sets.back().get(), std::memory_order_release);
+}
+
+QString maskEmailLocalParts(const QString& text, bool keepMasked)
+{
+    return replaceAll(text, re(Email), [&](const QRegularExpressionMatch& m) {
         const QString whole = m.captured(0);
+        if (keepMasked && m.capturedStart() > 0 && text.at(m.capturedStart() - 1) == QLatin1Char('*'))
+            return whole;
         const qsizetype a = whole.indexOf(QLatin1Char('@'));
         return maskPartial(whole.left(a)) + whole.mid(a);
     });
@@ -299,9 +381,14 @@ QString maskEmailLocalParts(const QString& text)
 
 QString maskUserFolders(const QString& text)
 {
-    return replaceAll(text, re(UserFolder), [](const QRegularExpressionMatch& m) {
-        return m.captured(1) + QStringLiteral("<user>");
-    });
+    const auto keepPlace = [](const QRegularExpressionMatch& m) { return m.captured(1) + QStringLiteral("<user>"); };
+    // This account's own home first, wherever it lies: a home at /srv/home would otherwise have
+    // its first subfolder taken for the account's folder.
+    QString out = text;
+    for (const HomeFolders::Rule& rule : homeFolders().rules)
+        if (out.contains(rule.name, Qt::CaseInsensitive))
+            out = replaceAll(out, rule.pattern, keepPlace);
+    return replaceAll(out, re(UserFolder), keepPlace);
 }
 
 } // namespace Internal

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace vantrel::diagnostics {
 
@@ -16,9 +19,13 @@ QString maskIdLike(const QString& text);
 namespace Internal {
 // The key-value pass of scrubFreeText over one line of a database error.
 QString maskKeyValues(const QString& line);
-// The e-mail pass (local parts masked) and the user-folder pass ("<user>" for the folder name).
-QString maskEmailLocalParts(const QString& text);
+// The e-mail pass (local parts masked) and the user-folder pass ("<user>" for the folder name:
+// the first folder under Users, home or media, and the own folder of this account's home).
+// With keepMasked, what follows a "*" is taken for the rest of a local part masked already.
+QString maskEmailLocalParts(const QString& text, bool keepMasked = false);
 QString maskUserFolders(const QString& text);
+// Tests: the account's home folders as if the system had named them (none: the system's again).
+void setHomeFoldersForTests(std::optional<QStringList> homes);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

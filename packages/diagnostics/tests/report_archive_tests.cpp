@@ -1,5 +1,7 @@
 #include "diagnostics/report_archive.h"
+#include "diagnostics/report_collectors.h"
 #include "diagnostics/report_masking.h"
+#include "diagnostics/scrub.h"
 
 #include "diag_test_support.h"
 
@@ -58,6 +60,7 @@ protected:
     void TearDown() override
     {
         Internal::setAccountUserNameForTests(std::nullopt);
+        Internal::setHomeFoldersForTests(std::nullopt);
         resetDiagnostics();
     }
 
@@ -123,6 +126,49 @@ TEST_F(ReportArchiveTest, EntriesInOrderWithRawBadLogAndOneCollectorErrorsEntry)
     const QString logged = QString::fromStdString(records.back()["data"]["path"].get<std::string>());
     EXPECT_TRUE(logged.startsWith(QFileInfo(build.path).path() + "/report_U-")) << logged.toStdString();
     EXPECT_TRUE(logged.endsWith(".zip")) << logged.toStdString();
+}
+
+// Logs of this version and of older ones, a log that is not UTF-8 and a saved session, with the
+// account's name in its home (which lies outside /home) and in the drives it mounted.
+TEST_F(ReportArchiveTest, NoEntryCarriesTheAccountName)
+{
+    Internal::setAccountUserNameForTests(QStringLiteral("vasya"));
+    Internal::setHomeFoldersForTests(QStringList {"/srv/vasya"});
+    writeFile(m_logs + "/app-2026-12-12.jsonl",
+              "{\"op\":\"media.install\",\"msg\":\"Архив /media/vasya/Vasya-model.tar.bz2 не читается\"}\n"
+              "{\"op\":\"app.root\",\"data\":{\"path\":\"/srv/vasya/.local/share/VESK\"}}\n");
+    writeFile(m_logs + "/app-2026-12-13.jsonl", "bad \xff /run/media/vasya/FLASH/a.mp4 от Vasya\n");
+    QDir().mkpath(m_tmp.path() + "/diag/crashed");
+    writeFile(m_tmp.path() + "/diag/crashed/s1.json",
+              "{\"trail\":[{\"op\":\"player.open\",\"data\":{\"path\":\"/media/vasya/a.mp4\"}}]}");
+    Internal::addReportCollector([] { return std::optional<ReportEntry>({"fb.txt", "/srv/vasya/Documents/firebird"}); });
+    logInfo("media.probe", "Не открылся /run/media/vasya/FLASH/фильм.mkv", LogData {{"path", "/srv/vasya/Видео/a.mp4"}});
+    logInfo("app.user", "Пользователь VASYA");
+    // The database log search records the folders it looked in as they are.
+    const QByteArray home = qgetenv("HOME");
+    ASSERT_TRUE(QDir().mkpath(m_tmp.path() + "/vasya"));
+    qputenv("HOME", (m_tmp.path() + "/vasya").toUtf8());
+    searchFirebirdLogs();
+    qputenv("HOME", home);
+
+    const auto entries = readZip(buildReportZip({"видео не открылось", "", ""}, m_reports).path);
+    ASSERT_GE(entries.size(), 7u);
+    for (const auto& [name, bytes] : entries)
+        EXPECT_FALSE(bytes.toLower().contains("vasya")) << name << ": " << bytes.toStdString();
+    const auto entry = [&](const std::string& name) {
+        for (const auto& e : entries)
+            if (e.first == name)
+                return e.second;
+        ADD_FAILURE() << name;
+        return QByteArray();
+    };
+    EXPECT_EQ(entry("logs/app-2026-12-12.jsonl"),
+              QByteArray("{\"op\":\"media.install\",\"msg\":\"Архив /media/<user>/<user>-model.tar.bz2 не читается\"}\n"
+                         "{\"op\":\"app.root\",\"data\":{\"path\":\"/srv/<user>/.local/share/VESK\"}}\n"));
+    // Not UTF-8 throughout: its other bytes stay as they were.
+    EXPECT_EQ(entry("logs/app-2026-12-13.jsonl"), QByteArray("bad \xff /run/media/<user>/FLASH/a.mp4 от <user>\n"));
+    EXPECT_EQ(entry("crashed/s1.json"), QByteArray("{\"trail\":[{\"op\":\"player.open\",\"data\":{\"path\":\"/media/<user>/a.mp4\"}}]}"));
+    EXPECT_TRUE(entry("logs/app-2026-12-14.jsonl").contains("/srv/<user>/Видео/a.mp4"));
 }
 
 TEST_F(ReportArchiveTest, TwoReportsInOneSecondBothKept)

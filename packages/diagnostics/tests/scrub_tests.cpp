@@ -1,6 +1,7 @@
 #include "diagnostics/masking.h"
 #include "diagnostics/scrub.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -97,8 +98,44 @@ TEST(Scrub, UserFolders)
         {"C:\\Users\\Иван\\Видео\\Иван", "C:\\Users\\<user>\\Видео\\Иван"},
         {"\"C:\\Users\\Ivan Petrov\\a.mp4\"", "\"C:\\Users\\<user>\\a.mp4\""},
         {"D:\\Video\\Users.txt", "D:\\Video\\Users.txt"},
+        // Removable drives mount under the account's name.
+        {"Архив /media/vasya/Vasya-model.tar.bz2 не читается", "Архив /media/<user>/Vasya-model.tar.bz2 не читается"},
+        {"/run/media/vasya/FLASH/a.mp4", "/run/media/<user>/FLASH/a.mp4"},
+        {"/mediafiles/a.mp4", "/mediafiles/a.mp4"},
     };
     expectScrubbed(std::begin(cases), std::end(cases));
+}
+
+// The home may lie anywhere; its own folder reads "<user>" and the rest of the path stays right.
+TEST(Scrub, TheAccountsOwnHomeFolderWhereverItLies)
+{
+    const struct {
+        const char* home;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/mnt/data/home", "/mnt/data/home/.local/share/VESK/settings.json",
+         "/mnt/data/<user>/.local/share/VESK/settings.json"},
+        {"/srv/vasya", "Файл /srv/vasya/Видео/a.mp4 не открылся", "Файл /srv/<user>/Видео/a.mp4 не открылся"},
+        {"/srv/vasya/", "папка /srv/vasya", "папка /srv/<user>"},
+        {"/srv/vasya", "\"/srv/vasya\" и /srv/vasyana/a.mp4", "\"/srv/<user>\" и /srv/vasyana/a.mp4"},
+        {"/srv/Вася", "/srv/ВАСЯ/a.mp4", "/srv/<user>/a.mp4"},
+        {"/home/vasya", "/home/vasya/a.mp4", "/home/<user>/a.mp4"},
+        {"D:/Profiles/Vasya", "D:\\Profiles\\vasya\\Videos\\a.mp4", "D:\\Profiles\\<user>\\Videos\\a.mp4"},
+        {"D:/Profiles/Vasya", "{\"path\":\"D:\\\\Profiles\\\\Vasya\\\\a.mp4\"}",
+         "{\"path\":\"D:\\\\Profiles\\\\<user>\\\\a.mp4\"}"},
+        // Not anyone's own folder.
+        {"/root", "/root/a.mp4", "/root/a.mp4"},
+        {"/", "/srv/a.mp4", "/srv/a.mp4"},
+    };
+    for (const auto& c : cases) {
+        Internal::setHomeFoldersForTests(QStringList {QString::fromUtf8(c.home)});
+        EXPECT_EQ(scrubFreeText(QString::fromUtf8(c.in)).toStdString(), c.out) << c.home << " | " << c.in;
+    }
+    Internal::setHomeFoldersForTests(QStringList {QDir::tempPath()});
+    const QString temp = QDir::tempPath() + "/a.mp4";
+    EXPECT_EQ(scrubFreeText(temp), temp);
+    Internal::setHomeFoldersForTests(std::nullopt);
 }
 
 TEST(Scrub, QuotedTexts)
