@@ -129,7 +129,7 @@ DiagnosticsScreen::DiagnosticsScreen(QWidget* parent) : vui::Page(QStringLiteral
     filled.setColor(QPalette::Button, vui::colors().primary);
     filled.setColor(QPalette::ButtonText, vui::colors().onPrimary);
     report->setPalette(filled);
-    connect(report, &QPushButton::clicked, this, [this] { openReportDialog(this); });
+    connect(report, &QPushButton::clicked, this, [this] { reportAndRefresh(); });
     layout->addWidget(report);
 
     m_reportButtons = new QWidget;
@@ -271,6 +271,15 @@ void DiagnosticsScreen::shareLastReport()
     QApplication::clipboard()->setText(*m_lastReport);
     logInfo(QStringLiteral("diag.report.share"), QStringLiteral("Повторная отправка собранного отчёта"),
             LogData {{"path", *m_lastReport}});
+}
+
+QFuture<void> DiagnosticsScreen::reportAndRefresh()
+{
+    // A saved report is the newest one, and may have cleared the log.
+    return openReportDialog(this).then(this, [this] {
+        refreshLogSize();
+        refreshLastReport();
+    });
 }
 
 QFuture<void> DiagnosticsScreen::clearFlow()

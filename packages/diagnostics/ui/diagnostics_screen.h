@@ -39,6 +39,8 @@ public:
     void refreshLogSize();
     QFuture<void> refreshLastReport();
     void shareLastReport();
+    // "Сообщить о проблеме": the report dialog, then the log's size and the newest report again.
+    QFuture<void> reportAndRefresh();
     QFuture<void> clearFlow();
 
 private:

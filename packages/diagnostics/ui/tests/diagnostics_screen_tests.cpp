@@ -2,11 +2,13 @@
 
 #include "diagnostics/log_settings.h"
 #include "diagnostics/report_archive.h"
+#include "diagnostics/ui/report_dialog.h"
 #include "diag_test_support.h"
 #include "report_ui_fixture.h"
 #include "test_event_loop.h"
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -134,6 +136,34 @@ TEST_F(DiagnosticsScreenTest, ClearAndReportButtons)
     EXPECT_TRUE(m_host->snacks[0].startsWith("Журнал очищен, освобождено ")) << m_host->snacks[0].toStdString();
     EXPECT_EQ(m_host->snackCloseIcons, QList<bool> {true});
     EXPECT_EQ(clear->text(), "Очистить журнал (" + formatByteSize(screen.logBytes()) + ")");
+}
+
+// After the dialog has saved a report, the page offers it and measures the cleared log without
+// being opened again.
+TEST_F(DiagnosticsScreenTest, ASavedReportIsOfferedAtOnceAndTheClearedLogMeasured)
+{
+    dt::writeFile(m_logs + "/app-2000-01-01.jsonl", QByteArray(8192, 'x'));
+    DiagnosticsScreen screen;
+    screen.show();
+    auto* share = child<QPushButton>(&screen, "shareLastReport");
+    ASSERT_TRUE(waitUntil([&] { return screen.logBytes() >= 8192; }));
+    EXPECT_FALSE(share->isVisibleTo(&screen));
+
+    child<QPushButton>(&screen, "reportProblem")->click();
+    auto* dialog = screen.window()->findChild<ReportDialog*>();
+    ASSERT_TRUE(dialog);
+    child<QPlainTextEdit>(dialog, "description")->setPlainText("не открылось видео");
+    child<QCheckBox>(dialog, "clearAfter")->click();
+    child<QPushButton>(dialog, "save")->click();
+
+    ASSERT_TRUE(waitUntil([&] { return share->isVisibleTo(&screen); }));
+    const QStringList reports = QDir(m_reports).entryList({"report_*.zip"}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(screen.lastReport(), QFileInfo(m_reports + "/" + reports[0]).absoluteFilePath());
+    EXPECT_TRUE(share->text().startsWith("Отправить последний отчёт от ")) << share->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_logs + "/app-2000-01-01.jsonl"));
+    EXPECT_LT(screen.logBytes(), 8192);
+    EXPECT_EQ(child<QPushButton>(&screen, "clearLog")->text(), "Очистить журнал (" + formatByteSize(screen.logBytes()) + ")");
 }
 
 } // namespace
