@@ -6,6 +6,7 @@
 #include "diagnostics/subsystem_registry.h"
 #include "diagnostics/ui/report_dialog.h"
 #include "diagnostics/ui/report_ui_host.h"
+#include "diagnostics/ui/share_facility.h"
 #include "ui/app_bar.h"
 #include "ui/guard.h"
 #include "ui/icons.h"
@@ -16,10 +17,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QToolButton>
@@ -259,18 +262,34 @@ QFuture<void> DiagnosticsScreen::refreshLastReport()
         });
 }
 
-void DiagnosticsScreen::shareLastReport()
+QFuture<void> DiagnosticsScreen::shareLastReport()
 {
-    if (!m_lastReport || !QFileInfo::exists(*m_lastReport)) {
-        refreshLastReport();
-        return;
-    }
-    // This system has no share facility: the file is shown in the file manager and its path
-    // put on the clipboard, to be attached wherever the user sends it.
-    revealInExplorer(*m_lastReport);
-    QApplication::clipboard()->setText(*m_lastReport);
-    logInfo(QStringLiteral("diag.report.share"), QStringLiteral("Повторная отправка собранного отчёта"),
-            LogData {{"path", *m_lastReport}});
+    if (!m_lastReport || !QFileInfo::exists(*m_lastReport))
+        return refreshLastReport();
+    const QString path = *m_lastReport;
+    const MailDraft draft {"Отчёт о проблеме", "Отчёт сформирован автоматически.",
+                           QDir::toNativeSeparators(path).toStdString()};
+    QPointer<DiagnosticsScreen> alive(this);
+    // The outcome counts after the page has gone too: the user asked for the report to go out.
+    return handOverByMail(draft).then(QCoreApplication::instance(), [alive, path](const MailHandover& done) {
+        if (done.result == MailHandoverResult::noMailProgram || done.result == MailHandoverResult::refused) {
+            logWarn(QStringLiteral("diag.report"), QStringLiteral("Почтовая программа не приняла отчёт"),
+                    LogData {{"path", path}, {"error", done.detail}});
+            // As it was before mail: the file in the file manager and its path on the clipboard,
+            // to be attached wherever the user sends it.
+            revealInExplorer(path);
+            QApplication::clipboard()->setText(QDir::toNativeSeparators(path));
+            if (const auto host = reportUiHost())
+                host->showSnack(alive.data(),
+                                (done.result == MailHandoverResult::noMailProgram
+                                     ? QStringLiteral("Почтовой программы не нашлось")
+                                     : QStringLiteral("Почтовая программа не приняла отчёт"))
+                                    + QStringLiteral(": путь к файлу отчёта скопирован — приложите файл к письму сами"),
+                                true);
+        }
+        logInfo(QStringLiteral("diag.report.share"), QStringLiteral("Повторная отправка собранного отчёта"),
+                LogData {{"path", path}});
+    });
 }
 
 QFuture<void> DiagnosticsScreen::reportAndRefresh()

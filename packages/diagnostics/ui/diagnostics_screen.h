@@ -38,7 +38,8 @@ public:
     void turnAllOff();
     void refreshLogSize();
     QFuture<void> refreshLastReport();
-    void shareLastReport();
+    // The newest report to the mail program; where none takes it, shown in the file manager.
+    QFuture<void> shareLastReport();
     // "Сообщить о проблеме": the report dialog, then the log's size and the newest report again.
     QFuture<void> reportAndRefresh();
     QFuture<void> clearFlow();

@@ -1,13 +1,16 @@
 #include "diagnostics/ui/diagnostics_screen.h"
 
 #include "diagnostics/log_settings.h"
+#include "diagnostics/log_writer.h"
 #include "diagnostics/report_archive.h"
 #include "diagnostics/ui/report_dialog.h"
 #include "diag_test_support.h"
 #include "report_ui_fixture.h"
 #include "test_event_loop.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -16,6 +19,7 @@
 
 using namespace vantrel::diagnostics;
 using namespace vantrel::diagnostics::ui;
+using vantrel::testing::awaitResult;
 using vantrel::testing::waitUntil;
 namespace dt = vantrel::diagnostics::testing;
 
@@ -164,6 +168,104 @@ TEST_F(DiagnosticsScreenTest, ASavedReportIsOfferedAtOnceAndTheClearedLogMeasure
     EXPECT_FALSE(QFileInfo::exists(m_logs + "/app-2000-01-01.jsonl"));
     EXPECT_LT(screen.logBytes(), 8192);
     EXPECT_EQ(child<QPushButton>(&screen, "clearLog")->text(), "Очистить журнал (" + formatByteSize(screen.logBytes()) + ")");
+}
+
+// The mail program is whatever "xdg-email" the PATH names; the test's PATH has only its own.
+class ShareLastReportTest : public DiagnosticsScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(DiagnosticsScreenTest::SetUp());
+        m_path = qgetenv("PATH");
+        m_bin = m_tmp.path() + "/bin";
+        ASSERT_TRUE(QDir().mkpath(m_bin));
+        qputenv("PATH", m_bin.toUtf8());
+        QDir().mkpath(m_reports);
+        m_report = m_reports + "/report_U-1_2000-01-01T00-00-00.zip";
+        dt::writeFile(m_report, "PK");
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_path);
+        DiagnosticsScreenTest::TearDown();
+    }
+
+    // A stand-in that writes its arguments one a line and exits with the code.
+    void fakeXdgEmail(int exitCode)
+    {
+        const QString script = m_bin + "/xdg-email";
+        dt::writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1/args'\nexit %2\n")
+                                  .arg(m_tmp.path())
+                                  .arg(exitCode)
+                                  .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    std::vector<LogData> records(const std::string& op)
+    {
+        flushLog();
+        std::vector<LogData> out;
+        for (const QString& file : listLogFiles())
+            for (const LogData& record : dt::readRecords(file))
+                if (record.value("op", "") == op)
+                    out.push_back(record);
+        return out;
+    }
+
+    QByteArray m_path;
+    QString m_bin, m_report;
+};
+
+TEST_F(ShareLastReportTest, TheMailProgramGetsTheReportOrTheFileManagerShowsIt)
+{
+    const struct {
+        std::optional<int> exitCode; // none: no xdg-email at all
+        const char* snack;           // none: handed over
+    } cases[] = {
+        {0, nullptr},
+        {3, "Почтовой программы не нашлось: путь к файлу отчёта скопирован — приложите файл к письму сами"},
+        {4, "Почтовая программа не приняла отчёт: путь к файлу отчёта скопирован — приложите файл к письму сами"},
+        {std::nullopt, "Почтовой программы не нашлось: путь к файлу отчёта скопирован — приложите файл к письму сами"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exitCode ? std::to_string(*c.exitCode) : "none");
+        QFile::remove(m_bin + "/xdg-email");
+        QFile::remove(m_tmp.path() + "/args");
+        if (c.exitCode)
+            fakeXdgEmail(*c.exitCode);
+        m_host->revealed.clear();
+        m_host->snacks.clear();
+        QApplication::clipboard()->setText("прежнее");
+        const size_t shared = records("diag.report.share").size();
+
+        DiagnosticsScreen screen;
+        ASSERT_NO_THROW(awaitResult(screen.refreshLastReport()));
+        ASSERT_EQ(screen.lastReport(), m_report);
+        ASSERT_NO_THROW(awaitResult(screen.shareLastReport()));
+
+        if (c.exitCode) {
+            EXPECT_EQ(QString::fromUtf8(dt::readAll(m_tmp.path() + "/args")).split('\n', Qt::SkipEmptyParts),
+                      (QStringList {"--utf8", "--subject", "Отчёт о проблеме", "--body", "Отчёт сформирован автоматически.",
+                                    "--attach", m_report}));
+        }
+        if (c.snack) {
+            EXPECT_EQ(m_host->revealed, QStringList {m_report});
+            EXPECT_EQ(QApplication::clipboard()->text(), m_report);
+            EXPECT_EQ(m_host->snacks, QStringList {QString::fromUtf8(c.snack)});
+            const auto warned = records("diag.report");
+            ASSERT_FALSE(warned.empty());
+            EXPECT_EQ(warned.back()["msg"], "Почтовая программа не приняла отчёт");
+        } else {
+            EXPECT_TRUE(m_host->revealed.isEmpty());
+            EXPECT_EQ(QApplication::clipboard()->text(), "прежнее");
+            EXPECT_TRUE(m_host->snacks.isEmpty());
+        }
+        const auto share = records("diag.report.share");
+        ASSERT_EQ(share.size(), shared + 1);
+        EXPECT_EQ(share.back()["msg"], "Повторная отправка собранного отчёта");
+        EXPECT_EQ(share.back()["data"]["path"], m_report.toStdString());
+    }
 }
 
 } // namespace
