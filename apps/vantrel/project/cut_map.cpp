@@ -1,9 +1,18 @@
 #include "project/cut_map.h"
 
+#include <atomic>
+
 namespace vantrel::project {
+
+void CutMap::changed()
+{
+    static std::atomic<quint64> last {0};
+    m_revision = ++last;
+}
 
 void CutMap::set(const QString& key, CutRecord record)
 {
+    changed();
     const auto it = m_index.constFind(key);
     if (it != m_index.constEnd()) {
         m_entries[*it].second = std::move(record);
@@ -19,6 +28,7 @@ bool CutMap::remove(const QString& key)
     if (it == m_index.constEnd())
         return false;
     const size_t at = *it;
+    changed();
     m_entries.erase(m_entries.begin() + qsizetype(at));
     m_index.remove(key);
     for (size_t i = at; i < m_entries.size(); ++i)
@@ -28,6 +38,7 @@ bool CutMap::remove(const QString& key)
 
 void CutMap::clear()
 {
+    changed();
     m_entries.clear();
     m_index.clear();
 }

@@ -27,6 +27,10 @@ public:
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
 
+    // A new number with every change, unique in the process (a copy shares its source's until
+    // either changes), so that what is worked out from the records knows when to work it out again.
+    quint64 revision() const { return m_revision; }
+
     auto begin() const { return m_entries.cbegin(); }
     auto end() const { return m_entries.cend(); }
 
@@ -35,6 +39,9 @@ public:
 private:
     std::vector<Entry> m_entries;
     QHash<QString, size_t> m_index;
+    void changed();
+
+    quint64 m_revision = 0;
 };
 
 } // namespace vantrel::project

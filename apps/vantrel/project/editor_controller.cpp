@@ -279,6 +279,12 @@ void EditorController::finishEdit()
     m_marksCache.reset();
     if (m_onChanged)
         m_onChanged();
+    announceChange();
+}
+
+void EditorController::announceChange()
+{
+    ++m_revision;
     if (!m_disposed)
         emit changed();
 }
@@ -287,8 +293,7 @@ void EditorController::phrasesReplaced()
 {
     m_marksCache.reset();
     pruneSelection();
-    if (!m_disposed)
-        emit changed();
+    announceChange();
 }
 
 void EditorController::dispose()
@@ -398,8 +403,7 @@ void EditorController::setMark(const std::vector<PhraseId>& ids, Mark mark)
     m_marksCache = std::move(next);
     if (m_onChanged)
         m_onChanged();
-    if (!m_disposed)
-        emit changed();
+    announceChange();
 }
 
 ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& orderedIds, const MarkMap& marks,

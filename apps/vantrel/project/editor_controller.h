@@ -87,6 +87,8 @@ public:
     void phrasesReplaced();
     // Drops every connection to the controller's signals; it notifies nobody afterwards.
     void dispose();
+    // Moves on with every change of the phrases or clip records, before changed() is emitted.
+    quint64 revision() const { return m_revision; }
 
     // --- clip marks
     const MarkMap& marks();
@@ -136,6 +138,7 @@ private:
     void restoreFrom(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to);
     // The end of every edit: marks cleared, onChanged run, listeners told.
     void finishEdit();
+    void announceChange();
     void setFocusedId(std::optional<PhraseId> id);
     void setSelection(std::vector<PhraseId> ids);
     std::vector<PhraseId> phraseIds() const;
@@ -154,6 +157,7 @@ private:
     std::optional<ActionKey> m_lastActionKey;
     std::chrono::steady_clock::time_point m_lastActionAt {};
     std::optional<MarkMap> m_marksCache;
+    quint64 m_revision = 0;
     bool m_disposed = false;
 };
 
