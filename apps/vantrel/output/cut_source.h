@@ -21,6 +21,8 @@ struct CutSource {
     // A still picture muxed as a plain stream comes before the video. ffmpeg seeks by the first
     // video stream, so a stream copy would start at the file's beginning.
     bool stillPictureFirst = false;
+
+    friend bool operator==(const CutSource&, const CutSource&) = default;
 };
 
 } // namespace vantrel::output

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSet>
+#include <QTimer>
 #include <QPromise>
 
 #include <algorithm>
@@ -133,17 +136,23 @@ QString OutputController::clipsFolder() const
 
 PlannedCut OutputController::planCut(const project::Clip& clip) const
 {
+    return planCut(clip, cutSource().videoPath);
+}
+
+PlannedCut OutputController::planCut(const project::Clip& clip, const QString& videoPath) const
+{
     const double start = std::max(0.0, clip.start - clip.padBefore);
     PlannedCut plan;
     plan.clipKey = clip.record ? clip.record->key : QString();
     plan.from = foundation::roundToMs(start);
     plan.to = foundation::roundToMs(clip.end + clip.padAfter);
     plan.title = clip.text;
-    plan.fileName = clipFileName(cutSource().videoPath, plan.clipKey, start);
+    plan.fileName = clipFileName(videoPath, plan.clipKey, start);
     return plan;
 }
 
-project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const
+project::CutRecord OutputController::plannedRecord(const PlannedCut& plan, const QString& encoder, qint64 size,
+                                                   int audioOrdinal) const
 {
     project::CutRecord record;
     record.file = plan.fileName;
@@ -151,39 +160,147 @@ project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const
     record.to = plan.to;
     record.mode = m_editor.project().cutMode();
     record.encoder = encoder;
-    record.audioOrdinal = cutSource().audioOrdinal;
+    record.audioOrdinal = audioOrdinal;
     record.title = plan.title;
     record.size = size;
+    return record;
+}
+
+project::CutRecord OutputController::makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const
+{
+    project::CutRecord record = plannedRecord(plan, encoder, size, cutSource().audioOrdinal);
     record.at = m_scheduler->localNow();
     return record;
 }
 
+QString OutputController::expectedEncoder(const CutSource& source, const std::optional<QString>& encoder) const
+{
+    return cutEncoder(m_editor.project().cutMode(), source, encoder).value_or(QStringLiteral("copy"));
+}
+
 CutState OutputController::cutStateOfClip(const project::Clip& clip, const std::optional<QString>& encoder) const
 {
+    const CutSource source = cutSource();
+    return cutStateWith(clip, source, expectedEncoder(source, encoder));
+}
+
+// The time of the record takes no part in the comparison: the expected record is made without it.
+CutState OutputController::cutStateWith(const project::Clip& clip, const CutSource& source, const QString& encoder,
+                                        QString* existingFile) const
+{
     const project::Project& project = m_editor.project();
-    const QString expectedEncoder =
-        cutEncoder(project.cutMode(), cutSource(), encoder).value_or(QStringLiteral("copy"));
-    const PlannedCut plan = planCut(clip);
+    const PlannedCut plan = planCut(clip, source.videoPath);
     std::optional<project::CutRecord> stored;
     if (const project::CutRecord* found = project.cuts().find(plan.clipKey); found && isPlainClipFileName(found->file))
         stored = *found;
     std::optional<qint64> actualSize;
     if (stored) {
-        const QFileInfo file(QDir(clipsFolder()).filePath(stored->file));
-        if (file.isFile())
+        const QString path = QDir(clipsFolder()).filePath(stored->file);
+        const QFileInfo file(path);
+        if (file.isFile()) {
             actualSize = file.size();
+            if (existingFile)
+                *existingFile = path;
+        }
     }
-    return cutStateFromRecord(stored, makeCutRecord(plan, expectedEncoder, actualSize.value_or(0)), actualSize);
+    return cutStateFromRecord(stored, plannedRecord(plan, encoder, actualSize.value_or(0), source.audioOrdinal),
+                              actualSize);
 }
 
 int OutputController::countClipsToCut(const std::optional<QString>& encoder) const
 {
+    const CutSource source = cutSource();
+    const QString expected = expectedEncoder(source, encoder);
     int count = 0;
     for (const project::Clip& clip : m_editor.clips()) {
-        if (cutStateOfClip(clip, encoder) != CutState::done)
+        if (cutStateWith(clip, source, expected) != CutState::done)
             ++count;
     }
     return count;
+}
+
+bool Internal::CutInputs::sameAs(const CutInputs& other) const
+{
+    return clips && other.clips && *clips == *other.clips && cuts == other.cuts && files == other.files
+        && mode == other.mode && padBefore == other.padBefore && padAfter == other.padAfter && source == other.source
+        && encoder == other.encoder;
+}
+
+std::shared_ptr<const CutStates> OutputController::cutStates(const std::optional<QString>& encoder)
+{
+    const project::Project& project = m_editor.project();
+    const CutSource source = cutSource();
+    Internal::CutInputs inputs;
+    if (m_editor.revision)
+        inputs.clips = m_editor.revision();
+    inputs.cuts = project.cuts().revision();
+    inputs.files = m_filesRevision;
+    inputs.mode = project.cutMode();
+    inputs.padBefore = project.padBefore();
+    inputs.padAfter = project.padAfter();
+    inputs.source = source;
+    inputs.encoder = encoder;
+    if (m_cutStates && inputs.sameAs(m_cutInputs))
+        return m_cutStates;
+
+    auto states = std::make_shared<CutStates>();
+    states->clips = m_editor.clips();
+    states->states.reserve(states->clips.size());
+    const QString expected = expectedEncoder(source, encoder);
+    QStringList files;
+    for (const project::Clip& clip : states->clips) {
+        QString file;
+        const CutState state = cutStateWith(clip, source, expected, &file);
+        states->states.push_back(state);
+        if (state != CutState::done)
+            ++states->toCut;
+        if (!file.isEmpty())
+            files << file;
+    }
+    watchClipFiles(files);
+    m_cutStates = std::move(states);
+    m_cutInputs = std::move(inputs);
+    return m_cutStates;
+}
+
+void OutputController::watchClipFiles(const QStringList& files)
+{
+    if (m_disposed)
+        return;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { clipFilesChanged(); });
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+            // The project folder counts only for the clips folder in it: the project file is
+            // saved there all the time.
+            if (path != m_projectFolder || QFileInfo(clipsFolder()).isDir() != m_clipsFolderSeen)
+                clipFilesChanged();
+        });
+        if (QFileInfo(m_projectFolder).isDir())
+            m_watcher->addPath(m_projectFolder);
+    }
+    m_clipsFolderSeen = QFileInfo(clipsFolder()).isDir();
+    QStringList wanted = files;
+    if (m_clipsFolderSeen)
+        wanted << clipsFolder();
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    const QSet<QString> have(watched.begin(), watched.end());
+    wanted.removeIf([&have](const QString& path) { return have.contains(path); });
+    if (!wanted.isEmpty())
+        m_watcher->addPaths(wanted);
+}
+
+void OutputController::clipFilesChanged()
+{
+    ++m_filesRevision;
+    if (m_filesNotifyQueued)
+        return;
+    // A cut or a copy touches the folder many times in a row: the listeners hear of it once.
+    m_filesNotifyQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_filesNotifyQueued = false;
+        notify();
+    });
 }
 
 QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
@@ -205,7 +322,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     run->tools = tools;
     run->encoder = *encoder;
     for (project::Clip& clip : m_editor.clips()) {
-        if (cutStateOfClip(clip, h264) != CutState::done)
+        if (cutStateWith(clip, source, *encoder) != CutState::done)
             run->due.push_back(std::move(clip));
     }
 
@@ -517,6 +634,7 @@ void OutputController::dispose()
     stop();
     m_disposed = true;
     disconnect(this, nullptr, nullptr, nullptr);
+    delete std::exchange(m_watcher, nullptr);
 }
 
 void OutputController::deleteQuietly(const QString& path)

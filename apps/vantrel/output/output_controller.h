@@ -3,6 +3,7 @@
 #include "media/media_tools.h"
 #include "output/cut_source.h"
 #include "output/cut_state.h"
+#include "output/cut_states.h"
 #include "output/output_editor.h"
 #include "output/output_phase.h"
 #include "output/package_result.h"
@@ -24,11 +25,27 @@
 #include <optional>
 #include <vector>
 
+class QFileSystemWatcher;
+
 namespace vantrel::output {
 
 namespace Internal {
 struct CutRun;
-}
+
+// Everything a cut state depends on besides the clip itself and its file.
+struct CutInputs {
+    std::optional<quint64> clips; // the editor's revision; none: unknown, never the same
+    quint64 cuts = 0;
+    quint64 files = 0;
+    project::CutMode mode = project::CutMode::exact;
+    double padBefore = 0;
+    double padAfter = 0;
+    CutSource source;
+    std::optional<QString> encoder;
+
+    bool sameAs(const CutInputs& other) const;
+};
+} // namespace Internal
 
 // Cuts the clips of one open project into MP4 files and packs them. Lives on the UI thread
 // from the opening of the project screen to its closing; emits changed() whenever its state
@@ -60,6 +77,11 @@ public:
     project::CutRecord makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const;
     CutState cutStateOfClip(const project::Clip& clip, const std::optional<QString>& encoder) const;
     int countClipsToCut(const std::optional<QString>& encoder) const;
+    // The clips with their cut states, for showing. Worked out again, once, only when something
+    // they depend on has changed since the last call: the clips, the cut records, the cut mode,
+    // the pads, the video and its audio track, the encoder, the files of the clips folder. A
+    // change of those files is told through changed().
+    std::shared_ptr<const CutStates> cutStates(const std::optional<QString>& encoder);
 
     // One cut run; true when it was not stopped and no clip failed (also when nothing was due).
     QFuture<bool> cutClips(const media::MediaTools& tools);
@@ -85,6 +107,15 @@ private:
     friend struct Internal::CutRun;
 
     void notify();
+    QString expectedEncoder(const CutSource& source, const std::optional<QString>& encoder) const;
+    PlannedCut planCut(const project::Clip& clip, const QString& videoPath) const;
+    project::CutRecord plannedRecord(const PlannedCut& plan, const QString& encoder, qint64 size, int audioOrdinal) const;
+    // The clip's state against a cut source and an expected encoder fetched once for many clips;
+    // the stored file's path when it exists.
+    CutState cutStateWith(const project::Clip& clip, const CutSource& source, const QString& encoder,
+                          QString* existingFile = nullptr) const;
+    void watchClipFiles(const QStringList& files);
+    void clipFilesChanged();
     qint64 millisecondsSince(std::chrono::steady_clock::time_point start) const;
     void workerStep(const std::shared_ptr<Internal::CutRun>& run);
     // False when the clip failed before its process could start.
@@ -112,6 +143,15 @@ private:
     bool m_stopRequested = false;
     bool m_disposed = false;
     std::vector<QPointer<QProcess>> m_running;
+
+    std::shared_ptr<const CutStates> m_cutStates;
+    Internal::CutInputs m_cutInputs;
+    // Made by the first cutStates(): the project folder (for the clips folder coming and going),
+    // the clips folder and the clip files of the records.
+    QFileSystemWatcher* m_watcher = nullptr;
+    bool m_clipsFolderSeen = false;
+    quint64 m_filesRevision = 0;
+    bool m_filesNotifyQueued = false;
 };
 
 } // namespace vantrel::output
