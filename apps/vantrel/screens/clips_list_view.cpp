@@ -257,14 +257,12 @@ QString ClipsListView::toolTipAt(const QPoint& pos) const
 }
 
 // The current row's background fades in over 200 ms; the others have none.
-QColor ClipsListView::currentBackground(int index)
+QColor ClipsListView::currentBackground(const std::optional<QString>& key, const Clip& clip)
 {
-    const std::optional<QString> key = m_panel->currentClipKey();
     if (key != m_fadeKey) {
         m_fadeKey = key.value_or(QString());
         m_fadeClock.restart();
     }
-    const Clip& clip = m_panel->clips()[std::size_t(index)];
     if (!key || clip.record->key != *key)
         return QColor(0, 0, 0, 0);
     const QColor target = ui::colors().surfaceContainerHighest;
@@ -290,12 +288,13 @@ void ClipsListView::paintEvent(QPaintEvent* event)
     if (!first)
         return;
     const QFontMetrics metrics(font());
+    const std::optional<QString> current = m_panel->currentClipKey();
     for (int i = *first; i < int(clips.size()); ++i) {
         const QRect rect = rowRect(i);
         if (rect.top() > event->rect().bottom())
             break;
         const Clip& clip = clips[std::size_t(i)];
-        const QColor background = currentBackground(i);
+        const QColor background = currentBackground(current, clip);
         if (background.alpha() > 0)
             painter.fillRect(rect, background);
         const Geometry g = geometry(rect);

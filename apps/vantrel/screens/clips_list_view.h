@@ -1,5 +1,7 @@
 #pragma once
 
+#include "project/clip.h"
+
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QString>
@@ -57,7 +59,7 @@ private:
     };
     Widths widths() const;
     Geometry geometry(const QRect& row) const;
-    QColor currentBackground(int index);
+    QColor currentBackground(const std::optional<QString>& currentKey, const project::Clip& clip);
 
     ClipsPanel* m_panel;
     QString m_fadeKey;

@@ -73,7 +73,8 @@ QPushButton* textButton(const QString& text, const QString& name)
 
 ClipsPanel::ClipsPanel(project::EditorController* editor, PhrasePlayer* player, output::OutputController* output,
     std::function<void()> scheduleSave, QWidget* parent)
-    : QWidget(parent), m_editor(editor), m_player(player), m_scheduleSave(std::move(scheduleSave))
+    : QWidget(parent), m_editor(editor), m_player(player), m_scheduleSave(std::move(scheduleSave)),
+      m_states(std::make_shared<output::CutStates>())
 {
     setObjectName(QStringLiteral("clipsPanel"));
     build();
@@ -81,8 +82,8 @@ ClipsPanel::ClipsPanel(project::EditorController* editor, PhrasePlayer* player, 
     m_node = new FocusNode(this, QStringLiteral("clips"), [this](QKeyEvent* e) { return onKey(e); });
     if (m_editor) {
         connect(m_editor, &project::EditorController::changed, this, &ClipsPanel::refresh);
-        connect(m_editor, &project::EditorController::selectionChanged, this, &ClipsPanel::refresh);
-        connect(m_editor, &project::EditorController::focusedIdChanged, this, &ClipsPanel::refresh);
+        connect(m_editor, &project::EditorController::selectionChanged, this, &ClipsPanel::currentClipChanged);
+        connect(m_editor, &project::EditorController::focusedIdChanged, this, &ClipsPanel::currentClipChanged);
     }
     connect(&media::toolsNotifier(), &media::ToolsNotifier::changed, this, &ClipsPanel::refresh);
     setOutput(output);
@@ -219,26 +220,41 @@ void ClipsPanel::refresh()
     // Cut states look at the clip files: worked out while shown only, once per change.
     if (!isVisible())
         return;
-    m_clipsCache = m_editor ? m_editor->clips() : std::vector<Clip>{};
-    const std::optional<media::MediaTools> tools = media::currentMediaTools();
-    m_hasTools = tools.has_value();
-    m_encoder = tools ? tools->h264Encoder() : std::nullopt;
-    m_states.clear();
-    m_states.reserve(m_clipsCache.size());
-    for (const Clip& clip : m_clipsCache)
-        m_states.push_back(cutState(clip));
+    std::shared_ptr<const output::CutStates> states = currentStates();
+    const bool rowsChanged = states != m_states;
+    m_states = std::move(states);
     m_summary->setText(summaryText());
     m_pads->setText(padsText());
     refreshCutPanel();
-    m_list->refresh();
+    if (rowsChanged)
+        m_list->refresh();
+}
+
+std::shared_ptr<const output::CutStates> ClipsPanel::currentStates()
+{
+    const std::optional<media::MediaTools> tools = media::currentMediaTools();
+    m_hasTools = tools.has_value();
+    m_encoder = tools ? tools->h264Encoder() : std::nullopt;
+    if (m_output)
+        return m_output->cutStates(m_encoder);
+    auto alone = std::make_shared<output::CutStates>();
+    alone->clips = m_editor ? m_editor->clips() : std::vector<Clip> {};
+    alone->states.assign(alone->clips.size(), CutState::notCut);
+    return alone;
+}
+
+void ClipsPanel::currentClipChanged()
+{
+    if (isVisible())
+        m_list->viewport()->update();
 }
 
 QString ClipsPanel::summaryText() const
 {
     double total = 0;
-    for (const Clip& clip : m_clipsCache)
+    for (const Clip& clip : clips())
         total += clip.paddedDuration();
-    return QStringLiteral("Клипов: ") + QString::number(m_clipsCache.size()) + QStringLiteral(" · ")
+    return QStringLiteral("Клипов: ") + QString::number(clips().size()) + QStringLiteral(" · ")
         + foundation::formatTimeLabel(total).left(8);
 }
 
@@ -258,8 +274,8 @@ void ClipsPanel::refreshCutPanel()
     if (!m_hasTools || !m_editor)
         return;
     const bool busy = m_output && m_output->phase() != output::OutputPhase::idle;
-    const bool hasClips = !m_clipsCache.empty();
-    const int due = hasClips && m_output ? m_output->countClipsToCut(m_encoder) : 0;
+    const bool hasClips = !clips().empty();
+    const int due = hasClips && m_output ? m_states->toCut : 0;
     const CutMode mode = m_editor->project().cutMode();
 
     auto* model = static_cast<QStandardItemModel*>(m_mode->model());
@@ -321,15 +337,17 @@ int ClipsPanel::currentIndex() const
     const std::optional<QString> key = currentClipKey();
     if (!key)
         return -1;
-    for (std::size_t i = 0; i < m_clipsCache.size(); ++i)
-        if (m_clipsCache[i].record->key == *key)
+    const std::vector<Clip>& shown = clips();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].record->key == *key)
             return int(i);
     return -1;
 }
 
 CutState ClipsPanel::stateAt(int index) const
 {
-    return index >= 0 && std::size_t(index) < m_states.size() ? m_states[std::size_t(index)] : CutState::notCut;
+    const std::vector<CutState>& states = m_states->states;
+    return index >= 0 && std::size_t(index) < states.size() ? states[std::size_t(index)] : CutState::notCut;
 }
 
 CutState ClipsPanel::cutState(const Clip& clip) const
@@ -381,9 +399,9 @@ void ClipsPanel::showClipMenu(Clip clip, const QPoint& globalPos)
     connect(menu, &QMenu::aboutToHide, this, [this, menu, chosen, key = clip.record->key] {
         QTimer::singleShot(0, this, [this, menu, chosen, key] {
             menu->deleteLater();
-            const auto it = std::find_if(m_clipsCache.begin(), m_clipsCache.end(),
+            const auto it = std::find_if(clips().begin(), clips().end(),
                 [&](const Clip& c) { return c.record->key == key; });
-            if (it != m_clipsCache.end()) {
+            if (it != clips().end()) {
                 const Clip clip = *it;
                 if (*chosen == QLatin1String("listen"))
                     playClipWithPads(clip);
@@ -484,34 +502,37 @@ void ClipsPanel::setCutMode(std::optional<CutMode> mode)
 
 bool ClipsPanel::onKey(QKeyEvent* event)
 {
-    if (m_clipsCache.empty())
+    // A copy: what the key does may refresh the panel.
+    const std::shared_ptr<const output::CutStates> states = m_states;
+    const std::vector<Clip>& shown = states->clips;
+    if (shown.empty())
         return false;
     const int i = currentIndex();
-    const int last = int(m_clipsCache.size()) - 1;
+    const int last = int(shown.size()) - 1;
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
     switch (event->key()) {
     case Qt::Key_Down:
-        selectClipAndSeek(m_clipsCache[std::size_t(i < 0 ? 0 : std::min(i + 1, last))]);
+        selectClipAndSeek(shown[std::size_t(i < 0 ? 0 : std::min(i + 1, last))]);
         return true;
     case Qt::Key_Up:
-        selectClipAndSeek(m_clipsCache[std::size_t(i < 0 ? 0 : std::max(i - 1, 0))]);
+        selectClipAndSeek(shown[std::size_t(i < 0 ? 0 : std::max(i - 1, 0))]);
         return true;
     case Qt::Key_Space:
         if (i < 0)
             return false;
-        playClipWithPads(m_clipsCache[std::size_t(i)]);
+        playClipWithPads(shown[std::size_t(i)]);
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (i < 0 || !onShowClip)
             return false;
-        onShowClip(*m_clipsCache[std::size_t(i)].record);
+        onShowClip(*shown[std::size_t(i)].record);
         return true;
     case Qt::Key_Delete:
         if (i < 0 || !m_editor)
             return false;
-        m_editor->unmarkClip(m_clipsCache[std::size_t(i)].record->key);
+        m_editor->unmarkClip(shown[std::size_t(i)].record->key);
         return true;
     case Qt::Key_Z:
         // Ctrl+Shift+Z goes on to the phrase panel, which redoes.

@@ -48,13 +48,19 @@ public:
     std::function<void(const project::ClipRecord&)> onShowClip;
 
     void setOutput(output::OutputController* output);
+    // Draws the panel again while it is shown; the cut states are worked out anew only when
+    // something they depend on has changed.
+    void refresh();
+    // The clips with their cut states as they are now, shown or not (the phrase panel's strip
+    // reads its clips here): worked out again only when something they depend on has changed.
+    std::shared_ptr<const output::CutStates> currentStates();
     output::OutputController* output() const { return m_output; }
     project::EditorController* editor() const { return m_editor; }
     FocusNode* node() const { return m_node; }
     ClipsListView* list() const { return m_list; }
 
     // --- derived on every refresh
-    const std::vector<project::Clip>& clips() const { return m_clipsCache; }
+    const std::vector<project::Clip>& clips() const { return m_states->clips; }
     std::optional<QString> currentClipKey() const;
     int currentIndex() const; // -1 when there is no current clip
     std::optional<QString> encoder() const { return m_encoder; }
@@ -97,8 +103,9 @@ protected:
 
 private:
     void build();
-    void refresh();
     void refreshCutPanel();
+    // A selection or focus change moves only the current row.
+    void currentClipChanged();
     void applyPads(const std::optional<QString>& clipKey, const QString& before, const QString& after);
 
     QPointer<project::EditorController> m_editor;
@@ -107,8 +114,8 @@ private:
     QMetaObject::Connection m_outputConnection;
     std::function<void()> m_scheduleSave;
 
-    std::vector<project::Clip> m_clipsCache;
-    std::vector<output::CutState> m_states;
+    // The output controller's, or without one the clips alone, all not cut.
+    std::shared_ptr<const output::CutStates> m_states;
     std::optional<QString> m_encoder;
     bool m_hasTools = false;
 

@@ -487,7 +487,9 @@ QString PhrasePanel::countText() const
 QString PhrasePanel::stripSummary() const
 {
     if (m_clipsTab) {
-        const std::vector<Clip> clips = m_editor ? m_editor->clips() : std::vector<Clip>{};
+        // The clips panel's: derived once per change, not on every selection.
+        const std::shared_ptr<const output::CutStates> states = m_clips->currentStates();
+        const std::vector<Clip>& clips = states->clips;
         const int i = currentClipIndex(clips);
         if (i < 0)
             return clips.empty() ? QStringLiteral("Клипов нет") : QStringLiteral("Клип не выбран");

@@ -1,5 +1,6 @@
 #include "screens/project_screen.h"
 
+#include "screens/clips_panel.h"
 #include "screens/phrase_list_view.h"
 #include "screens/phrase_panel.h"
 #include "screens/player_panel.h"
@@ -304,6 +305,8 @@ void ProjectScreen::redraw()
     m_phrases->setLivePhrases(project::livePhrasesFromWords(m_runner->phase(), m_runner->words(), source));
     showLiveOnWaveform();
     m_source->refresh();
+    // The audio track and the video are inputs of every cut state.
+    m_phrases->clipsPanel()->refresh();
 }
 
 void ProjectScreen::showLiveOnWaveform()

@@ -276,6 +276,24 @@ TEST_F(ClipsFixture, CutThenAnEditAndAModeSwitchMakeClipsChanged)
     EXPECT_TRUE(shown("fastHint"));
 }
 
+TEST_F(ClipsFixture, AClipFileRemovedOrAlteredOutsideShowsInItsRowAndTheCount)
+{
+    const QString first = addClip(1, 2, QStringLiteral("первый"));
+    const QString second = addClip(5, 6, QStringLiteral("второй"));
+    makePanel();
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle && m_project->cuts().size() == 2; }));
+    ASSERT_EQ(text("cutClips"), QStringLiteral("Всё нарезано"));
+
+    // Nothing is clicked: the clips folder tells.
+    ASSERT_TRUE(QFile::remove(clipPath(m_project->cuts().find(first)->file)));
+    ASSERT_TRUE(waitUntil([&] { return stateTip(0) == QStringLiteral("Не нарезан"); }));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
+    output::testing::writeFile(clipPath(m_project->cuts().find(second)->file), "другие байты");
+    ASSERT_TRUE(waitUntil([&] { return stateTip(1) == QStringLiteral("Изменился после нарезки — нарежется заново"); }));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (2)"));
+}
+
 TEST_F(ClipsFixture, ProgressCountsUpAndStopEndsTheRun)
 {
     addClip(1, 2, QStringLiteral("a"));

@@ -23,6 +23,7 @@
 #include "media/testing/manual_player_clock.h"
 #include "media/tools_notifier.h"
 #include "output/output_controller.h"
+#include "project/clip.h"
 #include "project/project_document.h"
 #include "screens/phrase_list_view.h"
 #include "screens/phrase_panel.h"
@@ -33,8 +34,11 @@
 #include "test_event_loop.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -313,6 +317,51 @@ TEST_F(ProjectScreenTest, OnePeaksCachePerAudioTrackReplacedAfterTheFrameOnATrac
     toolsFound = true;
     screen->redraw();
     EXPECT_EQ(screen->shownPeaksCache(), second);
+}
+
+TEST_F(ProjectScreenTest, TheClipsTabShowsATrackSwitchInItsRowsAndCountAtOnce)
+{
+    media::MediaTools found = tools;
+    found.encoders = {QStringLiteral("libx264")};
+    media::toolsNotifier().store(media::toolsNotifier().beginSearch(), found);
+    project::PhraseList phrases {project::makePhrase({1, 2, 4, QStringLiteral("первый")}),
+                                 project::makePhrase({2, 10, 12, QStringLiteral("второй")})};
+    project::ClipRecordList records {project::makeClipRecord({project::newClipKey(), {1}}),
+                                     project::makeClipRecord({project::newClipKey(), {2}})};
+    fields.phrases = phrases;
+    fields.clips = records;
+    ProjectScreen* screen = open();
+    // Both clips cut from track 1, as a cut run leaves them.
+    output::OutputController& output = screen->output();
+    QDir().mkpath(output.clipsFolder());
+    for (const project::Clip& clip : project::deriveClips(document->project())) {
+        const output::PlannedCut plan = output.planCut(clip);
+        QFile file(QDir(output.clipsFolder()).filePath(plan.fileName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("clip");
+        file.close();
+        document->project().cuts().set(plan.clipKey, output.makeCutRecord(plan, QStringLiteral("libx264"), 4));
+    }
+    screen->phrasePanel()->onTabChanged(true);
+    ClipsPanel* clips = screen->phrasePanel()->clipsPanel();
+    auto* cut = clips->findChild<QPushButton*>(QStringLiteral("cutClips"));
+    ASSERT_TRUE(waitUntil([&] { return clips->isVisible(); }));
+    EXPECT_EQ(cut->text(), QStringLiteral("Всё нарезано"));
+    EXPECT_FALSE(cut->isEnabled());
+    EXPECT_EQ(clips->stateAt(0), output::CutState::done);
+
+    // Track 2 in the source panel: every clip is to be cut again, before anything else happens.
+    screen->findChild<QRadioButton*>(QStringLiteral("audio:2"))->click();
+    EXPECT_EQ(document->project().audio()->ordinal, 2);
+    EXPECT_EQ(clips->stateAt(0), output::CutState::changed);
+    EXPECT_EQ(clips->stateAt(1), output::CutState::changed);
+    EXPECT_EQ(cut->text(), QStringLiteral("Нарезать (2)"));
+    EXPECT_TRUE(cut->isEnabled());
+
+    // And back: the records hold track 1.
+    screen->findChild<QRadioButton*>(QStringLiteral("audio:1"))->click();
+    EXPECT_EQ(clips->stateAt(1), output::CutState::done);
+    EXPECT_EQ(cut->text(), QStringLiteral("Всё нарезано"));
 }
 
 TEST_F(ProjectScreenTest, WhatTheVideoLacksTheScreenDoesWithout)
