@@ -30,7 +30,9 @@ namespace {
 
 int g_testSnackDurationMs = 0; // 0: every snack keeps its own duration
 
-// One per window: shows its snack bars one after another at the bottom.
+// One per window. Timed snack bars are shown one after another at the bottom; a lasting one
+// (durationMs 0) stays there beside them, the timed ones above it, so it never holds them back.
+// A newer lasting bar takes the place of the older.
 class SnackHost : public QObject
 {
 public:
@@ -50,9 +52,16 @@ public:
 
     void enqueue(Snack snack)
     {
+        if (snack.durationMs <= 0) {
+            if (m_lasting)
+                dismiss(m_lasting);
+            m_lasting = makeBar(std::move(snack));
+            show(m_lasting);
+            return;
+        }
         m_queue.push_back(std::move(snack));
-        if (!m_current)
-            showNext();
+        if (!m_timed)
+            showNextTimed();
     }
 
 protected:
@@ -64,13 +73,8 @@ protected:
     }
 
 private:
-    void showNext()
+    QFrame* makeBar(const Snack& snack)
     {
-        if (m_queue.empty())
-            return;
-        Snack snack = std::move(m_queue.front());
-        m_queue.pop_front();
-
         const ui::Colors& colors = ui::colors();
         auto* bar = new QFrame(m_window);
         bar->setObjectName(QStringLiteral("vantrelSnack"));
@@ -102,40 +106,70 @@ private:
             QObject::connect(close, &QToolButton::clicked, this, [this, bar] { dismiss(bar); });
             row->addWidget(close);
         }
-        m_current = bar;
+        return bar;
+    }
+
+    void show(QFrame* bar)
+    {
         place();
         bar->show();
         bar->raise();
-        if (snack.durationMs > 0)
-            QTimer::singleShot(snack.durationMs, bar, [this, bar] { dismiss(bar); });
+    }
+
+    void showNextTimed()
+    {
+        if (m_queue.empty())
+            return;
+        Snack snack = std::move(m_queue.front());
+        m_queue.pop_front();
+        const int durationMs = snack.durationMs;
+        QFrame* bar = makeBar(snack);
+        m_timed = bar;
+        show(bar);
+        QTimer::singleShot(durationMs, bar, [this, bar] { dismiss(bar); });
     }
 
     void dismiss(QFrame* bar)
     {
-        if (m_current != bar)
+        if (bar != m_timed && bar != m_lasting)
             return;
         bar->hide();
         bar->deleteLater();
-        m_current = nullptr;
-        showNext();
+        if (bar == m_lasting) {
+            m_lasting = nullptr;
+            place();
+            return;
+        }
+        m_timed = nullptr;
+        showNextTimed();
+        place();
+    }
+
+    void fit(QFrame* bar, int bottom)
+    {
+        const int margin = 16;
+        const int width = std::min(m_window->width() - 2 * margin, 560);
+        bar->setFixedWidth(std::max(width, 120));
+        const int height = bar->heightForWidth(bar->width());
+        bar->setFixedHeight(height > 0 ? height : bar->sizeHint().height());
+        bar->move((m_window->width() - bar->width()) / 2, bottom - bar->height());
     }
 
     void place()
     {
-        if (!m_current)
-            return;
         const int margin = 16;
-        const int width = std::min(m_window->width() - 2 * margin, 560);
-        m_current->setFixedWidth(std::max(width, 120));
-        m_current->setFixedHeight(m_current->heightForWidth(m_current->width()) > 0
-                ? m_current->heightForWidth(m_current->width())
-                : m_current->sizeHint().height());
-        m_current->move((m_window->width() - m_current->width()) / 2,
-                        m_window->height() - m_current->height() - margin);
+        int bottom = m_window->height() - margin;
+        if (m_lasting) {
+            fit(m_lasting, bottom);
+            bottom = m_lasting->y() - ui::spacing::s;
+        }
+        if (m_timed)
+            fit(m_timed, bottom);
     }
 
     QWidget* m_window;
-    QPointer<QFrame> m_current;
+    QPointer<QFrame> m_timed;
+    QPointer<QFrame> m_lasting;
     std::deque<Snack> m_queue;
 };
 

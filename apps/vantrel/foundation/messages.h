@@ -29,7 +29,8 @@ void showSnack(QWidget* screen, const QString& text);
 // Any snack through the same queue.
 void showSnack(QWidget* screen, Snack snack);
 // A snack that stays until closed by its close icon or its action, which
-// closes it too.
+// closes it too. It holds no other back: later snacks show above it meanwhile,
+// and a later lasting one takes its place.
 void showPersistentSnack(QWidget* screen, const QString& text, const QString& actionLabel,
     std::function<void()> action);
 

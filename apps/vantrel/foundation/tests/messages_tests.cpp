@@ -124,21 +124,38 @@ TEST(Snack, ShownAtTheBottomOneAfterAnother)
     Internal::setSnackDurationMs(0);
 }
 
-TEST(Snack, APersistentSnackStaysUntilClosedOrUsedAndTheQueueWaits)
+// "Отчёт сохранён" stays until closed; what comes after it (the log cleared on the same page)
+// is seen at once above it, for its own time, and the lasting bar is still there afterwards.
+TEST(Snack, APersistentSnackStaysUntilClosedOrUsedWithoutHoldingLaterOnesBack)
 {
-    Internal::setSnackDurationMs(50);
+    Internal::setSnackDurationMs(200);
+    ShownSnacks shown;
     QWidget window;
     window.resize(800, 600);
     window.show();
     int opened = 0;
     showPersistentSnack(&window, QStringLiteral("Отчёт сохранён: /r.zip"), QStringLiteral("Открыть папку"), [&] { ++opened; });
+    showSnack(&window, QStringLiteral("Журнал очищен, освобождено 14 КБ"));
     showSnack(&window, QStringLiteral("следом"));
 
-    // Well past any timed snack's end it is still the one on screen.
-    bool later = false;
-    QTimer::singleShot(300, [&] { later = true; });
-    ASSERT_TRUE(waitUntil([&] { return later; }));
+    EXPECT_EQ(visibleSnacks(&window).size(), 2);
+    EXPECT_TRUE(visibleSnacks(&window).contains(QStringLiteral("Отчёт сохранён: /r.zip")));
+    EXPECT_TRUE(visibleSnacks(&window).contains(QStringLiteral("Журнал очищен, освобождено 14 КБ")));
+    QWidget* lasting = nullptr;
+    QWidget* timed = nullptr;
+    for (QWidget* bar : window.findChildren<QWidget*>(QStringLiteral("vantrelSnack")))
+        if (bar->isVisible())
+            (bar->findChild<QPushButton*>(QStringLiteral("action")) ? lasting : timed) = bar;
+    ASSERT_TRUE(lasting && timed);
+    EXPECT_LE(timed->geometry().bottom(), lasting->geometry().top()) << "the timed bar stands above, not over it";
+    EXPECT_LE(lasting->geometry().bottom(), window.height());
+
+    // The timed ones still follow each other in order and end; the lasting one stays.
+    ASSERT_TRUE(waitUntil([&] { return shown.texts.size() == 3 && visibleSnacks(&window).size() == 1; }));
+    EXPECT_EQ(shown.texts, (QStringList{QStringLiteral("Отчёт сохранён: /r.zip"),
+                                        QStringLiteral("Журнал очищен, освобождено 14 КБ"), QStringLiteral("следом")}));
     EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("Отчёт сохранён: /r.zip")});
+    EXPECT_EQ(visibleSnack(&window)->geometry().bottom(), lasting->geometry().bottom());
 
     QWidget* bar = visibleSnack(&window);
     auto* action = bar->findChild<QPushButton*>(QStringLiteral("action"));
@@ -146,11 +163,12 @@ TEST(Snack, APersistentSnackStaysUntilClosedOrUsedAndTheQueueWaits)
     EXPECT_EQ(action->text(), QStringLiteral("Открыть папку"));
     action->click();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("следом")});
-    EXPECT_TRUE(waitUntil([&] { return visibleSnacks(&window).isEmpty(); }));
+    EXPECT_TRUE(visibleSnacks(&window).isEmpty());
 
-    // Its close icon ends it without the action.
+    // Its close icon ends it without the action; a newer lasting bar takes the older one's place.
     showPersistentSnack(&window, QStringLiteral("ещё"), QStringLiteral("Открыть папку"), [&] { ++opened; });
+    showPersistentSnack(&window, QStringLiteral("новый"), QStringLiteral("Открыть папку"), [&] { ++opened; });
+    EXPECT_EQ(visibleSnacks(&window), QStringList{QStringLiteral("новый")});
     auto* close = visibleSnack(&window)->findChild<QToolButton*>(QStringLiteral("close"));
     ASSERT_TRUE(close);
     EXPECT_EQ(close->toolTip(), QStringLiteral("Закрыть"));
