@@ -21,6 +21,12 @@ QString fileManagerProgram()
     return QStringLiteral("xdg-open");
 }
 
+// xdg-open exits 3 where no file manager is set up, 2 for a path that is not there.
+bool fileManagerTellsFailureByExitCode()
+{
+    return true;
+}
+
 } // namespace Internal
 
 // The freedesktop file-manager call selects the item; without a file manager on the bus the

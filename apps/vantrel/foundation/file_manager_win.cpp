@@ -12,6 +12,12 @@ QString fileManagerProgram()
     return QStringLiteral("explorer");
 }
 
+// explorer exits 1 also after showing the folder.
+bool fileManagerTellsFailureByExitCode()
+{
+    return false;
+}
+
 } // namespace Internal
 
 QFuture<void> selectInFileManager(const QString& path, QWidget* screen)

@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
@@ -209,6 +211,18 @@ QDialog* makeDialog(QWidget* screen, const QString& objectName, const QString& t
     return dialog;
 }
 
+QString fileManagerFailure(const QString& name, QProcess::ExitStatus status, int exitCode)
+{
+    if (status != QProcess::NormalExit)
+        return QStringLiteral("Папку не открыть: %1 завершился аварийно.").arg(name);
+    // The exit codes of the freedesktop opener.
+    switch (exitCode) {
+    case 2: return QStringLiteral("Папку не открыть: %1 не находит её на диске.").arg(name);
+    case 3: return QStringLiteral("Папку не открыть: %1 не нашёл в системе файлового менеджера.").arg(name);
+    default: return QStringLiteral("Папку не открыть: %1 завершился с кодом %2.").arg(name).arg(exitCode);
+    }
+}
+
 } // namespace
 
 void showSnack(QWidget* screen, const QString& text)
@@ -323,12 +337,49 @@ bool Internal::startDetachedOrWarn(const QString& program, const QStringList& ar
     return false;
 }
 
-bool Internal::startFileManager(const QString& program, const QStringList& arguments, QWidget* screen)
+void Internal::startFileManager(const QString& program, const QStringList& arguments, QWidget* screen)
 {
-    if (startDetachedOrWarn(program, arguments))
-        return true;
-    showSnack(screen, QStringLiteral("Папку не открыть: %1 не запускается.").arg(program));
-    return false;
+    const auto cannotStart = [program](QWidget* over) {
+        showSnack(over, QStringLiteral("Папку не открыть: %1 не запускается.").arg(program));
+    };
+    if (!fileManagerTellsFailureByExitCode()) {
+        if (!startDetachedOrWarn(program, arguments))
+            cannotStart(screen);
+        return;
+    }
+    // Not detached, so that its exit code can be read; it may run as long as the file manager it
+    // started in the foreground, and is not ended with the program's own children.
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    auto errorText = std::make_shared<QByteArray>();
+    const QPointer<QWidget> over(screen);
+    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, errorText] {
+        *errorText += process->readAllStandardError();
+        if (errorText->size() > 4096)
+            errorText->remove(0, errorText->size() - 4096);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, over, cannotStart](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        diagnostics::logWarn(QStringLiteral("tools.run"), QStringLiteral("Папку не открыть"),
+                             diagnostics::LogData{{"error", process->errorString()}});
+        cannotStart(over);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, over, errorText](int exitCode, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status == QProcess::NormalExit && exitCode == 0)
+            return;
+        *errorText += process->readAllStandardError();
+        diagnostics::logWarn(QStringLiteral("tools.run"), QStringLiteral("Папку не открыть"),
+                             diagnostics::LogData{{"code", exitCode}, {"error", QString::fromLocal8Bit(*errorText).trimmed()}});
+        showSnack(over, fileManagerFailure(process->program(), status, exitCode));
+    });
+    process->start();
 }
 
 } // namespace vantrel::foundation

@@ -61,9 +61,12 @@ namespace Internal {
 void setSnackDurationMs(int ms); // for tests: every timed snack lasts ms; 0 restores their own
 // Starts the program detached; logs "tools.run" "Папку не открыть" when it cannot start.
 bool startDetachedOrWarn(const QString& program, const QStringList& arguments);
-// startDetachedOrWarn, and on failure "Папку не открыть: <program> не запускается." over the screen.
-bool startFileManager(const QString& program, const QStringList& arguments, QWidget* screen);
+// Starts the file manager. A failed start is logged and told over the screen as "Папку не открыть:
+// <program> не запускается."; where the program reports failure by its exit code, that is
+// looked at when it ends (the UI thread does not wait for it) and told the same way.
+void startFileManager(const QString& program, const QStringList& arguments, QWidget* screen);
 QString fileManagerProgram(); // file_manager_*.cpp
+bool fileManagerTellsFailureByExitCode(); // file_manager_*.cpp
 } // namespace Internal
 
 } // namespace vantrel::foundation

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -277,8 +278,9 @@ TEST(OpenFolder, AFileManagerThatCannotStartIsToldInTheMessageBar)
     auto* screen = new QWidget(&window);
 
     openFolderInExplorer(QStringLiteral("/projects/лекция"), screen);
-    EXPECT_EQ(visibleSnacks(&window),
-              QStringList{QStringLiteral("Папку не открыть: %1 не запускается.").arg(program)});
+    EXPECT_TRUE(waitUntil([&] {
+        return visibleSnacks(&window) == QStringList{QStringLiteral("Папку не открыть: %1 не запускается.").arg(program)};
+    }));
 
     QFile script(bin.filePath(program));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -292,5 +294,7 @@ TEST(OpenFolder, AFileManagerThatCannotStartIsToldInTheMessageBar)
     QFile args(argsFile);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("/projects/лекция\n"));
+    // Ended with success: nothing more to tell.
+    EXPECT_TRUE(waitUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); }));
     EXPECT_EQ(visibleSnacks(&window).size(), 1); // the earlier one only
 }
