@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "ui/look_style.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
@@ -32,7 +34,12 @@ QFont font(TextRole role)
 
 bool isDark()
 {
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+    return isDark(QApplication::palette());
+}
+
+bool isDark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 namespace {
@@ -83,9 +90,34 @@ Colors darkColors()
 
 const Colors& colors()
 {
+    return colorsFor(QApplication::palette());
+}
+
+const Colors& colorsFor(const QPalette& palette)
+{
     static const Colors light = lightColors();
     static const Colors dark = darkColors();
-    return isDark() ? dark : light;
+    return isDark(palette) ? dark : light;
+}
+
+QPalette withLookRoles(QPalette palette)
+{
+    // Palettes made dark role by role often keep the light default here: dark grey on dark.
+    const QColor placeholder = colorsFor(palette).onSurfaceVariant;
+    palette.setColor(QPalette::Active, QPalette::PlaceholderText, placeholder);
+    palette.setColor(QPalette::Inactive, QPalette::PlaceholderText, placeholder);
+    QColor disabled = placeholder;
+    disabled.setAlphaF(0.5);
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, disabled);
+    return palette;
+}
+
+void applyLook()
+{
+    if (qobject_cast<LookStyle*>(QApplication::style()))
+        return;
+    // The application takes the style over; setting it polishes the application palette.
+    QApplication::setStyle(new LookStyle);
 }
 
 QLabel* label(const QString& text, TextRole role)

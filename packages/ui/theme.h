@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QAbstractButton;
@@ -46,6 +47,17 @@ struct Colors {
 
 bool isDark();
 const Colors& colors();
+// The same for a given palette (a widget's own, or one about to be set).
+bool isDark(const QPalette& palette);
+const Colors& colorsFor(const QPalette& palette);
+
+// The palette with what the look sets itself, whatever the system gives: the placeholder text
+// of fields, in the look's light or dark colours as the palette is light or dark.
+QPalette withLookRoles(QPalette palette);
+// Makes the application use the look over the system's style: withLookRoles on the application
+// palette (again whenever the system changes it) and check and radio marks in the look's
+// colours. Once, at start.
+void applyLook();
 
 // Spacing steps in logical pixels.
 namespace spacing {

@@ -18,6 +18,7 @@
 #include "screens/project_screen.h"
 #include "sources/speech_model_check.h"
 #include "ui/focus_ring.h"
+#include "ui/theme.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -112,6 +113,7 @@ void startApp(QMainWindow* window, const QStringList& args)
     diagnostics::ui::setReportUiHost(std::make_shared<ShellReportUiHost>());
     // A model installed from a file is checked as the recogniser will read it.
     media::setSpeechModelCheck([](const media::SpeechModelPaths& model) { sources::checkSpeechModel(model); });
+    ui::applyLook();
     ui::installFocusRing();
     auto* windows = new WindowManager(window, window);
     auto* startup = new AppStartup(windows, programSteps(windows), window);
