@@ -2,6 +2,8 @@
 
 #include "sources/speech_failure.h"
 
+#include "diagnostics/log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -39,6 +41,16 @@ SherpaOnnxApi bindSherpaOnnx(QLibrary& library)
     return api;
 }
 
+// The system loader's own words (English on Linux) go to the log; the user is told what to do.
+QString notLoaded(const QLibrary& library)
+{
+    diagnostics::logWarn(QStringLiteral("speech.run"), QStringLiteral("Библиотека не загрузилась"),
+                         diagnostics::LogData {{"path", library.fileName()}, {"error", library.errorString()}});
+    return QStringLiteral("файл %1 повреждён, не подходит к этой системе или ему не хватает других библиотек "
+                          "программы. Поставьте программу заново.")
+        .arg(QFileInfo(library.fileName()).fileName());
+}
+
 // The first candidate that loads; an absolute path that does not exist is not tried.
 void loadFirst(QLibrary& library, const QStringList& candidates)
 {
@@ -49,7 +61,7 @@ void loadFirst(QLibrary& library, const QStringList& candidates)
         library.setFileName(candidate);
         if (library.load())
             return;
-        error = library.errorString();
+        error = notLoaded(library);
     }
     if (error.isEmpty())
         error = QStringLiteral("нет файла %1").arg(candidates.value(0));
@@ -89,7 +101,7 @@ SpeechNativeLibraries loadSpeechNativeLibraries(const std::optional<QString>& fo
         // Global, so that sherpa-onnx binds to this engine and not to another one on the search path.
         ort.setLoadHints(QLibrary::ExportExternalSymbolsHint);
         if (!ort.load())
-            throw SpeechFailure(QStringLiteral("ONNX Runtime не загрузилась: %1").arg(ort.errorString()));
+            throw SpeechFailure(QStringLiteral("ONNX Runtime не загрузилась: %1").arg(notLoaded(ort)));
         result.ortVersion = readOrtVersion(ort);
     }
 

@@ -2,10 +2,12 @@
 // chunker and message flow.
 #include "foundation/formatters.h"
 #include "sources/speech_failure.h"
+#include "sources/speech_libraries.h"
 #include "sources/speech_worker.h"
 #include "sources/speech_worker_run.h"
 #include "speech_run_support.h"
 
+#include "diagnostics/testing/log_capture.h"
 #include "temp_folder.h"
 
 #include <QDir>
@@ -21,6 +23,7 @@
 
 using namespace vantrel::sources;
 using namespace vantrel::sources::testing;
+using vantrel::diagnostics::testing::LogCapture;
 using vantrel::project::RecognizedWords;
 
 namespace {
@@ -264,6 +267,28 @@ TEST_F(SpeechWorker, FailuresNameTheirStage)
     EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
     EXPECT_TRUE(std::get<WorkerError>(messages[0]).message.startsWith("Библиотека распознавания речи не загрузилась: "))
         << std::get<WorkerError>(messages[0]).message.toStdString();
+
+    // A file in its place that the system cannot load: the user is told what to do, the system
+    // loader's own words (English) go to the log only.
+    {
+        LogCapture log;
+        QFile bogus(QDir(*noLibrary.libraryFolder).filePath(Internal::sherpaOnnxFileName()));
+        ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+        bogus.write("not a library");
+        bogus.close();
+        messages = runToExit(*speechRecognizerLauncher(), noLibrary);
+        ASSERT_EQ(kindsOf(messages), (Strings {"error", "exit"}));
+        EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
+                  QStringLiteral("Библиотека распознавания речи не загрузилась: файл %1 повреждён, не подходит к этой "
+                                 "системе или ему не хватает других библиотек программы. Поставьте программу заново.")
+                      .arg(Internal::sherpaOnnxFileName()));
+        const auto logged = log.records("speech.run", QStringLiteral("Библиотека не загрузилась"));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_TRUE(QString::fromStdString(logged[0]["data"]["path"].get<std::string>()).endsWith(
+            QLatin1Char('/') + Internal::sherpaOnnxFileName()));
+        EXPECT_FALSE(logged[0]["data"]["error"].get<std::string>().empty());
+        QFile::remove(bogus.fileName());
+    }
 
     // Whatever the decoder's setup throws is an init failure with its text.
     const auto throwing = Internal::speechRecognizerLauncher([](const RecognizerStartRequest&) -> WindowDecoderSetup {
