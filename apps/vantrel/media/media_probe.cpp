@@ -212,6 +212,12 @@ MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run)
     try {
         // Read as UTF-8 text first: a stray byte in a tag must not make the whole answer unreadable.
         return parseProbeJson(diagnostics::parseOutsideJson(QString::fromUtf8(run.out).toStdString()));
+    } catch (const Json::exception& e) {
+        // The JSON reader's own words are English: the log has them.
+        diagnostics::logWarn(QStringLiteral("media.probe"), QStringLiteral("Ответ ffprobe не разобран"),
+                             LogData{{"error", e.what()}, {"ext", lowerExtension(path)}});
+        throw ProbeError(QStringLiteral("Ответ ffprobe не разобран: это не JSON. Проверьте, что в папке программ "
+                                        "лежит настоящий ffprobe."));
     } catch (const std::exception& e) {
         throw ProbeError(QStringLiteral("Ответ ffprobe не разобран: ") + QString::fromUtf8(e.what()));
     }

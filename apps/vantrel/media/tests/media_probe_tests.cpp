@@ -214,8 +214,10 @@ TEST_F(ProbeRun, ReportsEachFailureWithItsOwnMessage)
               QStringLiteral("Файл не читается как видео: /x/a.mkv: Invalid data found"));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exit 3")), QStringLiteral("/x/a.mkv")),
               QStringLiteral("Файл не читается как видео: "));
-    EXPECT_TRUE(failure(toolsWithProbe(QStringLiteral("echo 'not json'")), QStringLiteral("/x/a.mkv"))
-                    .startsWith(QStringLiteral("Ответ ffprobe не разобран: ")));
+    // The JSON reader's English stays out of the message.
+    EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("echo 'not json'")), QStringLiteral("/x/a.mkv")),
+              QStringLiteral("Ответ ffprobe не разобран: это не JSON. Проверьте, что в папке программ лежит "
+                             "настоящий ffprobe."));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("echo '{\"streams\": []}'")), QStringLiteral("/x/a.mkv")),
               QStringLiteral("Ответ ffprobe не разобран: Ответ ffprobe без streams или format"));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("printf '{\"format\":{},\"x\":'; head -c 100000 /dev/zero | tr '\\0' '[';"
