@@ -3,6 +3,7 @@
 #include "foundation/messages.h"
 
 #include "diagnostics/testing/log_capture.h"
+#include "shown_snacks.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,10 @@
 
 using namespace vantrel::foundation;
 using vantrel::diagnostics::testing::LogCapture;
+using vantrel::foundation::testing::visibleSnacks;
 using vantrel::testing::waitUntil;
 
 namespace {
-
-QStringList visibleSnacks(QWidget* window)
-{
-    QStringList texts;
-    for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("vantrelSnack")))
-        if (bar->isVisible())
-            texts.append(bar->findChild<QLabel*>(QStringLiteral("text"))->text());
-    return texts;
-}
 
 bool fileManagerRunning()
 {

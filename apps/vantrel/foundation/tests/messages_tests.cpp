@@ -2,6 +2,7 @@
 #include "foundation/user_facing_error.h"
 #include "ui/theme.h"
 
+#include "shown_snacks.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 using namespace vantrel::foundation;
+using vantrel::foundation::testing::visibleSnacks;
 using vantrel::testing::waitUntil;
 
 namespace {
@@ -29,15 +31,6 @@ QDialog* openDialog(const QString& objectName)
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->objectName() == objectName && dialog->isVisible())
             return dialog;
     return nullptr;
-}
-
-QStringList visibleSnacks(QWidget* window)
-{
-    QStringList texts;
-    for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("vantrelSnack")))
-        if (bar->isVisible())
-            texts.append(bar->findChild<QLabel*>(QStringLiteral("text"))->text());
-    return texts;
 }
 
 QWidget* visibleSnack(QWidget* window)
