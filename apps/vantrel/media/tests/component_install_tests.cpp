@@ -702,5 +702,16 @@ TEST_F(Install, SparseEntriesCountEveryByteTheyWrite)
     EXPECT_EQ(contentsOf(user() + QStringLiteral("/models")), (std::map<QString, QByteArray>{}));
 }
 
+// A disk that is full is named as such, never as "Unknown error".
+TEST(SetupFileFailures, AWriteToAFullDiskIsToldSo)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.exists())
+        GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    EXPECT_EQ(full.write("x", 1), -1);
+    EXPECT_EQ(Internal::writeFailureReason(full).toStdString(), "на диске не осталось места");
+}
+
 } // namespace
 } // namespace vantrel::media
