@@ -17,7 +17,7 @@ fs::path withSuffix(const fs::path& p, const char* suffix)
 
 // The previous version goes to "<name>.bak" through "<name>.bak.tmp", so an existing backup
 // is also replaced in one step.
-bool keepBackup(const fs::path& target, std::string& error)
+bool keepBackup(const fs::path& target, std::string& error, std::error_code& code)
 {
     std::error_code ec;
     if (!fs::exists(target, ec))
@@ -32,11 +32,12 @@ bool keepBackup(const fs::path& target, std::string& error)
         fs::copy_file(target, bakTmp, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             error = "cannot copy " + Internal::pathText(target) + " to " + Internal::pathText(bakTmp) + ": " + ec.message();
+            code = ec;
             fs::remove(bakTmp, ec);
             return false;
         }
     }
-    if (!Internal::replaceFile(bakTmp, bak, error)) {
+    if (!Internal::replaceFile(bakTmp, bak, error, &code)) {
         fs::remove(bakTmp, ec);
         return false;
     }
@@ -51,17 +52,17 @@ AtomicWriteResult writeFileAtomically(const fs::path& target, std::string_view b
     AtomicWriteResult result;
     const fs::path tmp = withSuffix(target, ".tmp");
     try {
-        if (!Internal::writeAndSync(tmp, bytes, result.error)) {
+        if (!Internal::writeAndSync(tmp, bytes, result.error, &result.code)) {
             std::error_code ec;
             fs::remove(tmp, ec);
             return result;
         }
-        if (options.keepBackup && !keepBackup(target, result.error)) {
+        if (options.keepBackup && !keepBackup(target, result.error, result.code)) {
             std::error_code ec;
             fs::remove(tmp, ec);
             return result;
         }
-        if (!Internal::replaceFile(tmp, target, result.error)) {
+        if (!Internal::replaceFile(tmp, target, result.error, &result.code)) {
             std::error_code ec;
             fs::remove(tmp, ec);
             return result;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vantrel::diagnostics {
 
@@ -14,6 +15,7 @@ struct AtomicWriteOptions {
 struct AtomicWriteResult {
     bool ok = false;
     std::string error; // English, for the log; empty on success
+    std::error_code code; // the system's reason, when the failure came from the system
     explicit operator bool() const { return ok; }
 };
 
@@ -32,8 +34,11 @@ inline std::string pathText(const std::filesystem::path& p)
 }
 
 // Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
-bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error);
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+// On failure error says what failed, and code (when given) gets the system's reason.
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error,
+                  std::error_code* code = nullptr);
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                 std::error_code* code = nullptr);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

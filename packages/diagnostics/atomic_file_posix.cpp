@@ -10,8 +10,10 @@ namespace vantrel::diagnostics::Internal {
 
 namespace {
 
-std::string describe(const char* what, const std::filesystem::path& p, int err)
+std::string describe(const char* what, const std::filesystem::path& p, int err, std::error_code* code)
 {
+    if (code)
+        *code = std::error_code(err, std::generic_category());
     return std::string(what) + " " + pathText(p) + ": " + std::strerror(err);
 }
 
@@ -30,36 +32,39 @@ void syncParent(const std::filesystem::path& file)
 
 } // namespace
 
-bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error, std::error_code* code)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = describe("cannot create", file, errno);
+        error = describe("cannot create", file, errno, code);
         return false;
     }
     if (!writeAll(fd, bytes)) {
-        error = describe("cannot write", file, errno);
+        error = describe("cannot write", file, errno, code);
         ::close(fd);
         return false;
     }
     if (::fsync(fd) != 0) {
-        error = describe("cannot flush", file, errno);
+        error = describe("cannot flush", file, errno, code);
         ::close(fd);
         return false;
     }
     if (::close(fd) != 0) {
-        error = describe("cannot close", file, errno);
+        error = describe("cannot close", file, errno, code);
         return false;
     }
     return true;
 }
 
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                 std::error_code* code)
 {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     if (ec) {
         error = "cannot rename " + pathText(from) + " to " + pathText(to) + ": " + ec.message();
+        if (code)
+            *code = ec;
         return false;
     }
     syncParent(to);

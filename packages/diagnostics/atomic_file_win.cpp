@@ -6,8 +6,10 @@ namespace vantrel::diagnostics::Internal {
 
 namespace {
 
-std::string describe(const char* what, const std::filesystem::path& p, DWORD err)
+std::string describe(const char* what, const std::filesystem::path& p, DWORD err, std::error_code* code)
 {
+    if (code)
+        *code = std::error_code(int(err), std::system_category());
     char buf[256] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
                                    MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, sizeof buf, nullptr);
@@ -19,11 +21,11 @@ std::string describe(const char* what, const std::filesystem::path& p, DWORD err
 
 } // namespace
 
-bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error)
+bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error, std::error_code* code)
 {
     HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = describe("cannot create", file, GetLastError());
+        error = describe("cannot create", file, GetLastError(), code);
         return false;
     }
     const char* p = bytes.data();
@@ -32,7 +34,7 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
         const DWORD chunk = left > 0x40000000u ? 0x40000000u : DWORD(left);
         DWORD written = 0;
         if (!WriteFile(h, p, chunk, &written, nullptr)) {
-            error = describe("cannot write", file, GetLastError());
+            error = describe("cannot write", file, GetLastError(), code);
             CloseHandle(h);
             return false;
         }
@@ -40,7 +42,7 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
         left -= written;
     }
     if (!FlushFileBuffers(h)) {
-        error = describe("cannot flush", file, GetLastError());
+        error = describe("cannot flush", file, GetLastError(), code);
         CloseHandle(h);
         return false;
     }
@@ -48,10 +50,11 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
     return true;
 }
 
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                 std::error_code* code)
 {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = describe("cannot rename", from, GetLastError());
+        error = describe("cannot rename", from, GetLastError(), code);
         return false;
     }
     return true;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace vantrel::zip {
 
@@ -15,6 +17,13 @@ std::string pathText(const std::filesystem::path& p)
 {
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
+}
+
+// The stream keeps no reason; the system call under it left one in errno (cleared before each use).
+[[noreturn]] void failWithErrno(const char* what, const std::filesystem::path& p)
+{
+    const int err = errno != 0 ? errno : EIO;
+    throw std::system_error(std::error_code(err, std::generic_category()), what + (" " + pathText(p)));
 }
 
 std::atomic<bool> g_forceZip64 {false};
@@ -93,23 +102,38 @@ void ZipWriter::setForceZip64(bool force)
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer(kChunk)
 {
+    errno = 0;
     m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!m_out)
-        throw std::runtime_error("cannot create " + pathText(path));
+        failWithErrno("cannot create", path);
 }
 
 ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::write(const void* data, std::size_t size)
 {
+    errno = 0;
     m_out.write(static_cast<const char*>(data), std::streamsize(size));
     if (!m_out)
-        throw std::runtime_error("cannot write " + pathText(m_path));
+        failWithErrno("cannot write", m_path);
 }
 
+// Both flush what the stream holds, so either may be where the disk turns out full.
 std::uint64_t ZipWriter::position()
 {
-    return std::uint64_t(m_out.tellp());
+    errno = 0;
+    const std::streamoff at = m_out.tellp();
+    if (at < 0 || !m_out)
+        failWithErrno("cannot write", m_path);
+    return std::uint64_t(at);
+}
+
+void ZipWriter::seek(std::uint64_t at)
+{
+    errno = 0;
+    m_out.seekp(std::streamoff(at));
+    if (!m_out)
+        failWithErrno("cannot write", m_path);
 }
 
 template <typename Source>
@@ -184,11 +208,11 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
     const std::uint64_t end = position();
     Bytes patch;
     patch.u32(entry.crc);
-    m_out.seekp(std::streamoff(entry.offset + 14));
+    seek(entry.offset + 14);
     write(patch.data().data(), patch.data().size());
     Bytes sizes;
     if (entry.zip64) {
-        m_out.seekp(std::streamoff(entry.offset + 30 + name.size() + 4));
+        seek(entry.offset + 30 + name.size() + 4);
         sizes.u64(entry.uncompressed);
         sizes.u64(entry.compressed);
     } else {
@@ -196,7 +220,7 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
         sizes.u32(std::uint32_t(entry.uncompressed));
     }
     write(sizes.data().data(), sizes.data().size());
-    m_out.seekp(std::streamoff(end));
+    seek(end);
     m_entries.push_back(std::move(entry));
 }
 
@@ -301,9 +325,10 @@ void ZipWriter::finish()
     tail.u32(zip64End && (cdStart >= kMax32 || force) ? kMax32 : std::uint32_t(cdStart));
     tail.u16(0);
     write(tail.data().data(), tail.data().size());
+    errno = 0;
     m_out.flush();
     if (!m_out)
-        throw std::runtime_error("cannot write " + pathText(m_path));
+        failWithErrno("cannot write", m_path);
     m_out.close();
     m_finished = true;
 }

@@ -23,7 +23,8 @@ struct ZipEntryOptions {
 // Writes a ZIP file entry by entry: local header, deflated data, no data descriptor (the CRC and
 // sizes are written into the header once the data is out), names in UTF-8, version 20. ZIP64
 // fields appear only where a size, an offset or the entry count needs them. Throws
-// std::runtime_error with an English text on any failure.
+// std::runtime_error with an English text on any failure; a failed write of the archive is a
+// std::system_error that carries the system's reason.
 // The most bytes the deflate stream of that many bytes can take at that level: deflate's bound,
 // or for level 0 (stored blocks) the size and the block headers.
 std::uint64_t compressedSizeBound(std::uint64_t size, int level);
@@ -61,6 +62,7 @@ private:
     void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read);
     void write(const void* data, std::size_t size);
     std::uint64_t position();
+    void seek(std::uint64_t at);
 
     std::filesystem::path m_path;
     std::ofstream m_out;

@@ -1,0 +1,27 @@
+#include "foundation/file_error_reason.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace vantrel::foundation {
+namespace {
+
+TEST(FileErrorReasonWin, Win32CodesOfFileOperations)
+{
+    const struct {
+        DWORD code;
+        const char* reason;
+    } cases[] = {
+        {ERROR_DISK_FULL, "на диске нет места"},
+        {ERROR_HANDLE_DISK_FULL, "на диске нет места"},
+        {ERROR_WRITE_PROTECT, "диск только для чтения"},
+        {ERROR_ACCESS_DENIED, "нет доступа"},
+        {ERROR_SHARING_VIOLATION, "файл занят другой программой"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileErrorReason(std::error_code(int(c.code), std::system_category())), c.reason) << c.code;
+}
+
+} // namespace
+} // namespace vantrel::foundation
