@@ -92,6 +92,7 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
     for (const media::AudioStreamInfo& audio : probe.audio)
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
+    source.duration = probe.duration;
     return source;
 }
 

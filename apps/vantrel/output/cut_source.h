@@ -21,6 +21,7 @@ struct CutSource {
     // A still picture muxed as a plain stream comes before the video. ffmpeg seeks by the first
     // video stream, so a stream copy would start at the file's beginning.
     bool stillPictureFirst = false;
+    std::optional<double> duration {}; // the probed video's length in seconds, when known
 
     friend bool operator==(const CutSource&, const CutSource&) = default;
 };

@@ -5,12 +5,14 @@
 #include "foundation/child_processes.h"
 #include "foundation/formatters.h"
 #include "media/kill_if_running.h"
+#include "output/clip_check.h"
 #include "output/cut_args.h"
 #include "output/intake_package.h"
 #include "output/package_writer.h"
 #include "project/project_paths.h"
 #include "project/local_date_time.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +76,14 @@ std::filesystem::path fsPath(const QString& path)
 {
     return std::filesystem::path(path.toStdU16String());
 }
+
+// Why a clip was not cut: for the status line (none: the logged text or the code) and, with
+// ffmpeg's and ffprobe's own words, for the log.
+struct ClipFailure {
+    int code = 0;
+    QString reason;
+    QString logged;
+};
 
 // The error output of one ffmpeg run, split into lines as it arrives.
 struct StderrLines {
@@ -415,7 +425,8 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     auto lines = std::make_shared<StderrLines>();
     auto ended = std::make_shared<bool>(false);
 
-    auto end = [run, plan, part, process, lines, ended, source](int code, bool startFailed, const QString& startError) {
+    // Once ffmpeg and the check of its file are done: the part is either the clip now or gone.
+    auto end = [run, plan, part, process, lines, ended](std::optional<ClipFailure> failure) {
         if (*ended)
             return;
         *ended = true;
@@ -433,11 +444,8 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         std::erase_if(self->m_running, [process](const QPointer<QProcess>& p) { return !p || p == process; });
         if (self->m_stopRequested) {
             OutputController::deleteQuietly(part);
-        } else if (startFailed) {
-            self->clipFailed(plan, -1, startError);
-            OutputController::deleteQuietly(part);
-        } else if (code != 0 || !QFileInfo(part).isFile()) {
-            self->clipFailed(plan, code, lastErrorLine(lines->tail), cutFailureReason(source, lines->tail));
+        } else if (failure) {
+            self->clipFailed(plan, failure->code, failure->logged, failure->reason);
             OutputController::deleteQuietly(part);
         } else {
             self->clipSucceeded(run, plan, part);
@@ -454,13 +462,36 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
             [process, lines] { lines->take(process->readAllStandardError(), false); });
     connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            end(-1, true, process->errorString());
+            end(ClipFailure {-1, {}, process->errorString()});
     });
+    // ffmpeg exits 0 after a trailer it could not write, and writes a file without streams for
+    // a clip past the video's end: the part is judged by what it holds.
+    const ClipExpectation expected = ClipExpectation::of(source, plan);
     connect(process, &QProcess::finished, process,
-            [process, lines, end](int exitCode, QProcess::ExitStatus status) {
+            [run, part, source, expected, process, lines, end](int exitCode, QProcess::ExitStatus status) {
                 lines->take(process->readAllStandardError(), true);
                 const int code = status == QProcess::NormalExit ? exitCode : (exitCode != 0 ? exitCode : -1);
-                end(code, false, {});
+                const QString last = lastErrorLine(lines->tail);
+                if (code != 0 || !QFileInfo(part).isFile()) {
+                    end(ClipFailure {code, cutFailureReason(source, lines->tail), last});
+                    return;
+                }
+                if (!run->controllerAlive() || run->controller->m_stopRequested) {
+                    end(std::nullopt);
+                    return;
+                }
+                checkClipFile(run->tools, part, expected, QCoreApplication::instance(),
+                              [end, last](std::optional<QString> problem, const QString& detail) {
+                                  if (!problem) {
+                                      end(std::nullopt);
+                                      return;
+                                  }
+                                  QString logged = *problem;
+                                  for (const QString& line : {last, detail})
+                                      if (!line.isEmpty())
+                                          logged += QStringLiteral(" | ") + line;
+                                  end(ClipFailure {0, *problem, logged});
+                              });
             });
     m_running.push_back(process);
     run->running.append(plan.fileName);

@@ -1,8 +1,10 @@
+#include "diagnostics/testing/log_capture.h"
 #include "media/tools_notifier.h"
 #include "output/clips_panel_actions.h"
 #include "output/clips_panel_host.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
+#include "file_bytes.h"
 #include "project/tests/fake_scheduler.h"
 
 #include <QDirIterator>
@@ -35,9 +37,7 @@ protected:
     void SetUp() override
     {
         m_log = path("ffmpeg.log");
-        m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg"), fakeFfmpegBody(m_log));
-        m_tools.ffprobe = path("tools/ffprobe");
-        m_tools.encoders = {"libx264"};
+        m_tools = testing::fakeTools(path("tools"), m_log);
         testing::writeFile(m_videoPath, "video");
     }
 
@@ -195,6 +195,37 @@ TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
     EXPECT_EQ(m_project->cuts().size(), 1);
     EXPECT_TRUE(m_project->cuts().contains(ok));
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// ffmpeg exits 0 after a trailer it could not write: the file it left is no clip, and the
+// clip cut before stays with its record.
+TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
+{
+    const QString key = addClip(1, 3, "хороший");
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools)));
+    const project::CutRecord before = *m_project->cuts().find(key);
+    const QByteArray earlier = "clip хороший";
+    ASSERT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
+
+    setPhraseText(key, "no-trailer");
+    diagnostics::testing::LogCapture log;
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->failed(), 1);
+    EXPECT_EQ(controller->done(), 0);
+    EXPECT_EQ(controller->status(), "Клип " + before.file
+                                       + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
+                                         "кончилось место");
+    EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
+    EXPECT_EQ(*m_project->cuts().find(key), before);
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::changed);
+    // ffmpeg's and ffprobe's own words go to the log.
+    const auto warnings = log.records("output.cut", "Клип не нарезан");
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string logged = warnings[0]["data"]["error"].get<std::string>();
+    EXPECT_NE(logged.find("No space left on device"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Invalid data found"), std::string::npos) << logged;
 }
 
 TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)

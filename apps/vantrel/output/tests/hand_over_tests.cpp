@@ -29,8 +29,7 @@ class HandOverTest : public ::testing::Test, public testing::ProjectFixture
 protected:
     void SetUp() override
     {
-        m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg"), testing::fakeFfmpegBody(path("ffmpeg.log")));
-        m_tools.encoders = {"libx264"};
+        m_tools = testing::fakeTools(path("tools"), path("ffmpeg.log"));
         media::toolsNotifier().store(media::toolsNotifier().beginSearch(), m_tools);
         testing::writeFile(m_videoPath, "video bytes");
         addClip(1, 3, "первый");

@@ -106,8 +106,7 @@ protected:
     void SetUp() override
     {
         m_log = path("ffmpeg.log");
-        m_tools.ffmpeg = testing::writeScript(path("tools/ffmpeg"), testing::fakeFfmpegBody(m_log));
-        m_tools.encoders = {"libx264"};
+        m_tools = testing::fakeTools(path("tools"), m_log);
         media::toolsNotifier().store(media::toolsNotifier().beginSearch(), m_tools);
         testing::writeFile(m_videoPath, "video bytes");
         m_controller = makeController();

@@ -2,11 +2,13 @@
 #include "media/media_probe.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
+#include "file_bytes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,7 @@ protected:
         m_project->setPadBefore(0);
         m_project->setPadAfter(0);
         m_source = {m_videoPath, 1, 64, 64, 25.0};
+        m_source.duration = 8.0;
     }
 
     QString cutOne(project::CutMode mode, double from, double to, const QString& text)
@@ -305,6 +308,107 @@ TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
             EXPECT_NEAR(*flash, 1.0, copied ? 0.13 : 0.001);
         }
     }
+}
+
+// A subtitle file or a shift that runs past the end puts phrases after the video: ffmpeg still
+// exits 0, with an empty MP4 (exact) or the last key frame's stretch (fast). The clip fails and
+// its earlier file and record stay.
+TEST_F(RealFfmpegCut, ClipPastTheVideosEndFailsAndKeepsItsEarlierCut)
+{
+    for (const project::CutMode mode : {project::CutMode::exact, project::CutMode::fast}) {
+        m_project->setCutMode(mode);
+        m_project->setPhrases({});
+        m_project->setClips({});
+        m_project->cuts().clear();
+        const QString key = addClip(1.0, 2.0, "За концом");
+        auto controller = makeController();
+        ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+        const project::CutRecord before = *m_project->cuts().find(key);
+        const QByteArray earlier = vantrel::testing::readAll(clipPath(before.file));
+
+        movePhrase(key, 50.0, 51.0);
+        EXPECT_FALSE(await(controller->cutClips(m_tools)));
+        const QString planned = clipFileName(m_videoPath, key, 50.0);
+        EXPECT_EQ(controller->status(), "Клип " + planned
+                                           + " не нарезан: клип начинается за концом видео (00:00:50.000, а видео "
+                                             "длится 00:00:08.000)");
+        EXPECT_EQ(*m_project->cuts().find(key), before);
+        EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
+        EXPECT_EQ(clipFiles(), QStringList {before.file});
+        QFile::remove(clipPath(before.file));
+    }
+}
+
+// The project folder on a nearly full disk: ffmpeg cannot write the trailer and still exits 0.
+class FullDiskCut : public RealFfmpegCut
+{
+protected:
+    void SetUp() override
+    {
+        RealFfmpegCut::SetUp();
+        if (IsSkipped())
+            return;
+        m_disk = path("disk");
+        QDir().mkpath(m_disk);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", m_disk});
+        if (!mount.waitForFinished(60000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
+        m_mounted = true;
+        m_projectFolder = QDir(m_disk).filePath("project");
+        QDir().mkpath(m_projectFolder);
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            QProcess::execute("umount", {m_disk});
+    }
+
+    // Leaves this much room on the disk.
+    void fillLeaving(qint64 room)
+    {
+        QStorageInfo disk(m_disk);
+        disk.refresh();
+        QFile filler(QDir(m_disk).filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        for (qint64 left = disk.bytesAvailable() - room; left > 0; left -= block.size())
+            ASSERT_EQ(filler.write(block.constData(), std::min<qint64>(left, block.size())),
+                      std::min<qint64>(left, block.size()));
+        filler.close();
+        disk.refresh();
+        ASSERT_LE(disk.bytesAvailable(), room + 4096);
+    }
+
+    QString m_disk;
+    bool m_mounted = false;
+};
+
+TEST_F(FullDiskCut, ClipThatDoesNotFitKeepsTheEarlierOne)
+{
+    m_project->setCutMode(project::CutMode::exact);
+    const QString key = addClip(0.5, 7.5, "Первый вариант");
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    const project::CutRecord before = *m_project->cuts().find(key);
+    const QByteArray earlier = vantrel::testing::readAll(clipPath(before.file));
+    ASSERT_GT(earlier.size(), 100000);
+
+    fillLeaving(61440);
+    setPhraseText(key, "Второй вариант");
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->status(), "Клип " + before.file
+                                       + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
+                                         "кончилось место");
+    EXPECT_EQ(*m_project->cuts().find(key), before);
+    EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
+    EXPECT_EQ(clipFiles(), QStringList {before.file});
+
+    // With room again the next run cuts it, and the package holds a clip that reads.
+    QFile::remove(QDir(m_disk).filePath("filler"));
+    EXPECT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    EXPECT_EQ(m_project->cuts().find(key)->title, "Второй вариант");
+    EXPECT_EQ(formatTags(clipPath(m_project->cuts().find(key)->file))["title"].toString(), "Второй вариант");
 }
 
 } // namespace

@@ -42,9 +42,7 @@ protected:
     {
         foundation::Internal::setSnackDurationMs(100000);
         m_log = path(QStringLiteral("ffmpeg.log"));
-        m_tools.ffmpeg = output::testing::writeScript(path(QStringLiteral("tools/ffmpeg")), output::testing::fakeFfmpegBody(m_log));
-        m_tools.ffprobe = path(QStringLiteral("tools/ffprobe"));
-        m_tools.encoders = {QStringLiteral("libx264")};
+        m_tools = output::testing::fakeTools(path(QStringLiteral("tools")), m_log);
         output::testing::writeFile(m_videoPath, "video");
         useTools(m_tools);
     }
@@ -365,6 +363,7 @@ TEST_F(ClipsFixture, PadsDialogForTheProjectAndForAClip)
     dialog->findChild<QLineEdit*>(QStringLiteral("padBefore"))->setText(QStringLiteral("3"));
     finish(dialog, "cancel");
     EXPECT_EQ(m_project->padBefore(), 0.25);
+
 
     // A clip, by a double click on its pads: empty fields, a negative value ignored, undoable.
     const QRect row = clips->list()->rowRect(0);
