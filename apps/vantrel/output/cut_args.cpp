@@ -36,17 +36,16 @@ const QStringList exactAudioArgs {"-c:a", "aac", "-b:a", "192k", "-ac", "2"};
 QString clipFileName(const QString& videoPath, const QString& clipKey, double startSeconds)
 {
     const qint64 s = qint64(std::floor(std::max(0.0, startSeconds)));
-    // A character a key made by the program never holds becomes "_", so the name stays safe and
-    // keeps the key's six places.
-    QString key6 = clipKey.left(6);
-    for (QChar& c : key6) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || c == QLatin1Char('-')))
-            c = QLatin1Char('_');
-    }
-    return project::videoBaseName(videoPath) + QLatin1Char('_') + twoDigits(s / 3600) + QLatin1Char('-')
-        + twoDigits((s / 60) % 60) + QLatin1Char('-') + twoDigits(s % 60) + QLatin1Char('_') + key6
-        + QStringLiteral(".mp4");
+    return Internal::windowsSafeBaseName(project::derivedBaseName(videoPath)) + QLatin1Char('_') + twoDigits(s / 3600)
+        + QLatin1Char('-') + twoDigits((s / 60) % 60) + QLatin1Char('-') + twoDigits(s % 60) + QLatin1Char('_')
+        + project::clipKey6(clipKey) + QStringLiteral(".mp4");
+}
+
+bool isOwnClipFileName(const QString& name, const QString& clipKey)
+{
+    static const QRegularExpression form(QStringLiteral("_[0-9]{2,}-[0-9]{2}-[0-9]{2}_([0-9a-f_-]{0,6})\\.mp4\\z"));
+    const QRegularExpressionMatch match = form.match(name);
+    return match.hasMatch() && match.captured(1) == project::clipKey6(clipKey) && isPlainClipFileName(name);
 }
 
 QString formatClipTime(double seconds)
@@ -206,16 +205,60 @@ QString lastErrorLine(const QStringList& tail)
     return {};
 }
 
-bool isPlainClipFileName(const QString& name)
+namespace Internal {
+
+bool isPlainPosixFileName(const QString& name)
 {
-    if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive) || name.size() <= 4)
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QChar(0))
-            return false;
-    }
-    return !name.contains(QLatin1String(".."));
+    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
+
+namespace {
+
+bool isWindowsForbidden(QChar c)
+{
+    return c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c);
+}
+
+// CON, NUL, COM1 … also with an extension ("nul.tar.gz"): Windows opens the device.
+bool isWindowsDeviceName(QStringView stem)
+{
+    static const QStringList devices {"CON", "PRN", "AUX", "NUL"};
+    const QStringView name = stem.trimmed();
+    if (devices.contains(name.toString(), Qt::CaseInsensitive))
+        return true;
+    return name.size() == 4
+        && (name.left(3).compare(u"COM", Qt::CaseInsensitive) == 0 || name.left(3).compare(u"LPT", Qt::CaseInsensitive) == 0)
+        && QStringView(u"123456789\u00b9\u00b2\u00b3").contains(name[3]);
+}
+
+QStringView firstStem(const QString& name)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    return dot < 0 ? QStringView(name) : QStringView(name).left(dot);
+}
+
+} // namespace
+
+bool isPlainWindowsFileName(const QString& name)
+{
+    if (!isPlainPosixFileName(name) || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    if (std::any_of(name.begin(), name.end(), isWindowsForbidden))
+        return false;
+    return !isWindowsDeviceName(firstStem(name));
+}
+
+QString windowsSafeBaseName(QString base)
+{
+    std::replace_if(base.begin(), base.end(), isWindowsForbidden, QLatin1Char('_'));
+    if (isWindowsDeviceName(firstStem(base)))
+        base.insert(firstStem(base).size(), QLatin1Char('_'));
+    return base;
+}
+
+} // namespace Internal
 
 bool sameCut(const project::CutRecord& stored, const project::CutRecord& expected)
 {

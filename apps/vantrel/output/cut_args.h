@@ -16,9 +16,12 @@
 
 namespace vantrel::output {
 
-// "<video base name>_<HH>-<MM>-<SS>_<key6>.mp4" from the unrounded padded start; only the
-// characters 0-9, a-f and "-" of the key reach the name.
+// "<video base name>_<HH>-<MM>-<SS>_<key6>.mp4" from the unrounded padded start. The base name is
+// shortened so that the name fits, and what a Windows file name cannot hold becomes "_" (the clips
+// go to VESK on Windows); only the characters 0-9, a-f and "-" of the key reach the name.
 QString clipFileName(const QString& videoPath, const QString& clipKey, double startSeconds);
+// A name of clipFileName's form for this clip key: a file the program may replace or delete.
+bool isOwnClipFileName(const QString& name, const QString& clipKey);
 
 // "HH:MM:SS.mmm", hours with at least two digits.
 QString formatClipTime(double seconds);
@@ -57,9 +60,18 @@ void keepStderrTail(QStringList& tail, const QString& line);
 // The last line with something besides blanks; empty when there is none.
 QString lastErrorLine(const QStringList& tail);
 
-// A name that may be joined to the clips folder: "*.mp4" with no separator, "..", ":", NUL,
-// and no trailing dot or blank. A record naming anything else counts as no cut.
+// A name that stays inside the clips folder when joined to it: not empty, "." or "..", without a
+// separator of this platform or NUL; on Windows also nothing a Windows file name cannot hold. A
+// record naming anything else counts as no cut.
 bool isPlainClipFileName(const QString& name);
+
+namespace Internal {
+// isPlainClipFileName of each platform.
+bool isPlainPosixFileName(const QString& name);
+bool isPlainWindowsFileName(const QString& name);
+// The characters a Windows file name cannot hold become "_", a device name ("nul.tar") gets one after it.
+QString windowsSafeBaseName(QString base);
+} // namespace Internal
 
 bool sameCut(const project::CutRecord& stored, const project::CutRecord& expected);
 CutState cutStateFromRecord(const std::optional<project::CutRecord>& stored, const project::CutRecord& expected,

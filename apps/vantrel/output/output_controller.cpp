@@ -522,8 +522,9 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
         return;
     }
     project::CutMap& cuts = m_editor.project().cuts();
+    // The clip's earlier file goes, but only one of the program's own: a record may name any file.
     if (const project::CutRecord* earlier = cuts.find(plan.clipKey);
-        earlier && earlier->file != plan.fileName && isPlainClipFileName(earlier->file))
+        earlier && earlier->file != plan.fileName && isOwnClipFileName(earlier->file, plan.clipKey))
         deleteQuietly(QDir(clipsFolder()).filePath(earlier->file));
     cuts.set(plan.clipKey, makeCutRecord(plan, run->encoder, QFileInfo(target).size()));
     if (m_scheduleSave)
@@ -543,7 +544,7 @@ void OutputController::runEnded(const std::shared_ptr<Internal::CutRun>& run)
 
 QString OutputController::packagePath() const
 {
-    return QDir(m_projectFolder).filePath(project::videoBaseName(cutSource().videoPath) + QStringLiteral(".veskpkg"));
+    return QDir(m_projectFolder).filePath(project::derivedBaseName(cutSource().videoPath) + QStringLiteral(".veskpkg"));
 }
 
 QFuture<std::optional<PackageResult>> OutputController::buildPackage(const media::MediaTools& tools)

@@ -293,9 +293,23 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
         if (const auto stream = defaultAudioStream(*probe))
             audio = AudioRef {stream->ordinal, stream->streamIndex};
         auto project = std::make_unique<Project>(video, audio);
+        const QString folder = QFileInfo(*file).absolutePath();
+        const bool folderWasThere = QFileInfo(folder).isDir();
         const QFuture<std::shared_ptr<ProjectDocument>> creating =
             createProjectFile(std::move(project), *file, env.scheduler, env.writer);
-        document = co_await creating;
+        QString failure;
+        try {
+            document = co_await creating;
+        } catch (const foundation::UserFacingError& e) {
+            failure = e.message();
+        }
+        if (!document) {
+            if (!folderWasThere)
+                QDir().rmdir(folder); // only when the failed write left it empty
+            const QFuture<MaybeOpened> refused =
+                refuse(screen, env.prompts, QStringLiteral("Проект не заведён"), failure);
+            co_return co_await refused;
+        }
     }
     if (!screen.shown())
         co_return std::nullopt;
@@ -318,7 +332,7 @@ Flow<std::shared_ptr<ProjectDocument>> createProjectFileFlow(std::unique_ptr<Pro
 
 Flow<QString> chooseProjectFolderFlow(QString workFolder, QString videoPath, QString print)
 {
-    const QString base = videoBaseName(videoPath);
+    const QString base = derivedBaseName(videoPath);
     for (int n = 1;; ++n) {
         const QString folder = QDir(workFolder).filePath(n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n));
         const QString file = projectFilePath(videoPath, folder);

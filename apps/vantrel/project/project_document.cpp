@@ -6,6 +6,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
+#include "foundation/file_error_reason.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,9 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace vantrel::project {
@@ -87,11 +90,22 @@ ProjectFileWriter defaultProjectFileWriter()
 {
     return [](QObject* context, const QString& file, std::string bytes, std::function<void(QString)> done) {
         QFuture<QString> written = afterEarlierWrites(file, [file, bytes = std::move(bytes)] {
+            // The system's reason, for the user to act on; where it failed, as the system said, for the log.
+            const auto failed = [](const std::error_code& code, const QString& path, const std::string& detail) {
+                diag::logWarn(QStringLiteral("project.save"), QStringLiteral("Файл не записан"),
+                              {{"error", QString::fromStdString(detail)}});
+                return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
+                    + QDir::toNativeSeparators(path) + QLatin1Char(')');
+            };
             const QString folder = QFileInfo(file).absolutePath();
-            if (!QDir().mkpath(folder))
-                return QStringLiteral("cannot create folder %1").arg(folder);
+            std::error_code made;
+            std::filesystem::create_directories(diag::toFsPath(folder), made);
+            if (made)
+                return failed(made, folder, "cannot create folder: " + made.message());
             const auto result = diag::writeFileAtomically(diag::toFsPath(file), bytes, {.keepBackup = true});
-            return result ? QString() : QString::fromStdString(result.error);
+            if (result)
+                return QString();
+            return result.code ? failed(result.code, file, result.error) : QString::fromStdString(result.error);
         });
         if (context)
             written.then(context, [done = std::move(done)](const QString& error) { done(error); });

@@ -8,6 +8,7 @@
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
 #include "media/kill_if_running.h"
+#include "project/project_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -344,7 +345,7 @@ void SubtitleExtractJob::fail(std::exception_ptr error)
 
 QString subtitleCachePath(const QString& cacheFolder, const QString& videoPath, int ordinal)
 {
-    return QDir(cacheFolder).filePath(QFileInfo(videoPath).completeBaseName() + QStringLiteral(".sub")
+    return QDir(cacheFolder).filePath(project::derivedBaseName(videoPath) + QStringLiteral(".sub")
                                       + QString::number(ordinal) + QStringLiteral(".srt"));
 }
 

@@ -259,14 +259,84 @@ TEST_F(CutArgs, StderrTailKeepsTheLastTenLines)
     EXPECT_EQ(lastErrorLine({" ", ""}), "");
 }
 
+// Only what can leave the clips folder is refused, each platform by its own rules.
 TEST_F(CutArgs, PlainClipFileNames)
 {
-    for (const char* ok : {"a.mp4", "Лекция_00-00-01_abc.mp4", "x.MP4"})
-        EXPECT_TRUE(isPlainClipFileName(QString::fromUtf8(ok))) << ok;
-    for (const char* bad : {"", ".mp4", "a.mkv", "../a.mp4", "sub/a.mp4", "sub\\a.mp4", "c:a.mp4", "a..b.mp4",
-                            "a.mp4 ", "a.mp4."})
-        EXPECT_FALSE(isPlainClipFileName(QString::fromUtf8(bad))) << bad;
-    EXPECT_FALSE(isPlainClipFileName(QString("a") + QChar(0) + QString(".mp4")));
+    struct Case {
+        QString name;
+        bool posix;
+        bool windows;
+    } cases[] = {
+        {"a.mp4", true, true},
+        {"Лекция_00-00-01_abc.mp4", true, true},
+        {"Ну что ж... поехали_00-00-01_a1b2c3.mp4", true, true},
+        {"a..b.mp4", true, true},
+        {"x.MP4", true, true},
+        {"a.mkv", true, true},
+        {".mp4", true, true},
+        {"CONSOLE.mp4", true, true},
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"../a.mp4", false, false},
+        {"sub/a.mp4", false, false},
+        {QString("a") + QChar(0) + ".mp4", false, false},
+        {"sub\\a.mp4", true, false},
+        {"..\\a.mp4", true, false},
+        {"Лекция 3: Введение_00-00-01_a1b2c3.mp4", true, false},
+        {"c:a.mp4", true, false},
+        {"что?.mp4", true, false},
+        {"a*b.mp4", true, false},
+        {"\"x\".mp4", true, false},
+        {"a<b>|c.mp4", true, false},
+        {"tab\t.mp4", true, false},
+        {"a.mp4 ", true, false},
+        {"a.mp4.", true, false},
+        {"nul.mp4", true, false},
+        {"COM1.tar.mp4", true, false},
+        {"lpt9", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Internal::isPlainPosixFileName(c.name), c.posix) << c.name.toStdString();
+        EXPECT_EQ(Internal::isPlainWindowsFileName(c.name), c.windows) << c.name.toStdString();
+    }
+}
+
+// Whatever the video is called, its clips get names that both platforms take.
+TEST_F(CutArgs, ClipNamesOfEveryVideoNamePassOnBothPlatforms)
+{
+    const QString key = QStringLiteral("a1b2c3d4-0000-4000-8000-000000000000");
+    struct Case {
+        QString video;
+        QString expected;
+    } cases[] = {
+        {"/v/Ну что ж... поехали.mp4", "Ну что ж... поехали_00-00-05_a1b2c3.mp4"},
+        {"/v/Лекция 3: Введение.mp4", "Лекция 3_ Введение_00-00-05_a1b2c3.mp4"},
+        {"/v/a\\b.mp4", "a_b_00-00-05_a1b2c3.mp4"},
+        {"/v/Что? <Где>* \"Когда\"|.mkv", "Что_ _Где__ _Когда___00-00-05_a1b2c3.mp4"},
+        {"/v/nul.tar.mp4", "nul_.tar_00-00-05_a1b2c3.mp4"},
+        {"/v/...mp4", ".._00-00-05_a1b2c3.mp4"},
+    };
+    for (const Case& c : cases) {
+        const QString name = clipFileName(c.video, key, 5.5);
+        EXPECT_EQ(name, c.expected) << c.video.toStdString();
+        EXPECT_TRUE(Internal::isPlainWindowsFileName(name)) << name.toStdString();
+        EXPECT_TRUE(Internal::isPlainPosixFileName(name)) << name.toStdString();
+        EXPECT_TRUE(isOwnClipFileName(name, key)) << name.toStdString();
+    }
+}
+
+TEST_F(CutArgs, OwnClipFileNamesCarryTheKeysSixCharacters)
+{
+    const QString key = QStringLiteral("a1b2c3d4-0000-4000-8000-000000000000");
+    for (const char* own : {"lecture_00-00-05_a1b2c3.mp4", "x_100-00-00_a1b2c3.mp4", "_00-00-00_a1b2c3.mp4"})
+        EXPECT_TRUE(isOwnClipFileName(QString::fromUtf8(own), key)) << own;
+    for (const char* other : {"my-own-notes.mp4", "lecture_00-00-05_a1b2c4.mp4", "lecture_00-00-05_a1b2c3.mkv",
+                              "lecture_00-00-05_a1b2c3.mp4.txt", "lecture_0-00-05_a1b2c3.mp4", "../x_00-00-05_a1b2c3.mp4",
+                              "lecture_00-00-05_A1B2C3.mp4"})
+        EXPECT_FALSE(isOwnClipFileName(QString::fromUtf8(other), key)) << other;
+    // A key the program never makes still owns the name it was given.
+    EXPECT_TRUE(isOwnClipFileName(clipFileName("/v/x.mp4", "ZZZ", 1), "ZZZ"));
 }
 
 project::CutRecord record()

@@ -407,6 +407,26 @@ TEST_F(CutRun, MovedClipReplacesItsOldFile)
     EXPECT_EQ(m_project->cuts().size(), 1);
 }
 
+// A record may name any file of the clips folder; only a file of the clip's own name form goes.
+TEST_F(CutRun, RecordNamingTheUsersFileNeverDeletesIt)
+{
+    const QString key = addClip(10, 12, "фраза");
+    const QString other = project::newClipKey();
+    const QString notOwn[] = {"my-own-notes.mp4", clipFileName(m_videoPath, other, 9.6), "lecture_00-00-09_" + key.left(6) + ".mkv"};
+    for (const QString& file : notOwn) {
+        testing::writeFile(clipPath(file), "the user's");
+        project::CutRecord record;
+        record.file = file;
+        record.size = 10;
+        m_project->cuts().set(key, record);
+        auto controller = makeController();
+        ASSERT_TRUE(await(controller->cutClips(m_tools))) << file.toStdString();
+        EXPECT_EQ(vantrel::testing::readAll(clipPath(file)), "the user's") << file.toStdString();
+        EXPECT_EQ(m_project->cuts().find(key)->file, clipFileName(m_videoPath, key, 9.6));
+        QFile::remove(clipPath(file));
+    }
+}
+
 TEST_F(CutRun, EditedTitleAndAlteredFileReadChangedAndAreCutAgain)
 {
     const QString key = addClip(10, 12, "фраза");

@@ -248,6 +248,26 @@ TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
     EXPECT_EQ(readWithLibarchive(again->path).size(), 2u);
 }
 
+// Russian titles hold "...", ":" and more: the clips of such a video are cut once and packed,
+// and a long name is shortened to fit.
+TEST_F(PackageBuild, VideosWithAnyNameArePackedWithoutCuttingAgain)
+{
+    for (const QString& name : QStringList {"Ну что ж... поехали.mp4", "Лекция 3: Введение.mp4", "a\\b?.mp4",
+                               QString(125, QChar(0x0416)) + ".mp4"}) {
+        testing::ProjectFixture video(name);
+        testing::writeFile(video.m_videoPath, "video bytes");
+        video.addClip(1, 3, "первый");
+        auto controller = video.makeController();
+        const QString log = video.path("ffmpeg.log");
+        const media::MediaTools tools = testing::fakeTools(video.path("tools"), log);
+        const auto first = await(controller->buildPackage(tools));
+        ASSERT_TRUE(first) << name.toStdString() << ": " << controller->status().value_or("").toStdString();
+        EXPECT_EQ(controller->countClipsToCut(tools.h264Encoder()), 0) << name.toStdString();
+        ASSERT_TRUE(await(controller->buildPackage(tools))) << name.toStdString();
+        EXPECT_EQ(vantrel::testing::readAll(log).count("start "), 1) << name.toStdString();
+    }
+}
+
 TEST_F(PackageBuild, WriterFailsOnAMissingClipWithoutLeavingAPart)
 {
     PackageInput input;

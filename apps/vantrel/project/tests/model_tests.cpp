@@ -5,6 +5,7 @@
 #include "project/words_location.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -208,6 +209,44 @@ TEST(ProjectModel, FilePaths)
     EXPECT_EQ(words.base, QStringLiteral("new name"));
     EXPECT_EQ(words.wordsFile(), QStringLiteral("/w/film/new name.words.json"));
     EXPECT_EQ(words.partialWordsFile(), QStringLiteral("/w/film/new name.words.partial.jsonl"));
+}
+
+// A file name holds 255 bytes and a Cyrillic letter takes 2: the base name every derived name is
+// made from is cut at a letter so that the longest of them fits.
+TEST(ProjectModel, LongVideoNamesAreShortenedForEveryDerivedName)
+{
+    constexpr qsizetype budget = kFileNameBytes - kLongestDerivedSuffixBytes;
+    const auto bytes = [](const QString& s) { return s.toUtf8().size(); };
+    struct Case {
+        const char* what;
+        QString base;
+        QString expected;
+    } cases[] = {
+        {"fits as it is", QString(budget, QLatin1Char('a')), QString(budget, QLatin1Char('a'))},
+        {"one byte too many", QString(budget + 1, QLatin1Char('a')), QString(budget, QLatin1Char('a'))},
+        {"Cyrillic", QString(200, QChar(0x0416)), QString(budget / 2, QChar(0x0416))},
+        {"a letter with its accent stays whole",
+         QString(budget - 2, QLatin1Char('a')) + QStringLiteral("и\u0306") + QString(50, QLatin1Char('b')),
+         QString(budget - 2, QLatin1Char('a'))},
+        {"no blank or dot at the cut", QString(budget - 2, QLatin1Char('a')) + QStringLiteral(". bbbbbbbbbbbbbbbbbbb"),
+         QString(budget - 2, QLatin1Char('a'))},
+        {"emoji are never split", QString(budget - 1, QLatin1Char('a')) + QStringLiteral("😀😀"),
+         QString(budget - 1, QLatin1Char('a'))},
+    };
+    for (const Case& c : cases) {
+        const QString video = QStringLiteral("/v/") + c.base + QStringLiteral(".mp4");
+        const QString base = derivedBaseName(video);
+        EXPECT_EQ(base, c.expected) << c.what;
+        EXPECT_LE(bytes(base), budget) << c.what;
+        // The longest names made from it fit.
+        EXPECT_LE(bytes(QFileInfo(projectFilePath(video, "/w")).fileName() + ".bak.tmp"), kFileNameBytes) << c.what;
+        EXPECT_LE(bytes(QFileInfo(WordsLocation::of("/w", video).partialWordsFile()).fileName() + ".tmp"), kFileNameBytes)
+            << c.what;
+        EXPECT_LE(bytes(base + "_100-00-00_a1b2c3.mp4.part"), kFileNameBytes) << c.what;
+    }
+    // What is read by a name of its own is never shortened.
+    const QString longName = QString(200, QChar(0x0416));
+    EXPECT_EQ(videoBaseName("/v/" + longName + ".mp4"), longName);
 }
 
 TEST(ProjectModel, CutMapKeepsFirstStoredOrder)

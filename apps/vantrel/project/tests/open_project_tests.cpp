@@ -4,6 +4,7 @@
 #include "media/setup_component.h"
 #include "project/open_documents.h"
 #include "project/project_file_error.h"
+#include "project/project_paths.h"
 #include "project/video_fingerprint.h"
 
 #include <QApplication>
@@ -112,6 +113,53 @@ TEST_F(OpenProject, OtherVideosOfTheSameNameGetNumberedFoldersFoundAgainByPrint)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->document->file(), projectIn(QStringLiteral("film (2)")));
     EXPECT_EQ(log.records(QStringLiteral("project.create")).size(), 3u);
+}
+
+// 125 Cyrillic letters: every name made from them would pass 255 bytes unshortened.
+TEST_F(OpenProject, VideoWithALongNameGetsAProjectWhoseFilesFit)
+{
+    const QString name = QString(125, QChar(0x0416));
+    const auto opened = openVideo(writeVideo(QStringLiteral("v/") + name + QStringLiteral(".mp4")));
+    ASSERT_TRUE(opened);
+    const QString base = derivedBaseName(name + QStringLiteral(".mp4"));
+    EXPECT_TRUE(name.startsWith(base));
+    EXPECT_EQ(opened->document->file(), projectIn(base, base));
+    // The second save keeps the first as the backup, through the longest name of all.
+    for (int i = 0; i < 2; ++i) {
+        opened->document->project().setFactTitle(QString::number(i));
+        opened->document->scheduleSave();
+        QFuture<void> saving = opened->document->saveNow();
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] { return saving.isFinished(); }));
+        EXPECT_NO_THROW(saving.waitForFinished());
+    }
+    EXPECT_TRUE(QFileInfo::exists(opened->document->file() + QStringLiteral(".bak")));
+    EXPECT_TRUE(prompts->shown.empty());
+}
+
+// The first write fails: the home screen tells why, and no empty project folder stays behind.
+TEST_F(OpenProject, ProjectThatCannotBeCreatedIsToldAndLeavesNoFolder)
+{
+    OpenEnv failing = env();
+    failing.writer = [](QObject*, const QString& file, std::string, std::function<void(QString)> done) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        done(QStringLiteral("на диске нет места (%1)").arg(file));
+    };
+    const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+    EXPECT_FALSE(await(openOrCreateProjectForVideo(nullptr, video, failing)));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0],
+              (Prompt {QStringLiteral("message"), QStringLiteral("Проект не заведён"),
+                       QStringLiteral("Файл проекта не записан: на диске нет места (%1).").arg(projectIn("film")), {}}));
+    EXPECT_TRUE(projectFolders().isEmpty());
+
+    // A file where the folder goes: the system's reason, in Russian.
+    prompts->shown.clear();
+    writeFile(QStringLiteral("work/film"), "a file");
+    EXPECT_FALSE(openVideo(video));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Проект не заведён"));
+    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Файл проекта не записан: на месте папки файл (%1).")
+                                          .arg(QDir::toNativeSeparators(QDir(workFolder()).filePath("film"))));
 }
 
 TEST_F(OpenProject, FolderWithAnUnreadableProjectIsPassedOver)
