@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,17 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail)
     return lastErrorLine(stderrTail);
 }
 
+QString commandLineTitle(const QString& title)
+{
+    if (title.size() <= kCommandLineTitleChars)
+        return title;
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, title);
+    letters.setPosition(kCommandLineTitleChars - 1);
+    if (!letters.isAtBoundary())
+        letters.toPreviousBoundary();
+    return title.left(std::max<qsizetype>(letters.position(), 0)) + QChar(0x2026);
+}
+
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath)
 {
@@ -183,7 +195,7 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
     }
     args << "-map_metadata" << "-1" << "-map_chapters" << "-1";
     for (const auto& [key, value] : clipMetadata(source.videoPath, plan.title, plan.from, plan.to))
-        args << "-metadata" << key + QLatin1Char('=') + value;
+        args << "-metadata" << key + QLatin1Char('=') + (key == QLatin1String("title") ? commandLineTitle(value) : value);
     args << "-movflags" << "+faststart" << "-f" << "mp4" << outputPath;
     return args;
 }

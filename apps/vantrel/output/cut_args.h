@@ -51,6 +51,12 @@ std::optional<QString> exactInsteadOfFast(project::CutMode mode, const CutSource
 // ffmpeg could not name or MP4 would not take, else ffmpeg's last error line (empty: none).
 QString cutFailureReason(const CutSource& source, const QStringList& stderrTail);
 
+// One argument holds at most 128 KiB on Linux, a whole command line 32,767 characters on Windows:
+// a longer clip text goes to ffmpeg's title cut at a letter, with "…" (the cut record and the
+// package keep it whole).
+inline constexpr qsizetype kCommandLineTitleChars = 16000;
+QString commandLineTitle(const QString& title);
+
 // The whole ffmpeg command line after the program; encoder "copy" copies the streams.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel::output {
@@ -245,6 +246,27 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     EXPECT_EQ(bare.videoCodec, std::nullopt);
     EXPECT_EQ(bare.audioCodec, std::nullopt);
     EXPECT_FALSE(bare.stillPictureFirst);
+}
+
+TEST_F(CutArgs, TitleOnTheCommandLineIsCutAtALetter)
+{
+    const QString shortTitle = QString(kCommandLineTitleChars, QLatin1Char('a'));
+    EXPECT_EQ(commandLineTitle(shortTitle), shortTitle);
+    // A letter with its accent ("й" as и and a combining breve) is never split.
+    QString title = QString(kCommandLineTitleChars - 2, QLatin1Char('a')) + QStringLiteral("и\u0306") + "bbb";
+    EXPECT_EQ(commandLineTitle(title), QString(kCommandLineTitleChars - 2, QLatin1Char('a')) + QChar(0x2026));
+    title = QString(kCommandLineTitleChars - 3, QLatin1Char('a')) + QStringLiteral("и\u0306") + "bbb";
+    EXPECT_EQ(commandLineTitle(title), QString(kCommandLineTitleChars - 3, QLatin1Char('a')) + QStringLiteral("и\u0306")
+                                           + QChar(0x2026));
+
+    PlannedCut plan;
+    plan.title = QString(100000, QChar(0x0436));
+    CutSource source;
+    source.videoPath = "/v/a.mp4";
+    const QStringList args = ffmpegCutArgs(source, plan, "copy", "/c/a.mp4.part");
+    const auto titleArg = std::find_if(args.begin(), args.end(), [](const QString& a) { return a.startsWith("title="); });
+    ASSERT_NE(titleArg, args.end());
+    EXPECT_EQ(titleArg->size(), 6 + kCommandLineTitleChars);
 }
 
 TEST_F(CutArgs, StderrTailKeepsTheLastTenLines)

@@ -310,6 +310,26 @@ TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
     }
 }
 
+// A lecture-long clip text is more than one argument of a command line can hold.
+TEST_F(RealFfmpegCut, ClipTextBeyondACommandLineIsCutAndKeptWholeInTheRecord)
+{
+    QString text;
+    while (text.toUtf8().size() < 200 * 1024)
+        text += QStringLiteral("длинная фраза лекции ");
+    text = text.trimmed();
+    const QString key = addClip(1.0, 2.0, text);
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    const project::CutRecord* record = m_project->cuts().find(key);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, text);
+    const QString title = formatTags(clipPath(record->file))["title"].toString();
+    EXPECT_EQ(title.size(), kCommandLineTitleChars);
+    EXPECT_TRUE(title.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(text.startsWith(title.chopped(1)));
+    EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::done);
+}
+
 // A subtitle file or a shift that runs past the end puts phrases after the video: ffmpeg still
 // exits 0, with an empty MP4 (exact) or the last key frame's stretch (fast). The clip fails and
 // its earlier file and record stay.
