@@ -1,5 +1,7 @@
 #include "media/media_tools.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace vantrel::media {
@@ -33,6 +35,11 @@ QStringList parseH264Encoders(const QString& text)
             found.append(pieces[1]);
     }
     return found;
+}
+
+QString toolFileArgument(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace vantrel::media

@@ -52,6 +52,10 @@ private:
     std::variant<MediaTools, ToolsNotFound> m_value;
 };
 
+// A file as ffmpeg and ffprobe must be given it, wherever the path came from: absolute, so that
+// no name is read as a protocol ("concat:", "file:") or an option ("-i").
+QString toolFileArgument(const QString& path);
+
 // The H.264 encoder names that ffmpeg's "-encoders" output lists (the second column of a line).
 QStringList parseH264Encoders(const QString& text);
 

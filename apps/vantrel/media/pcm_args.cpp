@@ -1,6 +1,7 @@
 #include "media/pcm_args.h"
 
 #include "media/bucket_peaks.h"
+#include "media/media_tools.h"
 
 namespace vantrel::media {
 
@@ -11,7 +12,7 @@ QStringList ffmpegPcmArgs8k(const QString& videoPath, int audioOrdinal, int buck
     if (bucket > 0)
         args << QStringLiteral("-ss") << QString::number(double(bucket) * kBucketSeconds, 'f', 3);
     args << QStringLiteral("-t") << QString::number(double(kBucketSeconds), 'f', 3)
-         << QStringLiteral("-i") << videoPath
+         << QStringLiteral("-i") << toolFileArgument(videoPath)
          << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(audioOrdinal - 1)
          << QStringLiteral("-vn") << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0")
          << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(kPcmSampleRate)

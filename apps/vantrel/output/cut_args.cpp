@@ -1,5 +1,6 @@
 #include "output/cut_args.h"
 
+#include "media/media_tools.h"
 #include "project/project_paths.h"
 
 #include <QFileInfo>
@@ -180,7 +181,7 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
 {
     QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
     args << "-ss" << threeDecimals(plan.from);
-    args << "-i" << source.videoPath;
+    args << "-i" << media::toolFileArgument(source.videoPath);
     args << "-t" << threeDecimals(plan.to - plan.from);
     // The probed stream by its index: "0:V:0" would also take a still picture muxed before it.
     args << "-map" << (source.videoStreamIndex ? QStringLiteral("0:%1").arg(*source.videoStreamIndex) : "0:V:0?");
@@ -196,7 +197,7 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
     args << "-map_metadata" << "-1" << "-map_chapters" << "-1";
     for (const auto& [key, value] : clipMetadata(source.videoPath, plan.title, plan.from, plan.to))
         args << "-metadata" << key + QLatin1Char('=') + (key == QLatin1String("title") ? commandLineTitle(value) : value);
-    args << "-movflags" << "+faststart" << "-f" << "mp4" << outputPath;
+    args << "-movflags" << "+faststart" << "-f" << "mp4" << media::toolFileArgument(outputPath);
     return args;
 }
 

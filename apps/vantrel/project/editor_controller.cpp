@@ -1,4 +1,5 @@
 #include "project/editor_controller.h"
+#include "project/phrase_id_allocator.h"
 
 #include "foundation/formatters.h"
 
@@ -778,14 +779,7 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
     }
 
     pushUndo();
-    // Above every id a phrase or a clip record holds, so a stale record never gains the new phrase.
-    PhraseId newId = 0;
-    for (const PhrasePtr& q : m_project.phrases())
-        newId = std::max(newId, q->id);
-    for (const ClipRecordPtr& r : m_project.clips())
-        for (PhraseId x : r->phraseIds)
-            newId = std::max(newId, x);
-    newId = std::max<PhraseId>(newId + 1, 1);
+    const PhraseId newId = PhraseIdAllocator(m_project.phrases(), m_project.clips()).next();
 
     const double at = roundToMs(time);
     PhraseList phrases = m_project.phrases();

@@ -18,6 +18,15 @@ namespace vantrel::project {
 
 inline constexpr double kDefaultPadBefore = 0.4;
 inline constexpr double kDefaultPadAfter = 0.7;
+// A pad longer than a day is longer than any video and would carry a cut past what ffmpeg's
+// times and millisecond roundings hold.
+inline constexpr double kLongestPad = 86400;
+
+// A pad a clip can be cut with: a finite number from 0 to kLongestPad.
+inline bool isUsablePad(double seconds)
+{
+    return seconds >= 0 && seconds <= kLongestPad;
+}
 
 // The fields of a project other than its video and audio, each with its default; pass the ones
 // you need by name: Project(video, audio, {.padBefore = 0.3, .phrases = list}).

@@ -1,10 +1,16 @@
 #include "project/project_json.h"
+#include "project/phrase_id_allocator.h"
 #include "project/project_file_error.h"
+#include "project/project_paths.h"
 
+#include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
 
 #include <QFile>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <array>
@@ -556,6 +562,144 @@ Project readProject(const Json& root)
     return Project(std::move(video), audio, std::move(f));
 }
 
+// ---------------------------------------------------------------------------------------------
+// What the model promises and a file that parses can still break. Each is mended without losing
+// anything the file holds; the names of what was mended are given back.
+
+// A later phrase with an id already taken gets a new one; the clip records go on naming the
+// first phrase of the id, as the clip list always read them.
+bool renumberRepeatedPhraseIds(Project& project)
+{
+    PhraseList phrases = project.phrases();
+    QSet<PhraseId> seen;
+    seen.reserve(qsizetype(phrases.size()));
+    std::optional<PhraseIdAllocator> ids;
+    bool changed = false;
+    for (PhrasePtr& p : phrases) {
+        if (!seen.contains(p->id)) {
+            seen.insert(p->id);
+            continue;
+        }
+        if (!ids)
+            ids.emplace(project.phrases(), project.clips());
+        Phrase copy = *p;
+        copy.id = ids->next();
+        p = makePhrase(std::move(copy));
+        changed = true;
+    }
+    if (changed)
+        project.setPhrases(std::move(phrases));
+    return changed;
+}
+
+// A key in the form of newClipKey made from the one it replaces, so that every reading of the
+// same file mends it the same way (and a package built before the next save agrees with it).
+QString keyInPlaceOf(const QString& key, int attempt)
+{
+    QByteArray bytes = QCryptographicHash::hash((key + QLatin1Char('|') + QString::number(attempt)).toUtf8(),
+                                                 QCryptographicHash::Sha256)
+                           .left(16);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
+    const QString hex = QString::fromLatin1(bytes.toHex());
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+// Clip files are told apart by six characters of the key: a later clip whose key, or those six
+// characters, another clip already has gets a new key. The cut records stay with their keys.
+bool rekeyRepeatedClipKeys(Project& project)
+{
+    ClipRecordList clips = project.clips();
+    QSet<QString> allNames;
+    for (const ClipRecordPtr& r : clips)
+        allNames.insert(clipKey6(r->key));
+    QSet<QString> keys;
+    QSet<QString> names;
+    bool changed = false;
+    for (ClipRecordPtr& r : clips) {
+        const QString name = clipKey6(r->key);
+        if (!keys.contains(r->key) && !names.contains(name)) {
+            keys.insert(r->key);
+            names.insert(name);
+            continue;
+        }
+        QString key;
+        for (int attempt = 0; key.isEmpty() || allNames.contains(clipKey6(key)); ++attempt)
+            key = keyInPlaceOf(r->key, attempt);
+        allNames.insert(clipKey6(key));
+        keys.insert(key);
+        names.insert(clipKey6(key));
+        ClipRecord copy = *r;
+        copy.key = key;
+        r = makeClipRecord(std::move(copy));
+        changed = true;
+    }
+    if (changed)
+        project.setClips(std::move(clips));
+    return changed;
+}
+
+// A pad below zero or past a day cannot be cut with: the project's takes its default, a clip's
+// own gives way to the project's, as the pads dialog ignores such a value.
+bool dropUnusablePads(Project& project)
+{
+    bool changed = false;
+    if (!isUsablePad(project.padBefore())) {
+        project.setPadBefore(kDefaultPadBefore);
+        changed = true;
+    }
+    if (!isUsablePad(project.padAfter())) {
+        project.setPadAfter(kDefaultPadAfter);
+        changed = true;
+    }
+    ClipRecordList clips = project.clips();
+    bool clipsChanged = false;
+    for (ClipRecordPtr& r : clips) {
+        const bool before = r->padBefore && !isUsablePad(*r->padBefore);
+        const bool after = r->padAfter && !isUsablePad(*r->padAfter);
+        if (!before && !after)
+            continue;
+        ClipRecord copy = *r;
+        if (before)
+            copy.padBefore.reset();
+        if (after)
+            copy.padAfter.reset();
+        r = makeClipRecord(std::move(copy));
+        clipsChanged = true;
+    }
+    if (clipsChanged)
+        project.setClips(std::move(clips));
+    return changed || clipsChanged;
+}
+
+// The program writes the full path; a relative one ("file:b.mp4", "-i.mp4") is taken from the
+// project file's folder, never as a tool would read it.
+bool anchorRelativeVideoPath(Project& project, const QString& projectFile)
+{
+    const QString& recorded = project.video().path;
+    if (!QFileInfo(recorded).isRelative())
+        return false;
+    project.setVideo(project.video().withPath(QFileInfo(projectFile).absoluteDir().absoluteFilePath(recorded)));
+    return true;
+}
+
+void mendInvariants(Project& project, const QString& projectFile)
+{
+    QStringList mended;
+    if (anchorRelativeVideoPath(project, projectFile))
+        mended << QStringLiteral("video_path");
+    if (renumberRepeatedPhraseIds(project))
+        mended << QStringLiteral("phrase_ids");
+    if (rekeyRepeatedClipKeys(project))
+        mended << QStringLiteral("clip_keys");
+    if (dropUnusablePads(project))
+        mended << QStringLiteral("pads");
+    if (!mended.isEmpty())
+        diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта поправлен при чтении"),
+                             diagnostics::LogData {{"what", mended.join(QLatin1Char(','))}});
+}
+
 // Byte offset of the first ill-formed UTF-8 sequence, or -1.
 qsizetype firstInvalidUtf8(std::string_view s)
 {
@@ -845,7 +989,10 @@ Project readProjectFile(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ProjectFileError(QStringLiteral("Файл проекта не прочитался: %1.").arg(file.errorString()));
-    return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+    Project project =
+        decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+    mendInvariants(project, path);
+    return project;
 }
 
 qsizetype utf16Length(std::string_view utf8)

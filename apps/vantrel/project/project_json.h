@@ -28,7 +28,12 @@ std::string encodeProjectText(const Project& project);
 // fileName (the project file's name) goes into the message for text that is not JSON.
 Project decodeProjectText(std::string_view bytes, const QString& fileName);
 
-// Reads and decodes the project file at path. Fails with ProjectFileError.
+// Reads and decodes the project file at path, then mends what the model's rules forbid and a
+// file can still hold, without losing anything it holds: a repeated phrase id or clip key (also
+// one repeated in the six characters of the clip files' names) is replaced, a relative video path
+// is taken from the file's folder, a pad below 0 or past a day gives way to the default. It is
+// mended the same way at every reading, logged, and written by the next save. Fails with
+// ProjectFileError.
 Project readProjectFile(const QString& path);
 
 // The length of UTF-8 text in UTF-16 code units.

@@ -41,14 +41,14 @@ using project::CutMode;
 
 namespace {
 
-// A pads field: trimmed, a comma read as a point; not a number or below 0 is no value.
+// A pads field: trimmed, a comma read as a point; not a number, below 0 or past a day is no value.
 std::optional<double> padValue(const QString& text)
 {
     QString t = text.trimmed();
     t.replace(u',', u'.');
     bool ok = false;
     const double value = t.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0)
+    if (!ok || !project::isUsablePad(value))
         return std::nullopt;
     return value;
 }

@@ -1,5 +1,7 @@
 #include "sources/speech_pcm_args.h"
 
+#include "media/media_tools.h"
+
 namespace vantrel::sources {
 
 QStringList ffmpegPcmArgs16k(const QString& video, int audioOrdinal, double startAt)
@@ -8,7 +10,7 @@ QStringList ffmpegPcmArgs16k(const QString& video, int audioOrdinal, double star
                       QStringLiteral("error")};
     if (startAt > 0)
         args << QStringLiteral("-ss") << QString::number(startAt, 'f', 3);
-    args << QStringLiteral("-i") << video << QStringLiteral("-map")
+    args << QStringLiteral("-i") << media::toolFileArgument(video) << QStringLiteral("-map")
          << QStringLiteral("0:a:%1").arg(audioOrdinal - 1) << QStringLiteral("-vn") << QStringLiteral("-af")
          << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ac") << QStringLiteral("1")
          << QStringLiteral("-ar") << QStringLiteral("16000") << QStringLiteral("-f") << QStringLiteral("f32le")

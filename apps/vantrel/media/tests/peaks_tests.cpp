@@ -5,6 +5,8 @@
 #include "media/peaks_min_max.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,17 @@ TEST(PcmArgs, SeekOnlyAfterTheFirstBucket)
     const QStringList third = ffmpegPcmArgs8k("/v.mkv", 2, 3);
     EXPECT_EQ(third.mid(4, 4), (QStringList {"-ss", "90.000", "-t", "30.000"}));
     EXPECT_EQ(third.mid(10, 2), (QStringList {"-map", "0:a:1"}));
+}
+
+// A relative path from a project file never reaches ffmpeg as a protocol or an option.
+TEST(PcmArgs, InputIsAlwaysAnAbsolutePath)
+{
+    for (const QString relative : {"file:b.mp4", "concat:a.mp4|b.mp4", "-i.mp4"}) {
+        const QStringList args = ffmpegPcmArgs8k(relative, 1, 0);
+        const QString input = args.at(args.indexOf("-i") + 1);
+        EXPECT_TRUE(QFileInfo(input).isAbsolute()) << input.toStdString();
+        EXPECT_EQ(input, QDir::current().absoluteFilePath(relative));
+    }
 }
 
 TEST(BucketIndices, CoverBothEnds)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 using namespace vantrel::project;
@@ -703,6 +704,18 @@ TEST_F(Editor, SplitTextsAndIds)
     EXPECT_EQ(text(1), QStringLiteral("w1"));
     EXPECT_EQ(text(10), QStringLiteral("w2 w3 w4"));
     EXPECT_EQ(clipIds(), (std::vector<Ids> {{1, 10, 2}, {1, 10}, {9}}));
+}
+
+// The largest id in use leaves no id above it: the split takes a free one, never a taken one.
+TEST_F(Editor, SplitBesideTheLargestIdTakesAFreeOne)
+{
+    constexpr PhraseId largest = std::numeric_limits<PhraseId>::max();
+    make({{1, 0, 4, "w1 w2"}, {largest, 5, 6, "x"}, {3, 7, 8, "y"}}, {{2}});
+    const auto newId = ed->split(1, std::nullopt, 2.0);
+    ASSERT_TRUE(newId);
+    EXPECT_EQ(*newId, 4); // 2 is named by a clip record
+    EXPECT_EQ(ids(), (Ids {1, 4, largest, 3}));
+    EXPECT_EQ(ed->split(4, std::nullopt, 3.0), 5);
 }
 
 TEST_F(Editor, DeleteMovesTheFocus)

@@ -1,6 +1,14 @@
+#include "project/clip.h"
 #include "project/project_file_error.h"
 #include "project/project_json.h"
+#include "project/project_paths.h"
 #include "project/tests/project_json_tree.h"
+#include "temp_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -567,4 +575,117 @@ TEST(ProjectFile, Utf16LengthCountsSurrogatePairs)
     const QString text = QStringLiteral("Фраза 😀 «x»");
     const QByteArray bytes = text.toUtf8();
     EXPECT_EQ(utf16Length(std::string_view(bytes.constData(), size_t(bytes.size()))), text.size());
+}
+
+namespace {
+
+// The project that readProjectFile gives for a file of these members, from a folder of its own.
+struct ReadBack {
+    vantrel::testing::TempFolder folder;
+    QString file = QString::fromStdString((folder.path() / "film.vantrel").string());
+
+    Project read(const std::string& members)
+    {
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QByteArray::fromStdString(withMembers(members)));
+        out.close();
+        return readProjectFile(file);
+    }
+};
+
+std::vector<PhraseId> idsOf(const Project& p)
+{
+    std::vector<PhraseId> ids;
+    for (const PhrasePtr& phrase : p.phrases())
+        ids.push_back(phrase->id);
+    return ids;
+}
+
+QStringList keysOf(const Project& p)
+{
+    QStringList keys;
+    for (const ClipRecordPtr& clip : p.clips())
+        keys << clip->key;
+    return keys;
+}
+
+QStringList textsOf(const Project& p)
+{
+    QStringList texts;
+    for (const Clip& clip : deriveClips(p))
+        texts << clip.text;
+    return texts;
+}
+
+} // namespace
+
+// A file that parses can still break the model's rules; reading it mends them and loses nothing.
+TEST(ProjectFileRead, RepeatedPhraseIdsAndClipKeysAreReplaced)
+{
+    ReadBack file;
+    const std::string phrases = R"("phrases": [{"id": 1, "start": 1.0, "end": 2.0, "text": "раз"},
+        {"id": 1, "start": 3.0, "end": 4.0, "text": "два"}, {"id": 2, "start": 5.0, "end": 6.0, "text": "три"},
+        {"id": 1, "start": 7.0, "end": 8.0, "text": "четыре"}])";
+    const std::string clips = std::string(R"("clips": [{"key": ")") + kKeyA + R"(", "phrases": [1]}, {"key": ")" + kKeyA
+        + R"(", "phrases": [2]}, {"key": "9a1c7e00-0000-4000-8000-000000000000", "phrases": [1, 2]}])";
+    const std::string cuts = std::string(R"("cuts": {")") + kKeyA + R"(": {"file": "a.mp4", "from": 0.6, "to": 2.7,
+        "mode": "exact", "encoder": "libx264", "audio_ordinal": 1, "title": "раз", "size": 5, "at": "2026-03-01T10:00:00.000"}})";
+    const Project p = file.read(phrases + ", " + clips + ", " + cuts);
+
+    // The first of an id keeps it and stays the one the clips name; the others get new ones.
+    EXPECT_EQ(idsOf(p), (std::vector<PhraseId> {1, 3, 2, 4}));
+    EXPECT_EQ(p.phrases()[1]->text, "два");
+    QStringList texts = textsOf(p);
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList {"раз", "раз три", "три"}));
+    // A repeated key, and one that repeats the first six characters, get keys of their own.
+    const QStringList keys = keysOf(p);
+    EXPECT_EQ(keys[0], kKeyA);
+    QSet<QString> names;
+    for (const QString& key : keys) {
+        EXPECT_EQ(key.size(), 36);
+        names.insert(clipKey6(key));
+    }
+    EXPECT_EQ(names.size(), 3);
+    EXPECT_EQ(p.cuts().size(), 1);
+    EXPECT_TRUE(p.cuts().contains(kKeyA));
+    // Every reading mends the file the same way.
+    const Project again = file.read(phrases + ", " + clips + ", " + cuts);
+    EXPECT_EQ(idsOf(again), idsOf(p));
+    EXPECT_EQ(keysOf(again), keys);
+}
+
+TEST(ProjectFileRead, RelativeVideoPathAndUnusablePadsAreMended)
+{
+    ReadBack file;
+    std::string text = withMembers(R"("cut": {"pad_before": -1.0, "pad_after": 1e300, "mode": "fast"},
+        "phrases": [{"id": 1, "start": 1.0, "end": 2.0, "text": "раз"}],
+        "clips": [{"key": "a", "phrases": [1], "pad_before": -0.5, "pad_after": 2.5},
+                  {"key": "b", "phrases": [1], "pad_before": 86400.0, "pad_after": 86400.5}])");
+    text.replace(text.find("/v/a.mp4"), 8, "file:b.mp4");
+    QFile out(file.file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::fromStdString(text));
+    out.close();
+    const Project p = readProjectFile(file.file);
+    EXPECT_EQ(p.video().path, QFileInfo(file.file).absoluteDir().absoluteFilePath("file:b.mp4"));
+    EXPECT_EQ(p.padBefore(), kDefaultPadBefore);
+    EXPECT_EQ(p.padAfter(), kDefaultPadAfter);
+    EXPECT_EQ(p.cutMode(), CutMode::fast);
+    EXPECT_EQ(p.clips()[0]->padBefore, std::nullopt);
+    EXPECT_EQ(p.clips()[0]->padAfter, 2.5);
+    EXPECT_EQ(p.clips()[1]->padBefore, 86400.0);
+    EXPECT_EQ(p.clips()[1]->padAfter, std::nullopt);
+}
+
+TEST(ProjectFileRead, AWholeFileReadsAsItIsWritten)
+{
+    ReadBack file;
+    const Project written = fullProject();
+    QFile out(file.file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::fromStdString(encodeProjectText(written)));
+    out.close();
+    EXPECT_EQ(readProjectFile(file.file), written);
 }

@@ -364,6 +364,12 @@ TEST_F(ClipsFixture, PadsDialogForTheProjectAndForAClip)
     finish(dialog, "cancel");
     EXPECT_EQ(m_project->padBefore(), 0.25);
 
+    // A pad past a day no cut can use: ignored like a negative one.
+    dialog = openPads([&] { clips->editPads(nullptr); });
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("padAfter"))->setText(QStringLiteral("1e300"));
+    finish(dialog, "apply");
+    EXPECT_EQ(m_project->padAfter(), 0.7);
 
     // A clip, by a double click on its pads: empty fields, a negative value ignored, undoable.
     const QRect row = clips->list()->rowRect(0);

@@ -171,6 +171,14 @@ TEST(FfmpegPcmArgs16k, SeeksBeforeTheInputOnlyWhenStartingLater)
     EXPECT_EQ(ffmpegPcmArgs16k("/v/a.mkv", 2, 12.5), head + seek + tail);
 }
 
+TEST(FfmpegPcmArgs16k, InputIsAlwaysAnAbsolutePath)
+{
+    for (const QString relative : {"file:b.mp4", "concat:a.mp4|b.mp4", "-i.mp4"}) {
+        const QStringList args = ffmpegPcmArgs16k(relative, 1, 0);
+        EXPECT_EQ(args.at(args.indexOf("-i") + 1), QDir::current().absoluteFilePath(relative));
+    }
+}
+
 namespace {
 
 const QString kModel = QStringLiteral(VANTREL_TINY_MODEL_DIR);
