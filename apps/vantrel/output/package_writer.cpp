@@ -1,6 +1,7 @@
 #include "output/package_writer.h"
 
 #include "diagnostics/atomic_file.h"
+#include "foundation/file_error_reason.h"
 #include "output/file_sync.h"
 #include "output/intake_package.h"
 #include "zip/zip_writer.h"
@@ -43,6 +44,13 @@ std::uint32_t fileMode(const QString& path)
     if (error)
         return 0100644;
     return 0100000u | (std::uint32_t(status.permissions()) & 07777u);
+}
+
+// "на диске нет места (<the path as the system writes it>)"
+QString systemReason(const std::error_code& code, const QString& path)
+{
+    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
+        + QDir::toNativeSeparators(path) + QLatin1Char(')');
 }
 
 QString noFile(const QString& path)
@@ -107,6 +115,10 @@ PackageResult writeIntakePackage(const PackageInput& input)
         // On disk before the rename, so that a crash never leaves a renamed but empty package.
         if (std::string error; !syncFileToDisk(fsPath(part), error))
             throw std::runtime_error(error);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(part), ignored);
+        throw PackageError(QStringLiteral("архив не записан: ") + systemReason(e.code(), part));
     } catch (const std::exception& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
@@ -114,11 +126,11 @@ PackageResult writeIntakePackage(const PackageInput& input)
     }
     // One step that replaces the earlier package (MoveFileExW on Windows): it stays in place
     // until the new one is complete.
-    if (std::string error; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(input.targetPath), error)) {
+    std::string error;
+    if (std::error_code code; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(input.targetPath), error, &code)) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("пакет не переименовать (") + QString::fromStdString(error)
-                           + QLatin1Char(')'));
+        throw PackageError(QStringLiteral("пакет не переименовать: ") + systemReason(code, input.targetPath));
     }
     return {input.targetPath, int(input.clips.size()), QFileInfo(input.targetPath).size()};
 }

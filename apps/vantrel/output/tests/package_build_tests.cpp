@@ -15,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -265,6 +267,32 @@ TEST_F(PackageBuild, VideosWithAnyNameArePackedWithoutCuttingAgain)
         EXPECT_EQ(controller->countClipsToCut(tools.h264Encoder()), 0) << name.toStdString();
         ASSERT_TRUE(await(controller->buildPackage(tools))) << name.toStdString();
         EXPECT_EQ(vantrel::testing::readAll(log).count("start "), 1) << name.toStdString();
+    }
+}
+
+// The system's reason stays in the message: a full disk and a folder in the way read apart.
+TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
+{
+    addClip(1, 3, "первый");
+    const QString part = m_controller->packagePath() + ".part";
+    const struct {
+        const char* what;
+        std::function<void()> obstacle;
+        QString reason;
+    } cases[] = {
+        {"full disk", [&] { ASSERT_TRUE(QFile::link("/dev/full", part)); }, "на диске нет места"},
+        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла папка"},
+    };
+    for (const auto& c : cases) {
+        c.obstacle();
+        EXPECT_FALSE(await(m_controller->buildPackage(m_tools))) << c.what;
+        EXPECT_EQ(m_controller->status().value_or("").toStdString(),
+                  ("Пакет не собран: архив не записан: " + c.reason + " (" + QDir::toNativeSeparators(part) + ")")
+                      .toStdString())
+            << c.what;
+        EXPECT_FALSE(QFileInfo::exists(m_controller->packagePath())) << c.what;
+        QFile::remove(part);
+        QDir().rmdir(part);
     }
 }
 
