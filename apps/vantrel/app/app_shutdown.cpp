@@ -4,6 +4,8 @@
 
 #include "diagnostics/log.h"
 #include "foundation/current_open_project.h"
+#include "foundation/messages.h"
+#include "foundation/user_facing_error.h"
 
 #include <QFutureWatcher>
 #include <QPromise>
@@ -17,7 +19,28 @@ using diagnostics::LogData;
 
 namespace {
 bool g_stopped = false;
+
+// The text of the save's failure; none when it did not fail (or has not ended).
+std::optional<QString> failureOf(QFuture<void> future)
+{
+    if (!future.isFinished())
+        return std::nullopt;
+    try {
+        future.waitForFinished();
+    } catch (const foundation::UserFacingError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка.");
+    }
+    return std::nullopt;
 }
+} // namespace
+
+const QString AppShutdown::kUnsavedTitle = QStringLiteral("Проект не сохранён");
+const QString AppShutdown::kCloseUnsaved = QStringLiteral("Закрыть без сохранения");
+const QString AppShutdown::kGoBack = QStringLiteral("Вернуться");
 
 void stopApp(const std::function<void()>& removeSessionFile)
 {
@@ -48,6 +71,12 @@ AppShutdown::AppShutdown(WindowManager* windows, Steps steps, QObject* parent)
 
 QFuture<void> AppShutdown::shutdownApp(const QString& via)
 {
+    // The platform ends the session: the question after a failed save is not waited for.
+    if (m_afterQuestion && via != QLatin1String("window")) {
+        diagnostics::logWarn(QStringLiteral("app.lifecycle"), QStringLiteral("Завершение без сохранения проекта"),
+            LogData{{"via", via.toStdString()}});
+        std::exchange(m_afterQuestion, nullptr)();
+    }
     if (!m_future) {
         auto promise = std::make_shared<QPromise<void>>();
         m_future = promise->future();
@@ -91,7 +120,46 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
         diagnostics::logError(QStringLiteral("app.lifecycle"),
             QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
             LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
-    }, std::move(next));
+    }, [this, via, saving, next = std::move(next)]() mutable {
+        // The user who closes the window is asked; the platform's roads end all the same (the save
+        // has logged its failure).
+        if (const std::optional<QString> failure = failureOf(saving); failure && via == QLatin1String("window")) {
+            askAfterFailedSave(*failure, std::move(next));
+            return;
+        }
+        next();
+    });
+}
+
+void AppShutdown::askAfterFailedSave(const QString& failure, std::function<void()> next)
+{
+    diagnostics::logWarn(QStringLiteral("app.lifecycle"), QStringLiteral("Проект не сохранён — спрашиваем, закрывать ли"));
+    m_afterQuestion = std::move(next);
+    QWidget* window = m_windows ? m_windows->window() : nullptr;
+    try {
+        if (m_windows) {
+            m_windows->show();
+            m_windows->focus();
+        }
+    } catch (...) {
+    }
+    const QString text = failure
+        + QStringLiteral("\n\nЕсли закрыть окно сейчас, изменения, которые не записались, пропадут.");
+    QFuture<bool> asked = foundation::askQuestion(window, kUnsavedTitle, text, kCloseUnsaved, kGoBack);
+    asked.then(this, [this](bool close) {
+        auto rest = std::exchange(m_afterQuestion, nullptr);
+        if (!rest)
+            return; // the platform's exit went on meanwhile
+        if (close) {
+            diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие без сохранения проекта"));
+            rest();
+            return;
+        }
+        diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие отменено"));
+        // Whoever joined this shutdown sees it cancelled; the next request starts a new one.
+        m_future.reset();
+        m_finish = nullptr;
+    });
 }
 
 void AppShutdown::stopOpenProjectWorkers(const QString& via, std::function<void()> next)

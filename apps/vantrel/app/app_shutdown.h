@@ -31,6 +31,11 @@ public:
         std::chrono::milliseconds workerStopLimit{5000};
     };
 
+    // Asked over the main window when its close could not save the project.
+    static const QString kUnsavedTitle;
+    static const QString kCloseUnsaved;
+    static const QString kGoBack;
+
     AppShutdown(WindowManager* windows, Steps steps, QObject* parent = nullptr);
 
     // Starts the shutdown, or joins the one under way.
@@ -40,6 +45,9 @@ public:
 private:
     void runShutdown(const QString& via);
     void saveOpenProject(const QString& via, std::function<void()> next);
+    // The window comes back with the question; closing without saving goes on to next, going
+    // back ends this shutdown so that the next close starts a new one.
+    void askAfterFailedSave(const QString& failure, std::function<void()> next);
     void stopOpenProjectWorkers(const QString& via, std::function<void()> next);
     // Runs next once the future has finished or the limit has passed, whichever comes first;
     // late runs timedOut first.
@@ -51,6 +59,8 @@ private:
     Steps m_steps;
     std::optional<QFuture<void>> m_future;
     std::function<void()> m_finish;
+    // While the question is open: the rest of the shutdown, run at once when the platform asks to exit.
+    std::function<void()> m_afterQuestion;
 };
 
 // Logs "app.stop", flushes the log and removes the session file; only the

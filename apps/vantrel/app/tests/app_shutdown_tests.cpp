@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QPromise>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace vantrel::app;
@@ -70,6 +73,15 @@ struct ShutdownFixture : ::testing::Test {
     {
         return size_t(std::find(events.begin(), events.end(), event) - events.begin());
     }
+
+    QDialog* shownQuestion() const
+    {
+        for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("vantrelQuestionDialog")))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+    bool questionShown() const { return shownQuestion() != nullptr; }
 
     LogCapture log;
     QMainWindow window;
@@ -146,7 +158,8 @@ TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
     EXPECT_LT(indexOf("write project"), indexOf("exit 0"));
 }
 
-TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
+// The platform ending the session is not held up by a failed save (the save logs it).
+TEST_F(ShutdownFixture, AFailedSaveDoesNotStopThePlatformsExit)
 {
     auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
         done(QStringLiteral("диск полон"));
@@ -154,7 +167,61 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopTheShutdown)
     publish(opened);
     opened->document->scheduleSave();
     AppShutdown shutdown(&windows, steps());
+    shutdown.shutdownApp(QStringLiteral("lifecycle"));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_FALSE(questionShown());
+}
+
+// Closing the window after a failed save: the window stays and the user is asked, with the reason.
+TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
+{
+    bool diskFull = true;
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        events.push_back("write project");
+        done(diskFull ? QStringLiteral("на диске нет места (/w/film/film.vantrel)") : QString());
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+    AppShutdown shutdown(&windows, steps());
+
+    // "Вернуться": nothing ends, and the next close is a new shutdown.
     shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    QDialog* question = shownQuestion();
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Проект не сохранён"));
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("message"))->text(),
+              QStringLiteral("Файл проекта не записан: на диске нет места (/w/film/film.vantrel).\n\n"
+                             "Если закрыть окно сейчас, изменения, которые не записались, пропадут."));
+    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("confirm"))->text(), QStringLiteral("Закрыть без сохранения"));
+    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("cancel"))->text(), QStringLiteral("Вернуться"));
+    EXPECT_TRUE(window.isVisible());
+    question->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !shutdown.started(); }));
+    EXPECT_EQ(events, std::vector<std::string> {"write project"});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(opened->document->dirty());
+
+    // "Закрыть без сохранения" ends the program as a close does.
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_EQ(events.front(), "write project");
+}
+
+// A save that succeeds closes as before, without a question; so does the platform's exit
+// requested while the question is open.
+TEST_F(ShutdownFixture, TheQuestionGivesWayToThePlatformsExit)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        done(QStringLiteral("на диске нет места"));
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+    AppShutdown shutdown(&windows, steps());
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    shutdown.shutdownApp(QStringLiteral("lifecycle"));
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
 }
 
