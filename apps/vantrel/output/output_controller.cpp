@@ -323,6 +323,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     const std::optional<QString> encoder = cutEncoder(mode, source, h264);
     if (!encoder) {
         m_status = cutRefusal(mode, source, h264);
+        m_statusIsNote = false;
         notify();
         return QtFuture::makeReadyFuture(false);
     }
@@ -338,6 +339,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
 
     m_stopRequested = false;
     m_status.reset();
+    m_statusIsNote = false;
     m_total = int(run->due.size());
     m_done = 0;
     m_failed = 0;
@@ -349,6 +351,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
 
     // A fast run whose video MP4 cannot take as it is cuts exactly; the panel says why.
     m_status = exactInsteadOfFast(mode, source, *encoder);
+    m_statusIsNote = m_status.has_value();
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
@@ -506,6 +509,7 @@ void OutputController::clipFailed(const PlannedCut& plan, int code, const QStrin
     if (reason.isEmpty())
         reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
     m_status = QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason;
+    m_statusIsNote = false;
     diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
                          LogData {{"code", code}, {"error", error.isEmpty() ? LogData() : LogData(error)}});
     notify();
@@ -577,6 +581,7 @@ void OutputController::packCutClips(const PackPromise& promise)
     const std::vector<project::Clip> clips = m_editor.clips();
     if (clips.empty()) {
         m_status = QStringLiteral("Клипов нет — отметьте фразы.");
+        m_statusIsNote = false;
         notify();
         promise->addResult(std::nullopt);
         promise->finish();
@@ -585,6 +590,7 @@ void OutputController::packCutClips(const PackPromise& promise)
     m_phase = OutputPhase::packing;
     diagnostics::recordBreadcrumb(QStringLiteral("output.pack"), LogData {{"clips", clips.size()}});
     m_status.reset();
+    m_statusIsNote = false;
     notify();
     const auto started = m_scheduler->steadyNow();
 
@@ -643,6 +649,7 @@ void OutputController::packCutClips(const PackPromise& promise)
 void OutputController::packFailed(const PackPromise& promise, const QString& error)
 {
     m_status = QStringLiteral("Пакет не собран: ") + error;
+    m_statusIsNote = false;
     diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), LogData {{"error", error}});
     m_phase = OutputPhase::idle;
     notify();

@@ -66,6 +66,8 @@ public:
     int done() const { return m_done; }
     int failed() const { return m_failed; }
     const std::optional<QString>& status() const { return m_status; }
+    // The status explains how the run goes (fast cut done exactly) rather than what failed.
+    bool statusIsNote() const { return m_statusIsNote; }
     const std::optional<PackageResult>& lastPackage() const { return m_lastPackage; }
     bool stopRequested() const { return m_stopRequested; }
     int runningProcesses() const;
@@ -139,6 +141,7 @@ private:
     int m_done = 0;
     int m_failed = 0;
     std::optional<QString> m_status;
+    bool m_statusIsNote = false;
     std::optional<PackageResult> m_lastPackage;
     bool m_stopRequested = false;
     bool m_disposed = false;

@@ -204,7 +204,6 @@ void ClipsPanel::build()
 
     m_status = ui::label(QString());
     m_status->setObjectName(QStringLiteral("outputStatus"));
-    ui::setTextColor(m_status, ui::colors().error);
     cutRows->addWidget(m_status);
     cutColumn->addWidget(m_cutPanel);
     column->addWidget(cutBox);
@@ -318,6 +317,7 @@ void ClipsPanel::refreshCutPanel()
     const std::optional<QString> status = m_output ? m_output->status() : std::nullopt;
     m_status->setVisible(status && !status->isEmpty());
     m_status->setText(status.value_or(QString()));
+    ui::setTextColor(m_status, m_output && m_output->statusIsNote() ? ui::colors().onSurfaceVariant : ui::colors().error);
 }
 
 std::optional<QString> ClipsPanel::currentClipKey() const

@@ -501,6 +501,18 @@ TEST_F(ClipsFixture, RowMenuAndTheStatusInTheErrorColour)
     auto* status = child<QLabel>("outputStatus");
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("В этой сборке ffmpeg нет кодировщика H.264")));
     EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::colors().error);
+
+    // A fast cut of a video MP4 cannot hold goes exactly: said in the status, but not as a failure.
+    useTools(m_tools);
+    m_source.videoCodec = QStringLiteral("vp8");
+    child<QComboBox>("cutMode")->activated(1);
+    ASSERT_TRUE(waitUntil([&] { return enabled("cutClips"); }));
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return status->text().contains(QStringLiteral("нарезаются точно")); }))
+        << status->text().toStdString();
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::colors().onSurfaceVariant);
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle; }));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::colors().onSurfaceVariant);
 }
 
 TEST_F(ClipsFixture, CutAndPackByKeyboardFromTheCutPanelsButtons)
