@@ -2,6 +2,7 @@
 
 #include "project/phrase.h"
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -29,5 +30,8 @@ inline ClipRecordPtr makeClipRecord(ClipRecord record)
 
 // A new random UUID version 4 from a secure source, as 8-4-4-4-12 lower-case hex digits.
 QString newClipKey();
+// The same, whose six characters (clipKey6) are none of those taken, and then taken too: clip
+// files are told apart by them.
+QString newClipKey(QSet<QString>& takenKey6);
 
 } // namespace vantrel::project

@@ -1,5 +1,6 @@
 #include "project/editor_controller.h"
 #include "project/phrase_id_allocator.h"
+#include "project/project_paths.h"
 
 #include "foundation/formatters.h"
 
@@ -482,6 +483,7 @@ ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& order
 
     ClipRecordList out;
     out.reserve(groups.size());
+    std::optional<QSet<QString>> takenKey6; // only once a new clip needs a key
     for (size_t g = 0; g < groups.size(); ++g) {
         if (const auto r = recordOfGroup[g]) {
             const ClipRecordPtr& old = oldRecords[*r];
@@ -490,7 +492,12 @@ ClipRecordList EditorController::regroupClips(const std::vector<PhraseId>& order
             else
                 out.push_back(makeClipRecord({old->key, groups[g], old->padBefore, old->padAfter}));
         } else {
-            out.push_back(makeClipRecord({newClipKey(), groups[g], std::nullopt, std::nullopt}));
+            if (!takenKey6) {
+                takenKey6.emplace();
+                for (const ClipRecordPtr& r : oldRecords)
+                    takenKey6->insert(clipKey6(r->key));
+            }
+            out.push_back(makeClipRecord({newClipKey(*takenKey6), groups[g], std::nullopt, std::nullopt}));
         }
     }
     return out;

@@ -1,4 +1,5 @@
 #include "project/project_json.h"
+#include "project/clip.h"
 #include "project/phrase_id_allocator.h"
 #include "project/project_file_error.h"
 #include "project/project_paths.h"
@@ -10,14 +11,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vantrel::project {
@@ -606,22 +610,34 @@ QString keyInPlaceOf(const QString& key, int attempt)
         + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
 }
 
-// Clip files are told apart by six characters of the key: a later clip whose key, or those six
-// characters, another clip already has gets a new key. The cut records stay with their keys.
+// A clip's file is named by the second it starts in and six characters of its key: a later clip
+// whose key another has, or whose file would take another's name, gets a new key. Keys that only
+// share six characters stay, as VESK knows them. The cut records stay with their keys.
 bool rekeyRepeatedClipKeys(Project& project)
 {
+    QHash<const ClipRecord*, qint64> startSecond;
+    for (const Clip& clip : deriveClips(project))
+        startSecond.insert(clip.record.get(), qint64(std::floor(std::max(0.0, clip.start - clip.padBefore))));
+    const auto fileOf = [&](const QString& key, const ClipRecord* record) -> std::optional<QString> {
+        const auto it = startSecond.constFind(record);
+        if (it == startSecond.constEnd())
+            return std::nullopt; // not cut: no file
+        return clipKey6(key) + QLatin1Char('|') + QString::number(*it);
+    };
+
     ClipRecordList clips = project.clips();
     QSet<QString> allNames;
     for (const ClipRecordPtr& r : clips)
         allNames.insert(clipKey6(r->key));
     QSet<QString> keys;
-    QSet<QString> names;
+    QSet<QString> files;
     bool changed = false;
     for (ClipRecordPtr& r : clips) {
-        const QString name = clipKey6(r->key);
-        if (!keys.contains(r->key) && !names.contains(name)) {
+        const std::optional<QString> file = fileOf(r->key, r.get());
+        if (!keys.contains(r->key) && !(file && files.contains(*file))) {
             keys.insert(r->key);
-            names.insert(name);
+            if (file)
+                files.insert(*file);
             continue;
         }
         QString key;
@@ -629,7 +645,8 @@ bool rekeyRepeatedClipKeys(Project& project)
             key = keyInPlaceOf(r->key, attempt);
         allNames.insert(clipKey6(key));
         keys.insert(key);
-        names.insert(clipKey6(key));
+        if (const std::optional<QString> own = fileOf(key, r.get()))
+            files.insert(*own);
         ClipRecord copy = *r;
         copy.key = key;
         r = makeClipRecord(std::move(copy));
@@ -691,10 +708,11 @@ void mendInvariants(Project& project, const QString& projectFile)
         mended << QStringLiteral("video_path");
     if (renumberRepeatedPhraseIds(project))
         mended << QStringLiteral("phrase_ids");
-    if (rekeyRepeatedClipKeys(project))
-        mended << QStringLiteral("clip_keys");
     if (dropUnusablePads(project))
         mended << QStringLiteral("pads");
+    // After the pads: they move the second a clip's file is named by.
+    if (rekeyRepeatedClipKeys(project))
+        mended << QStringLiteral("clip_keys");
     if (!mended.isEmpty())
         diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта поправлен при чтении"),
                              diagnostics::LogData {{"what", mended.join(QLatin1Char(','))}});

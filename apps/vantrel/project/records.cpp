@@ -1,5 +1,6 @@
 #include "project/clip_record.h"
 #include "project/phrase.h"
+#include "project/project_paths.h"
 #include "project/text_source.h"
 
 #include <QRandomGenerator>
@@ -57,6 +58,15 @@ QString newClipKey()
         out += QLatin1Char(hex[bytes[i] & 0x0F]);
     }
     return out;
+}
+
+QString newClipKey(QSet<QString>& takenKey6)
+{
+    QString key = newClipKey();
+    while (takenKey6.contains(clipKey6(key)))
+        key = newClipKey();
+    takenKey6.insert(clipKey6(key));
+    return key;
 }
 
 } // namespace vantrel::project

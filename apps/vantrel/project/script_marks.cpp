@@ -116,10 +116,11 @@ ScriptPhrases scriptToPhrasesAndClips(const std::vector<ScriptLine>& lines)
 {
     ScriptPhrases out;
     std::vector<PhraseId> group;
+    QSet<QString> takenKey6;
     const auto close = [&] {
         if (group.empty())
             return;
-        out.clips.push_back(makeClipRecord({newClipKey(), group, std::nullopt, std::nullopt}));
+        out.clips.push_back(makeClipRecord({newClipKey(takenKey6), group, std::nullopt, std::nullopt}));
         group.clear();
     };
     PhraseId id = 0;

@@ -140,6 +140,15 @@ TEST(ProjectModel, NewClipKeyIsLowerCaseUuidV4)
     EXPECT_EQ(seen.size(), 200);
 }
 
+TEST(ProjectModel, NewClipKeysNeverShareTheirSixCharacters)
+{
+    // 20,000 random keys would share six characters a dozen times over.
+    QSet<QString> taken;
+    for (int i = 0; i < 20000; ++i)
+        newClipKey(taken);
+    EXPECT_EQ(taken.size(), 20000);
+}
+
 TEST(ProjectModel, DerivedClipsSkipMissingPhrasesAndOrderByStart)
 {
     const Project project = projectWith(

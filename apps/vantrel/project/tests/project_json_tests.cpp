@@ -656,6 +656,40 @@ TEST(ProjectFileRead, RepeatedPhraseIdsAndClipKeysAreReplaced)
     EXPECT_EQ(keysOf(again), keys);
 }
 
+TEST(ProjectFileRead, KeysThatShareSixCharactersChangeOnlyWhereTheirFilesMeet)
+{
+    // Default pads 0.4 and 0.7: the first clip's file is named by second 0.
+    const std::string phrases = R"("phrases": [{"id": 1, "start": 1.0, "end": 2.0, "text": "раз"},
+        {"id": 2, "start": 5.0, "end": 6.0, "text": "два"}, {"id": 3, "start": 1.2, "end": 1.8, "text": "три"}])";
+    struct Case {
+        const char* name;
+        const char* second; // the second clip's key, phrases and own pads
+        bool rekeyed;
+    };
+    const Case cases[] = {
+        {"another second", R"("key": "9a1c7e11-0000-4000-8000-000000000000", "phrases": [2])", false},
+        {"the same second", R"("key": "9a1c7e11-0000-4000-8000-000000000000", "phrases": [3])", true},
+        {"its own pad reaches that second", R"("key": "9a1c7e11-0000-4000-8000-000000000000", "phrases": [2],
+            "pad_before": 4.8)", true},
+        {"other characters", R"("key": "8b1c7e11-0000-4000-8000-000000000000", "phrases": [3])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBack file;
+        const Project p = file.read(phrases + R"(, "clips": [{"key": ")" + kKeyA + R"(", "phrases": [1]}, {)"
+                                    + c.second + "}]");
+        const QStringList keys = keysOf(p);
+        ASSERT_EQ(keys.size(), 2);
+        EXPECT_EQ(keys[0], kKeyA);
+        const std::string given = c.second;
+        const QString before = QString::fromStdString(given.substr(8, 36));
+        EXPECT_EQ(keys[1] != before, c.rekeyed) << keys[1].toStdString();
+        if (c.rekeyed) {
+            EXPECT_NE(clipKey6(keys[1]), clipKey6(keys[0]));
+        }
+    }
+}
+
 TEST(ProjectFileRead, RelativeVideoPathAndUnusablePadsAreMended)
 {
     ReadBack file;
