@@ -9,6 +9,7 @@
 
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QLocale>
 #include <QTimer>
 
 #include <memory>
@@ -111,21 +112,27 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
     try {
         saving = opened->saveNow();
     } catch (...) {
-        // The save logs its own failure.
-        next();
-        return;
+        saving = QtFuture::makeExceptionalFuture(std::current_exception());
     }
     const auto limit = m_steps.saveLimit;
-    afterOrWithin(saving, limit, [via, limit] {
+    const bool byUser = via == QLatin1String("window");
+    afterOrWithin(saving, limit, [via, limit, byUser] {
         diagnostics::logError(QStringLiteral("app.lifecycle"),
-            QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
+            byUser ? QStringLiteral("Проект не сохранился за отведённое время")
+                   : QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
             LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
-    }, [this, via, saving, next = std::move(next)]() mutable {
-        // The user who closes the window is asked; the platform's roads end all the same (the save
-        // has logged its failure).
-        if (const std::optional<QString> failure = failureOf(saving); failure && via == QLatin1String("window")) {
-            askAfterFailedSave(*failure, std::move(next));
-            return;
+    }, [this, saving, limit, byUser, next = std::move(next)]() mutable {
+        // The user who closes the window is asked, also about a save that has not ended; the
+        // platform's roads end all the same (the save has logged its failure).
+        if (byUser) {
+            const std::optional<QString> failure = saving.isFinished()
+                ? failureOf(saving)
+                : QStringLiteral("Файл проекта не записался за ")
+                    + QLocale(QLocale::Russian).toString(double(limit.count()) / 1000.0) + QStringLiteral(" с.");
+            if (failure) {
+                askAfterFailedSave(*failure, std::move(next));
+                return;
+            }
         }
         next();
     });

@@ -6,6 +6,7 @@
 
 #include "foundation/child_processes.h"
 #include "foundation/current_open_project.h"
+#include "foundation/user_facing_error.h"
 #include "project/opened_project.h"
 
 #include "test_event_loop.h"
@@ -149,8 +150,9 @@ TEST_F(ShutdownFixture, AHungSaveIsGivenUpAfterItsLimit)
     opened->document->scheduleSave();
 
     AppShutdown shutdown(&windows, steps(std::chrono::milliseconds(100)));
-    shutdown.shutdownApp(QStringLiteral("window"));
+    shutdown.shutdownApp(QStringLiteral("lifecycle"));
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_FALSE(questionShown());
     const auto errors = log.records(QStringLiteral("app.lifecycle"));
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1]["level"], "ERROR");
@@ -207,6 +209,49 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
     shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
     EXPECT_EQ(events.front(), "write project");
+}
+
+// A save that throws at once, or has not ended within its limit, is asked about as a failed one.
+TEST_F(ShutdownFixture, ASaveThatThrowsOrHangsOnCloseAsksToo)
+{
+    struct ThrowingProject : vantrel::foundation::OpenProject {
+        QFuture<void> saveNow() override
+        {
+            throw vantrel::foundation::UserFacingError(QStringLiteral("Файл проекта не записан: нет доступа."));
+        }
+    };
+    struct Case {
+        const char* name;
+        bool hangs;
+        QString message;
+    };
+    const Case cases[] = {
+        {"throws", false, QStringLiteral("Файл проекта не записан: нет доступа.")},
+        {"hangs", true, QStringLiteral("Файл проекта не записался за 0,1 с.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        Internal::resetStopped();
+        if (c.hangs) {
+            auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)>) {
+                events.push_back("write project"); // never completes
+            });
+            publish(opened);
+            opened->document->scheduleSave();
+        } else {
+            vantrel::foundation::setCurrentOpenProject(std::make_shared<ThrowingProject>());
+        }
+        AppShutdown shutdown(&windows, steps(std::chrono::milliseconds(100)));
+        shutdown.shutdownApp(QStringLiteral("window"));
+        ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+        EXPECT_EQ(shownQuestion()->findChild<QLabel*>(QStringLiteral("message"))->text(),
+                  c.message + QStringLiteral("\n\nЕсли закрыть окно сейчас, изменения, которые не записались, пропадут."));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(std::count(events.begin(), events.end(), "exit 0"), 0);
+        shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    }
 }
 
 // A save that succeeds closes as before, without a question; so does the platform's exit
