@@ -3,6 +3,7 @@
 #include "project/project_paths.h"
 
 #include "foundation/formatters.h"
+#include "project/background_release.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -40,7 +41,11 @@ EditorController::EditorController(Project& project, std::function<void()> onCha
 {
 }
 
-EditorController::~EditorController() = default;
+EditorController::~EditorController()
+{
+    releaseInBackground(std::move(m_undo));
+    releaseInBackground(std::move(m_redo));
+}
 
 // ------------------------------------------------------------------------------------------------
 // Selection
@@ -236,31 +241,93 @@ UndoEntry EditorController::snapshot() const
     return UndoEntry {m_project.phrases(), m_project.clips(), m_project.phrasesFrom()};
 }
 
-void EditorController::pushUndo(std::optional<ActionKey> key)
+bool EditorController::joinsNewestStep(const std::optional<ActionKey>& key)
 {
     const auto now = m_scheduler->steadyNow();
     if (key && m_lastActionKey == key && now - m_lastActionAt < kCoalesceWindow && !m_undo.empty()) {
         m_lastActionAt = now;
-        return;
+        return true;
     }
-    m_lastActionKey = std::move(key);
+    m_lastActionKey = key;
     m_lastActionAt = now;
-    m_undo.push_back(snapshot());
-    while (m_undo.size() > size_t(kUndoLimit))
+    return false;
+}
+
+void EditorController::pushStep(UndoEntry entry)
+{
+    m_undo.push_back(std::move(entry));
+    while (m_undo.size() > size_t(kUndoLimit)) {
+        releaseInBackground(std::move(m_undo.front()));
         m_undo.pop_front();
-    m_redo.clear();
+    }
+    if (!m_redo.empty())
+        releaseInBackground(std::exchange(m_redo, {}));
+}
+
+void EditorController::pushUndo(std::optional<ActionKey> key)
+{
+    // The caller changes the lists itself: the step holds them whole before it does.
+    endStep();
+    if (!joinsNewestStep(key))
+        pushStep(snapshot());
+}
+
+void EditorController::beginStep(std::optional<ActionKey> key)
+{
+    endStep();
+    if (joinsNewestStep(key))
+        return; // the newest step already holds the state before the run of edits
+    pushStep(UndoEntry {{}, {}, m_project.phrasesFrom()});
+    m_openStep = OpenStep {};
+}
+
+void EditorController::putPhrases(PhraseList phrases)
+{
+    PhraseList replaced = m_project.exchangePhrases(std::move(phrases));
+    if (m_openStep && !m_openStep->phrases) {
+        m_undo.back().phrases = std::move(replaced);
+        m_openStep->phrases = true;
+    } else {
+        releaseInBackground(std::move(replaced));
+    }
+}
+
+void EditorController::putClips(ClipRecordList clips)
+{
+    ClipRecordList replaced = m_project.exchangeClips(std::move(clips));
+    if (m_openStep && !m_openStep->clips) {
+        m_undo.back().clips = std::move(replaced);
+        m_openStep->clips = true;
+    } else {
+        releaseInBackground(std::move(replaced));
+    }
+}
+
+void EditorController::endStep()
+{
+    if (!m_openStep)
+        return;
+    UndoEntry& step = m_undo.back();
+    if (!m_openStep->phrases)
+        step.phrases = m_project.phrases();
+    if (!m_openStep->clips)
+        step.clips = m_project.clips();
+    m_openStep.reset();
 }
 
 void EditorController::restoreFrom(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to)
 {
+    endStep();
     if (from.empty())
         return;
-    to.push_back(snapshot());
+    // The lists trade places: the restored ones go into the project, the current ones into the
+    // other stack.
     UndoEntry entry = std::move(from.back());
     from.pop_back();
-    m_project.setPhrases(std::move(entry.phrases));
-    m_project.setClips(std::move(entry.clips));
+    UndoEntry current {m_project.exchangePhrases(std::move(entry.phrases)),
+                       m_project.exchangeClips(std::move(entry.clips)), m_project.phrasesFrom()};
     m_project.setPhrasesFrom(std::move(entry.phrasesFrom));
+    to.push_back(std::move(current));
     m_lastActionKey.reset();
     pruneSelection();
     finishEdit();
@@ -278,6 +345,7 @@ void EditorController::redo()
 
 void EditorController::finishEdit()
 {
+    endStep();
     m_marksCache.reset();
     if (m_onChanged)
         m_onChanged();
@@ -399,8 +467,9 @@ void EditorController::setMark(const std::vector<PhraseId>& ids, Mark mark)
     if (marksEqual(next, current))
         return;
 
-    pushUndo();
-    m_project.setClips(regroupClips(ordered, next, m_project.clips()));
+    beginStep();
+    putClips(regroupClips(ordered, next, m_project.clips()));
+    endStep();
     // The marks as set, not as derived: a run can then be built phrase by phrase.
     m_marksCache = std::move(next);
     if (m_onChanged)
@@ -522,9 +591,9 @@ void EditorController::setClipPads(const QString& key, std::optional<double> pad
             continue;
         if (r->padBefore == padBefore && r->padAfter == padAfter)
             return;
-        pushUndo();
+        beginStep();
         r = makeClipRecord({r->key, r->phraseIds, padBefore, padAfter});
-        m_project.setClips(std::move(clips));
+        putClips(std::move(clips));
         finishEdit();
         return;
     }
@@ -573,7 +642,7 @@ void EditorController::replaceIdsInClips(const QHash<PhraseId, std::optional<Phr
         if (!ids.empty()) // a record left without phrases disappears
             clips.push_back(makeClipRecord({r.key, std::move(ids), r.padBefore, r.padAfter}));
     }
-    m_project.setClips(std::move(clips));
+    putClips(std::move(clips));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -631,13 +700,13 @@ std::optional<double> EditorController::moveEdge(PhraseId id, Edge edge, double 
     if (newStart == p.start && newEnd == p.end && !neighbourAt)
         return edge == Edge::start ? p.start : p.end;
 
-    pushUndo(std::move(key));
+    beginStep(std::move(key));
     PhraseList phrases = list;
     phrases[i] = makePhrase(p.copyWith(newStart, newEnd));
     if (neighbourAt)
         phrases[*neighbourAt] = makePhrase(std::move(neighbour));
     sortPhrases(phrases);
-    m_project.setPhrases(std::move(phrases));
+    putPhrases(std::move(phrases));
     finishEdit();
     return edge == Edge::start ? newStart : newEnd;
 }
@@ -676,7 +745,7 @@ std::optional<double> EditorController::shiftFrom(PhraseId id, bool all, double 
     if (!moved)
         return std::nullopt;
     const double applied = roundToMs(phrases[first]->start - m_project.phrases()[first]->start);
-    pushUndo();
+    beginStep();
     double f = phrases[first]->start;
     for (size_t k = first; k-- > 0;) {
         const Phrase& p = *phrases[k];
@@ -686,7 +755,7 @@ std::optional<double> EditorController::shiftFrom(PhraseId id, bool all, double 
         phrases[k] = makePhrase(p.copyWith(start, roundToMs(f)));
         f = start;
     }
-    m_project.setPhrases(std::move(phrases));
+    putPhrases(std::move(phrases));
     finishEdit();
     return applied;
 }
@@ -720,11 +789,11 @@ bool EditorController::mergeSelected()
         const int b = indexOfPhrase(ids.back());
         if (a < 0 || a >= b)
             return false;
-        pushUndo();
+        beginStep();
         PhraseList phrases = m_project.phrases();
         mergeRange(phrases, size_t(a), size_t(b));
         const PhraseId merged = phrases[size_t(a)]->id;
-        m_project.setPhrases(std::move(phrases));
+        putPhrases(std::move(phrases));
         selectOnly(merged);
         finishEdit();
         return true;
@@ -739,10 +808,10 @@ bool EditorController::mergeWithNext(PhraseId id)
     const int i = indexOfPhrase(id);
     if (i < 0 || size_t(i) + 1 >= m_project.phrases().size())
         return false;
-    pushUndo();
+    beginStep();
     PhraseList phrases = m_project.phrases();
     mergeRange(phrases, size_t(i), size_t(i) + 1);
-    m_project.setPhrases(std::move(phrases));
+    putPhrases(std::move(phrases));
     finishEdit();
     return true;
 }
@@ -785,7 +854,7 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
         rightOriginal = halves.second;
     }
 
-    pushUndo();
+    beginStep();
     const PhraseId newId = PhraseIdAllocator(m_project.phrases(), m_project.clips()).next();
 
     const double at = roundToMs(time);
@@ -793,7 +862,7 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
     phrases[i] = makePhrase({p->id, p->start, at, leftText, leftOriginal});
     phrases.insert(phrases.begin() + qsizetype(i) + 1, makePhrase({newId, at, p->end, rightText, rightOriginal}));
     sortPhrases(phrases);
-    m_project.setPhrases(std::move(phrases));
+    putPhrases(std::move(phrases));
 
     ClipRecordList clips = m_project.clips();
     bool touched = false;
@@ -807,7 +876,7 @@ std::optional<PhraseId> EditorController::split(PhraseId id, std::optional<qsize
         touched = true;
     }
     if (touched)
-        m_project.setClips(std::move(clips));
+        putClips(std::move(clips));
     finishEdit();
     return newId;
 }
@@ -821,13 +890,13 @@ void EditorController::deletePhrases(const std::vector<PhraseId>& ids)
         return;
     const size_t i = size_t(firstHit - list.begin());
 
-    pushUndo();
+    beginStep();
     PhraseList kept;
     kept.reserve(list.size());
     for (const PhrasePtr& p : list)
         if (!doomed.contains(p->id))
             kept.push_back(p);
-    m_project.setPhrases(std::move(kept));
+    putPhrases(std::move(kept));
     QHash<PhraseId, std::optional<PhraseId>> dropped;
     dropped.reserve(doomed.size());
     for (PhraseId id : doomed)
@@ -859,10 +928,10 @@ void EditorController::setText(PhraseId id, const QString& text)
     const PhrasePtr p = m_project.phrases()[size_t(i)];
     if (p->text == trimmed)
         return;
-    pushUndo();
+    beginStep();
     PhraseList phrases = m_project.phrases();
     phrases[size_t(i)] = makePhrase(p->copyWith(std::nullopt, std::nullopt, trimmed));
-    m_project.setPhrases(std::move(phrases));
+    putPhrases(std::move(phrases));
     finishEdit();
 }
 

@@ -136,6 +136,16 @@ signals:
 private:
     UndoEntry snapshot() const;
     void restoreFrom(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to);
+    // pushUndo's history rule, and the part that drops what it ends.
+    bool joinsNewestStep(const std::optional<ActionKey>& key);
+    void pushStep(UndoEntry entry);
+    // The undo step of one of the controller's own edits. Nothing is copied yet: a list the edit
+    // replaces moves into the step (putPhrases, putClips), and the lists it left alone are copied
+    // when the step ends (endStep, run by finishEdit).
+    void beginStep(std::optional<ActionKey> key = std::nullopt);
+    void putPhrases(PhraseList phrases);
+    void putClips(ClipRecordList clips);
+    void endStep();
     // The end of every edit: marks cleared, onChanged run, listeners told.
     void finishEdit();
     void announceChange();
@@ -154,6 +164,12 @@ private:
     std::optional<PhraseId> m_anchorId;
     std::deque<UndoEntry> m_undo;
     std::deque<UndoEntry> m_redo;
+    // The newest undo step still waits for the lists the edit being made leaves alone.
+    struct OpenStep {
+        bool phrases = false;
+        bool clips = false;
+    };
+    std::optional<OpenStep> m_openStep;
     std::optional<ActionKey> m_lastActionKey;
     std::chrono::steady_clock::time_point m_lastActionAt {};
     std::optional<MarkMap> m_marksCache;

@@ -40,7 +40,7 @@ SnapResult EditorController::snapPhrasesToPauses(const std::vector<PhraseId>& id
             continue;
         }
         if (!recorded) {
-            pushUndo(); // the whole run is one step
+            beginStep(); // the whole run is one step
             recorded = true;
         }
         phrases[i] = makePhrase(phrase.copyWith(start, end));
@@ -48,7 +48,7 @@ SnapResult EditorController::snapPhrasesToPauses(const std::vector<PhraseId>& id
     }
     if (recorded) {
         sortPhrases(phrases);
-        m_project.setPhrases(std::move(phrases));
+        putPhrases(std::move(phrases));
         finishEdit();
     }
     return result;

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace vantrel::project {
 
@@ -72,8 +73,11 @@ public:
     void setCutMode(CutMode mode) { m_cutMode = mode; }
     const PhraseList& phrases() const { return m_phrases; }
     void setPhrases(PhraseList phrases) { m_phrases = std::move(phrases); }
+    // Puts the list in and hands back the one it replaces.
+    PhraseList exchangePhrases(PhraseList phrases) { return std::exchange(m_phrases, std::move(phrases)); }
     const ClipRecordList& clips() const { return m_clips; }
     void setClips(ClipRecordList clips) { m_clips = std::move(clips); }
+    ClipRecordList exchangeClips(ClipRecordList clips) { return std::exchange(m_clips, std::move(clips)); }
     const CutMap& cuts() const { return m_cuts; }
     CutMap& cuts() { return m_cuts; }
     const LocalDateTime& created() const { return m_created; }

@@ -1,12 +1,15 @@
 #include "fake_scheduler.h"
 
+#include "project/background_release.h"
 #include "project/editor_controller.h"
+#include "test_event_loop.h"
 
 #include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -137,6 +140,57 @@ TEST_F(Editor, ThreeHundredAndOneEditsAllowThreeHundredUndos)
     EXPECT_EQ(ed->redoDepth(), 300);
     ed->setText(1, QStringLiteral("new"));
     EXPECT_FALSE(ed->canRedo());
+}
+
+// A step that leaves the history (past the 300th, the redo steps an edit ends, the whole
+// history of a controller that goes) is freed on the releasing thread: held there, its phrases
+// stay alive after the call has returned.
+TEST_F(Editor, StepsThatLeaveTheHistoryAreFreedOffTheCallingThread)
+{
+    struct Case {
+        const char* what;
+        // Makes a phrase that only the step about to leave holds besides the test.
+        std::function<PhrasePtr()> prepare;
+        std::function<void()> drop;
+    };
+    const Case cases[] = {
+        {"the oldest of 301 steps",
+         [&] {
+             const PhrasePtr first = project->phrases()[0];
+             ed->setText(1, QStringLiteral("changed")); // the first step alone keeps the old phrase 1
+             for (int i = 1; i < 300; ++i)
+                 ed->setText(2, QStringLiteral("more %1").arg(i));
+             return first;
+         },
+         [&] { ed->setText(2, QStringLiteral("the 301st since")); }},
+        {"the redo steps an edit ends",
+         [&] {
+             ed->setText(1, QStringLiteral("undone"));
+             const PhrasePtr undone = project->phrases()[0];
+             ed->undo();
+             return undone;
+         },
+         [&] { ed->setText(2, QStringLiteral("new")); }},
+        {"the history of a controller that goes",
+         [&] {
+             const PhrasePtr first = project->phrases()[0];
+             ed->setText(1, QStringLiteral("changed"));
+             return first;
+         },
+         [&] { ed.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeRow(2);
+        const PhrasePtr kept = c.prepare();
+        ASSERT_EQ(kept.use_count(), 2);
+        {
+            const Internal::ReleaseHold hold;
+            c.drop();
+            EXPECT_EQ(kept.use_count(), 2) << "freed by the call itself";
+        }
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return kept.use_count() == 1; }));
+    }
 }
 
 TEST_F(Editor, UndoRestoresPhrasesClipsAndTheirSourceButNotTheSelectionOrTextSource)
