@@ -35,6 +35,12 @@ public:
         m_wake.notify_one();
     }
 
+    void waitUntilEmpty()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_pending.empty() && !m_freeing; });
+    }
+
     void hold(bool on)
     {
         {
@@ -54,17 +60,22 @@ private:
                 return;
             std::vector<std::shared_ptr<void>> batch;
             batch.swap(m_pending);
+            m_freeing = true;
             lock.unlock();
             batch.clear();
             lock.lock();
+            m_freeing = false;
+            m_idle.notify_all();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_idle;
     std::vector<std::shared_ptr<void>> m_pending;
     std::thread m_thread;
     int m_holds = 0;
+    bool m_freeing = false;
     bool m_stopping = false;
 };
 
@@ -77,6 +88,11 @@ Releaser& releaser()
 } // namespace
 
 namespace Internal {
+
+void waitForReleases()
+{
+    releaser().waitUntilEmpty();
+}
 
 void handOver(std::shared_ptr<void> garbage)
 {

@@ -257,11 +257,11 @@ void EditorController::pushStep(UndoEntry entry)
 {
     m_undo.push_back(std::move(entry));
     while (m_undo.size() > size_t(kUndoLimit)) {
-        releaseInBackground(std::move(m_undo.front()));
+        m_dropped.add(std::move(m_undo.front()));
         m_undo.pop_front();
     }
     if (!m_redo.empty())
-        releaseInBackground(std::exchange(m_redo, {}));
+        m_dropped.add(std::exchange(m_redo, {}));
 }
 
 void EditorController::pushUndo(std::optional<ActionKey> key)
@@ -288,7 +288,7 @@ void EditorController::putPhrases(PhraseList phrases)
         m_undo.back().phrases = std::move(replaced);
         m_openStep->phrases = true;
     } else {
-        releaseInBackground(std::move(replaced));
+        m_dropped.add(std::move(replaced));
     }
 }
 
@@ -299,7 +299,7 @@ void EditorController::putClips(ClipRecordList clips)
         m_undo.back().clips = std::move(replaced);
         m_openStep->clips = true;
     } else {
-        releaseInBackground(std::move(replaced));
+        m_dropped.add(std::move(replaced));
     }
 }
 
@@ -357,6 +357,7 @@ void EditorController::announceChange()
     ++m_revision;
     if (!m_disposed)
         emit changed();
+    m_dropped.handOver();
 }
 
 void EditorController::phrasesReplaced()

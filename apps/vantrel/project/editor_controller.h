@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/action_key.h"
+#include "project/background_release.h"
 #include "project/clip.h"
 #include "project/edge.h"
 #include "project/level_envelope.h"
@@ -170,6 +171,8 @@ private:
         bool clips = false;
     };
     std::optional<OpenStep> m_openStep;
+    // Steps and lists the edit being made dropped; freed once it is over.
+    ReleaseLater m_dropped;
     std::optional<ActionKey> m_lastActionKey;
     std::chrono::steady_clock::time_point m_lastActionAt {};
     std::optional<MarkMap> m_marksCache;
