@@ -1,9 +1,11 @@
-// The editor on a project of 10,000 phrases and 2,000 clips: one nudge with its undo step, one
-// mark change with regrouping, clips() and marks() after a change, one undo and one redo, each
-// against copying the two lists (what an undo step costs at least); and the memory that 300 undo
-// steps hold. Then the bulk edits at 1,000, 10,000 and 100,000 phrases (clips a fifth of that):
-// deleting a tenth of the phrases, deleting 100 and merging 100, against one copy of the two
-// lists of the same size.
+// The editor on a project of 10,000 phrases and 2,000 clips: one nudge with its undo step (as a
+// key repeats, and back to back), one mark change with regrouping, clips() and marks() after a
+// change, one undo and one redo, each against copying the two lists (what an undo step costs at
+// least); and the memory that 300 undo steps hold. Then the bulk edits at 1,000, 10,000 and
+// 100,000 phrases (clips a fifth of that): deleting a tenth of the phrases, deleting 100 and
+// merging 100, against one copy of the two lists of the same size, and their growth from 10,000
+// to 100,000 phrases against n log n.
+#include "project/background_release.h"
 #include "project/editor_controller.h"
 #include "timing_reporter.h"
 
@@ -66,11 +68,32 @@ void BM_CopyLists(benchmark::State& state)
     }
 }
 
+// Back to back: the thread that frees the steps leaving the full history works beside the
+// nudges and shares their phrases' counts.
 void BM_NudgeWithUndoStep(benchmark::State& state)
 {
     Bench b;
     double delta = 0.01;
     for (auto _ : state) {
+        b.editor.nudgeEdge(5000, Edge::end, delta);
+        delta = -delta;
+    }
+}
+
+// As a held key nudges, tens of milliseconds apart: what the thread frees is gone before the
+// next nudge. The history is full, so every nudge drops its oldest step.
+void BM_NudgeAsAKeyRepeats(benchmark::State& state)
+{
+    Bench b;
+    double delta = 0.01;
+    for (int i = 0; i < kUndoLimit; ++i) {
+        b.editor.nudgeEdge(4000, Edge::end, delta);
+        delta = -delta;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Internal::waitForReleases();
+        state.ResumeTiming();
         b.editor.nudgeEdge(5000, Edge::end, delta);
         delta = -delta;
     }
@@ -131,9 +154,11 @@ double undoMegabytes()
 {
     auto project = bigProject();
     EditorController editor(*project, [] {}, std::make_shared<SteppingScheduler>());
+    Internal::waitForReleases();
     const size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 300; ++i)
         editor.nudgeEdge(100 + i * 20, Edge::end, 0.01);
+    Internal::waitForReleases(); // what the edits dropped is no longer held
     const size_t after = mallinfo2().uordblks;
     return double(after - before) / (1024.0 * 1024.0);
 }
@@ -188,6 +213,7 @@ void bulkEdit(benchmark::State& state, const Edit* edit, int n)
         edit->run(editor, n);
         state.PauseTiming();
         editor.undo(); // the same project for every round, and a short history
+        Internal::waitForReleases();
         state.ResumeTiming();
     }
 }
@@ -218,9 +244,10 @@ void printBulkEdits()
         }
         const double at10k = g_reporter.seconds(sized(edit.name, 10000));
         const double at100k = g_reporter.seconds(sized(edit.name, 100000));
+        const double nLogN = 10.0 * std::log(100000.0) / std::log(10000.0);
         if (at10k > 0 && at100k > 0)
-            std::printf("  %-15s growth 10k -> 100k: %.1fx (n log n: %.1fx, n^2: 100x)\n", edit.what, at100k / at10k,
-                        10.0 * std::log(100000.0) / std::log(10000.0));
+            std::printf("  %-15s growth 10k -> 100k: %.1fx, n log n %.1fx: ratio %.2f (n^2: 100x)\n", edit.what,
+                        at100k / at10k, nLogN, at100k / at10k / nLogN);
     }
 }
 
@@ -228,6 +255,7 @@ void printBulkEdits()
 
 BENCHMARK(BM_CopyLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_NudgeWithUndoStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_NudgeAsAKeyRepeats)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SetMarkWithRegroup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ClipsAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MarksAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -241,7 +269,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     std::printf("editor: 10000 phrases, 2000 clips\n");
-    printAgainstCopy("nudge with its undo step", "BM_NudgeWithUndoStep");
+    printAgainstCopy("nudge as a key repeats", "BM_NudgeAsAKeyRepeats");
+    printAgainstCopy("nudges back to back", "BM_NudgeWithUndoStep");
     printAgainstCopy("setMark with regrouping", "BM_SetMarkWithRegroup");
     printAgainstCopy("clips() after a change", "BM_ClipsAfterChange");
     printAgainstCopy("marks() after a change", "BM_MarksAfterChange");
