@@ -1,16 +1,24 @@
-// Writing an intake package of 20 clips of 50 MB against what the work amounts to: storing the
-// same files with "zip -0" plus hashing them with sha256sum, run one after the other.
+// Writing an intake package of 1 GB of clips (20 of 50 MB) against the disk's own cost: reading
+// the same clips once and writing them once into one file that is then synced. Both run in
+// turns in the same folder, on the disk the benchmark is started from (a tmpfs /tmp would hide
+// the disk): VANTREL_BENCH_DIR, else the working folder.
+#include "output/file_sync.h"
 #include "output/package_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
 
 using namespace vantrel;
 
@@ -19,13 +27,27 @@ namespace {
 constexpr int kClips = 20;
 constexpr qint64 kClipBytes = 50LL * 1000 * 1000;
 
+QString benchFolder()
+{
+    const QString chosen = qEnvironmentVariable("VANTREL_BENCH_DIR");
+    return chosen.isEmpty() ? QDir::currentPath() : chosen;
+}
+
+void sync(const QString& path)
+{
+    if (std::string error; !output::syncFileToDisk(path.toStdString(), error))
+        throw std::runtime_error(error);
+}
+
 struct Fixture {
-    QTemporaryDir dir;
+    QTemporaryDir dir {QDir(benchFolder()).filePath("package-bench-XXXXXX")};
     output::PackageInput input;
     QStringList files;
 
     Fixture()
     {
+        if (!dir.isValid())
+            throw std::runtime_error("no bench folder in " + benchFolder().toStdString());
         QByteArray block(1 << 20, Qt::Uninitialized);
         const QString video = QDir(dir.path()).filePath("lecture.mp4");
         QFile(video).open(QIODevice::WriteOnly);
@@ -41,6 +63,8 @@ struct Fixture {
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
                 file.write(block.constData(), std::min<qint64>(block.size(), kClipBytes - written));
             }
+            file.close();
+            sync(path); // the clips' own write-back stays out of the figures
             input.clips.push_back({path, QString("key-%1").arg(i), double(i), "Фраза", "Фраза"});
             files << path;
         }
@@ -63,20 +87,30 @@ double ourWriter()
     return ms;
 }
 
-double zipAndSha256sum()
+double readOnceWriteOnce()
 {
-    const QString zip = QDir(fixture().dir.path()).filePath("reference.zip");
+    const QString target = QDir(fixture().dir.path()).filePath("reference.bin");
+    std::vector<char> buffer(1 << 20);
     QElapsedTimer timer;
     timer.start();
-    QProcess::execute("zip", QStringList {"-0", "-q", "-j", zip} + fixture().files);
-    QProcess sha;
-    sha.setStandardOutputFile(QProcess::nullDevice());
-    sha.start("sha256sum", fixture().files);
-    sha.waitForFinished(-1);
+    {
+        std::ofstream out(target.toStdString(), std::ios::binary | std::ios::trunc);
+        for (const QString& file : fixture().files) {
+            std::ifstream in(file.toStdString(), std::ios::binary);
+            while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+                out.write(buffer.data(), in.gcount());
+        }
+        if (!out.flush())
+            throw std::runtime_error("reference write failed");
+    }
+    sync(target);
     const double ms = timer.nsecsElapsed() / 1e6;
-    QFile::remove(zip);
+    QFile::remove(target);
     return ms;
 }
+
+double g_ours = 0;
+double g_reference = 0;
 
 void packageBench(benchmark::State& state)
 {
@@ -86,15 +120,17 @@ void packageBench(benchmark::State& state)
     for (auto _ : state) {
         if (round++ % 2 == 0) {
             ours += ourWriter();
-            reference += zipAndSha256sum();
+            reference += readOnceWriteOnce();
         } else {
-            reference += zipAndSha256sum();
+            reference += readOnceWriteOnce();
             ours += ourWriter();
         }
     }
     const double n = double(state.iterations());
-    state.counters["package_ms"] = ours / n;
-    state.counters["zip0_plus_sha256sum_ms"] = reference / n;
+    g_ours = ours / n;
+    g_reference = reference / n;
+    state.counters["package_ms"] = g_ours;
+    state.counters["read_once_write_once_ms"] = g_reference;
     state.counters["ratio"] = ours / reference;
 }
 
@@ -109,5 +145,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const QStorageInfo disk(fixture().dir.path());
+    std::printf("package: %d clips, %.0f MB, in %s on %s (%s)\n", kClips, kClips * kClipBytes / 1e6,
+                qPrintable(fixture().dir.path()), disk.device().constData(), disk.fileSystemType().constData());
+    std::printf("package: %.0f ms against %.0f ms reading the clips once and writing them once into one synced "
+                "file: %.2fx\n",
+                g_ours, g_reference, g_reference > 0 ? g_ours / g_reference : 0.0);
     return 0;
 }
