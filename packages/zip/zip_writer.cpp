@@ -30,6 +30,7 @@ std::atomic<bool> g_forceZip64 {false};
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kWriteBehindStep = 8 << 20;
 
 class Bytes
 {
@@ -106,6 +107,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer
     m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!m_out)
         failWithErrno("cannot create", path);
+    m_writeBehind.emplace(path);
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -126,6 +128,17 @@ std::uint64_t ZipWriter::position()
     if (at < 0 || !m_out)
         failWithErrno("cannot write", m_path);
     return std::uint64_t(at);
+}
+
+void ZipWriter::writeBehind()
+{
+    errno = 0;
+    if (!m_out.flush())
+        failWithErrno("cannot write", m_path);
+    const std::uint64_t end = position();
+    m_writeBehind->start(m_behindFrom, end - m_behindFrom);
+    m_behindFrom = end;
+    m_notBehind = 0;
 }
 
 void ZipWriter::seek(std::uint64_t at)
@@ -192,6 +205,9 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
                 if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
                     throw std::runtime_error("deflate failed");
                 write(out.data(), out.size() - z.avail_out);
+                m_notBehind += out.size() - z.avail_out;
+                if (m_notBehind >= kWriteBehindStep)
+                    writeBehind();
             } while (z.avail_out == 0 || (last && z.avail_in != 0));
         }
     } catch (...) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "zip/write_behind.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +66,16 @@ private:
     void write(const void* data, std::size_t size);
     std::uint64_t position();
     void seek(std::uint64_t at);
+    // Hands what the data written since the last call added to the disk's queue.
+    void writeBehind();
 
     std::filesystem::path m_path;
     std::ofstream m_out;
     std::vector<Entry> m_entries;
     std::vector<char> m_buffer;
+    std::optional<WriteBehind> m_writeBehind;
+    std::uint64_t m_behindFrom = 0;
+    std::uint64_t m_notBehind = 0;
     bool m_finished = false;
 };
 
