@@ -4,18 +4,23 @@
 #include "foundation/file_error_reason.h"
 #include "output/file_sync.h"
 #include "output/intake_package.h"
+#include "output/sha256.h"
 #include "zip/zip_writer.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vantrel::output {
 
@@ -58,6 +63,45 @@ QString noFile(const QString& path)
     return QStringLiteral("файл ") + QDir::toNativeSeparators(path) + QStringLiteral(" не читается");
 }
 
+// The clips' hashes, several clips at a time: the hashing, not the disk, bounds this pass. The
+// clips are taken in order, so the first clip that fails is the one a pass in order meets first.
+QStringList hashClips(const std::vector<PackageClip>& clips)
+{
+    std::vector<QString> hashes(clips.size());
+    std::vector<std::optional<PackageError>> errors(clips.size());
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> failed {false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < clips.size() && !failed; i = next++) {
+            try {
+                hashes[i] = fileSha256Hex(clips[i].path);
+            } catch (const PackageError& e) {
+                errors[i] = e;
+                failed = true;
+            } catch (const std::exception& e) {
+                errors[i] = PackageError(noFile(clips[i].path) + QStringLiteral(" (") + QString::fromUtf8(e.what())
+                                         + QLatin1Char(')'));
+                failed = true;
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(clips.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // fewer helpers: the work is the same
+        }
+        work();
+    }
+    for (const std::optional<PackageError>& error : errors)
+        if (error)
+            throw *error;
+    return QStringList(hashes.begin(), hashes.end());
+}
+
 } // namespace
 
 QString fileSha256Hex(const QString& path)
@@ -65,30 +109,33 @@ QString fileSha256Hex(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = file.read(buffer.data(), buffer.size());
-        if (read < 0)
-            throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-        if (read == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), read));
+    try {
+        Sha256 hash;
+        for (;;) {
+            const qint64 read = file.read(buffer.data(), buffer.size());
+            if (read < 0)
+                throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+            if (read == 0)
+                break;
+            hash.add(buffer.constData(), std::size_t(read));
+        }
+        return QString::fromStdString(hash.finishHex());
+    } catch (const std::runtime_error& e) {
+        throw PackageError(noFile(path) + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
     }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 PackageResult writeIntakePackage(const PackageInput& input)
 {
     std::vector<qint64> sizes;
-    QStringList hashes;
     for (const PackageClip& clip : input.clips) {
         const QFileInfo info(clip.path);
         if (!info.isFile())
             throw PackageError(QStringLiteral("нет файла клипа ") + QDir::toNativeSeparators(clip.path));
         sizes.push_back(info.size());
-        hashes << fileSha256Hex(clip.path);
     }
+    const QStringList hashes = hashClips(input.clips);
     IntakePackage model;
     try {
         model = buildIntakeModel(input, sizes, hashes, QDateTime::currentDateTime());

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,63 @@ TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
         QFile::remove(part);
         QDir().rmdir(part);
     }
+}
+
+// The package as it was always written: every clip hashed on its own with Qt's SHA-256 before
+// the archive, then entry by entry, with the times read back from the package. Clips of more
+// than one read and more of them than threads hash at once, so that a hash in the wrong place,
+// a clip cut short or a changed layout shows.
+TEST_F(PackageBuild, PackageBytesAreThoseOfTheArchiveWrittenClipByClip)
+{
+    PackageInput input;
+    input.videoName = "lecture.mp4";
+    input.videoSize = 123;
+    input.videoModified = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+    input.eventTitle = "Лекция";
+    input.targetPath = QDir(m_projectFolder).filePath("lecture.veskpkg");
+    std::mt19937 random(7);
+    for (int i = 0; i < 11; ++i) {
+        QByteArray bytes(i == 0 ? (9 << 20) + 123 : i * 1000 + 1, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char(random());
+        const QString file = testing::writeFile(path(QString("clip-%1.mp4").arg(i)), bytes);
+        input.clips.push_back({file, QString("key-%1").arg(i), double(i), QString("клип %1").arg(i), "описание"});
+    }
+    const PackageResult result = writeIntakePackage(input);
+    const QByteArray package = readAll(result.path);
+
+    std::vector<qint64> sizes;
+    QStringList hashes;
+    for (const PackageClip& clip : input.clips) {
+        const QByteArray bytes = readAll(clip.path);
+        sizes.push_back(bytes.size());
+        hashes << QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    const auto manifest = nlohmann::json::parse(readWithLibarchive(result.path).at(0).data.toStdString());
+    const QDateTime builtAt = QDateTime::fromString(QString::fromStdString(manifest["builtAt"]), Qt::ISODate);
+    const auto localTime = [](const QDateTime& t) {
+        const QDateTime l = t.toLocalTime();
+        return zip::ZipTime {l.date().year(), l.date().month(), l.date().day(),
+                             l.time().hour(), l.time().minute(), l.time().second()};
+    };
+    const quint32 dosTime = u16(package, 10), dosDate = u16(package, 12);
+    const zip::ZipTime manifestTime {int(dosDate >> 9) + 1980, int((dosDate >> 5) & 15), int(dosDate & 31),
+                                     int(dosTime >> 11), int((dosTime >> 5) & 63), int(dosTime & 31) * 2};
+    const QString expected = path("expected.veskpkg");
+    {
+        zip::ZipWriter zip(expected.toStdString());
+        zip.addBytes("manifest.json", manifestText(buildIntakeModel(input, sizes, hashes, builtAt)),
+                     {6, 0644, manifestTime});
+        for (size_t i = 0; i < input.clips.size(); ++i) {
+            const QString& file = input.clips[i].path;
+            zip.addFile(QString("files/att-%1.mp4").arg(i + 1).toStdString(), file.toStdString(),
+                        {0, 0100000u | (quint32(std::filesystem::status(file.toStdString()).permissions()) & 07777u),
+                         localTime(QFileInfo(file).lastModified())});
+        }
+        zip.finish();
+    }
+    EXPECT_EQ(package.size(), result.bytes);
+    EXPECT_TRUE(package == readAll(expected)) << "the package differs from the archive written clip by clip";
 }
 
 TEST_F(PackageBuild, WriterFailsOnAMissingClipWithoutLeavingAPart)
