@@ -7,16 +7,23 @@
 
 namespace vantrel::output {
 
-bool syncFileToDisk(const std::filesystem::path& file, std::string& error)
+bool syncFileToDisk(const std::filesystem::path& file, std::string& error, std::error_code* code)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        const int cause = errno;
+        error = "cannot open " + file.string() + ": " + std::strerror(cause);
+        if (code)
+            *code = std::error_code(cause, std::generic_category());
         return false;
     }
     const bool ok = ::fsync(fd) == 0;
-    if (!ok)
-        error = "cannot flush " + file.string() + ": " + std::strerror(errno);
+    if (!ok) {
+        const int cause = errno;
+        error = "cannot flush " + file.string() + ": " + std::strerror(cause);
+        if (code)
+            *code = std::error_code(cause, std::generic_category());
+    }
     ::close(fd);
     return ok;
 }

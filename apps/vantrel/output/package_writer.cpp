@@ -160,8 +160,10 @@ PackageResult writeIntakePackage(const PackageInput& input)
         }
         zip.finish();
         // On disk before the rename, so that a crash never leaves a renamed but empty package.
-        if (std::string error; !syncFileToDisk(fsPath(part), error))
-            throw std::runtime_error(error);
+        std::string error;
+        std::error_code code;
+        if (!syncFileToDisk(fsPath(part), error, &code))
+            throw std::system_error(code, error);
     } catch (const std::system_error& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);

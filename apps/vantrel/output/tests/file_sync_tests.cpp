@@ -21,7 +21,9 @@ TEST(FileSync, AWrittenFileIsSyncedAndAMissingOneNamesItsCause)
 
     const auto missing = folder / "missing.mp4";
     error.clear();
-    EXPECT_FALSE(syncFileToDisk(missing, error));
+    std::error_code code;
+    EXPECT_FALSE(syncFileToDisk(missing, error, &code));
+    EXPECT_EQ(code.value(), 2) << code.message(); // ENOENT, ERROR_FILE_NOT_FOUND
     EXPECT_EQ(error.rfind("cannot open ", 0), 0u) << error;
     EXPECT_NE(error.find("missing.mp4"), std::string::npos) << error;
     // The system's own code for a missing file, read before anything else could replace it.
