@@ -2,8 +2,8 @@
 // argument lists run as bare processes with the same concurrency: ensureRange (one at a time)
 // and scrolling windows (the pump's two at a time). One whole-track ffmpeg pass is printed for
 // information, and reopening the track from its .peaks files.
-#include "media/pcm_args.h"
-#include "media/peaks_cache.h"
+#include "media/peaks/pcm_args.h"
+#include "media/peaks/peaks_cache.h"
 #include "timing_reporter.h"
 
 #include <QCoreApplication>

@@ -4,12 +4,12 @@
 // figure at 1,200 clips as at 300.
 #include "timing_reporter.h"
 
-#include "screens/clips_list_view.h"
-#include "screens/clips_panel.h"
-#include "screens/phrase_panel.h"
-#include "screens/phrase_player.h"
+#include "screens/clips/clips_list_view.h"
+#include "screens/clips/clips_panel.h"
+#include "screens/phrases/phrase_panel.h"
+#include "screens/phrases/phrase_player.h"
 
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 #include "output/output_controller.h"
 #include "project/editor_controller.h"
 #include "project/project.h"

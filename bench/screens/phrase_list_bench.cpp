@@ -2,9 +2,9 @@
 // counterpart in the same run; the search keystroke also over 100,000.
 #include "timing_reporter.h"
 
-#include "screens/phrase_list_view.h"
-#include "screens/phrase_player.h"
-#include "screens/phrase_rows.h"
+#include "screens/phrases/phrase_list_view.h"
+#include "screens/phrases/phrase_player.h"
+#include "screens/phrases/phrase_rows.h"
 
 #include "foundation/formatters.h"
 #include "project/editor_controller.h"

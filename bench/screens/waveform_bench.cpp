@@ -3,8 +3,8 @@
 // 1280 lines into a QImage.
 #include "timing_reporter.h"
 
-#include "media/bucket_peaks.h"
-#include "screens/waveform_painter.h"
+#include "media/peaks/bucket_peaks.h"
+#include "screens/waveform/waveform_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "output/clip_check.h"
 
 #include "diagnostics/outside_json.h"
-#include "media/tool_run.h"
+#include "media/tools/tool_run.h"
 #include "output/cut_args.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/media_probe.h"
-#include "media/media_tools.h"
+#include "media/probe/media_probe.h"
+#include "media/tools/media_tools.h"
 #include "output/cut_source.h"
 #include "output/planned_cut.h"
 

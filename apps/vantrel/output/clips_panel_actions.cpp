@@ -1,6 +1,6 @@
 #include "output/clips_panel_actions.h"
 
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 #include "output/clips_panel_host.h"
 #include "output/hand_over.h"
 #include "output/output_controller.h"

@@ -1,6 +1,6 @@
 #include "output/cut_args.h"
 
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 #include "project/project_paths.h"
 
 #include <QFileInfo>

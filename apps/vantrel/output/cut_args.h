@@ -3,7 +3,7 @@
 #include "output/cut_source.h"
 #include "output/cut_state.h"
 #include "output/planned_cut.h"
-#include "media/media_probe.h"
+#include "media/probe/media_probe.h"
 #include "project/cut_mode.h"
 #include "project/cut_record.h"
 

@@ -4,7 +4,7 @@
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
 #include "foundation/formatters.h"
-#include "media/kill_if_running.h"
+#include "media/tools/kill_if_running.h"
 #include "output/clip_check.h"
 #include "output/cut_args.h"
 #include "output/intake_package.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 #include "output/cut_source.h"
 #include "output/cut_state.h"
 #include "output/cut_states.h"

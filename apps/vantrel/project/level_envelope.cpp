@@ -1,6 +1,6 @@
 #include "project/level_envelope.h"
 
-#include "media/peaks_cache.h"
+#include "media/peaks/peaks_cache.h"
 
 #include <algorithm>
 #include <cmath>

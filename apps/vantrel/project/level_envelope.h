@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/peaks_min_max.h"
+#include "media/peaks/peaks_min_max.h"
 
 #include <functional>
 #include <optional>

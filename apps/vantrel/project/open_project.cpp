@@ -10,10 +10,10 @@
 
 #include "foundation/choose_work_root.h"
 #include "foundation/device_prefs.h"
-#include "media/setup_component.h"
-#include "media/sidecar_subtitles.h"
-#include "media/tools_notifier.h"
-#include "media/tools_search.h"
+#include "media/probe/sidecar_subtitles.h"
+#include "media/setup/setup_component.h"
+#include "media/tools/tools_notifier.h"
+#include "media/tools/tools_search.h"
 
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"

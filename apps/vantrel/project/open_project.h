@@ -6,8 +6,8 @@
 #include "project/scheduler.h"
 #include "project/video_ref.h"
 
-#include "media/media_probe.h"
-#include "media/media_tools.h"
+#include "media/probe/media_probe.h"
+#include "media/tools/media_tools.h"
 
 #include <QFuture>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "project/project_document.h"
 
-#include "media/media_probe.h"
-#include "media/sidecar_subtitles.h"
+#include "media/probe/media_probe.h"
+#include "media/probe/sidecar_subtitles.h"
 
 #include <memory>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "foundation/choose_work_root.h"
 #include "foundation/file_picker.h"
 #include "foundation/messages.h"
-#include "media/setup_screen.h"
+#include "media/setup/setup_screen.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #include "project/script_marks.h"
 
-#include "media/peaks_min_max.h"
+#include "media/peaks/peaks_min_max.h"
 
 #include <QRegularExpression>
 #include <QStringList>

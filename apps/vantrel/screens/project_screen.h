@@ -4,10 +4,10 @@
 #include "project/replace_phrases.h"
 #include "project/scheduler.h"
 
-#include "media/media_tools.h"
-#include "media/read_speed.h"
+#include "media/probe/read_speed.h"
+#include "media/tools/media_tools.h"
 #include "output/cut_source.h"
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 #include "sources/speech_worker.h"
 #include "ui/page.h"
 

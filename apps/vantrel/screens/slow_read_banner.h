@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/read_speed.h"
+#include "media/probe/read_speed.h"
 
 #include <QWidget>
 

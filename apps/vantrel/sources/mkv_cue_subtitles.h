@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/media_probe.h"
+#include "media/probe/media_probe.h"
 #include "sources/cue.h"
 
 #include <QFuture>

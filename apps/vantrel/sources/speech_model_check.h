@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/speech_model.h"
+#include "media/setup/speech_model.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "sources/speech_pcm_args.h"
 
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 
 namespace vantrel::sources {
 

@@ -1,7 +1,7 @@
 #include "sources/speech_worker_run.h"
 
-#include "media/float32_decoder.h"
-#include "media/kill_if_running.h"
+#include "media/peaks/float32_decoder.h"
+#include "media/tools/kill_if_running.h"
 #include "sources/speech_failure.h"
 #include "sources/speech_pcm_args.h"
 #include "sources/words_from_tokens.h"

@@ -7,7 +7,7 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
-#include "media/kill_if_running.h"
+#include "media/tools/kill_if_running.h"
 #include "project/project_paths.h"
 
 #include <QDir>

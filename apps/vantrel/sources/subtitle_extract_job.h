@@ -4,7 +4,7 @@
 #include "sources/growing_ass.h"
 #include "sources/growing_srt.h"
 
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -3,7 +3,7 @@
 #include "sources/speech_worker.h"
 #include "sources/words_files.h"
 
-#include "media/speech_model.h"
+#include "media/setup/speech_model.h"
 #include "project/recognized_word.h"
 #include "project/scheduler.h"
 #include "project/transcription_phase.h"

@@ -1,4 +1,4 @@
-#include "media/float32_decoder.h"
+#include "media/peaks/float32_decoder.h"
 
 #include <bit>
 #include <cstring>

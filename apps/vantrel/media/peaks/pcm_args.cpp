@@ -1,7 +1,7 @@
-#include "media/pcm_args.h"
+#include "media/peaks/pcm_args.h"
 
-#include "media/bucket_peaks.h"
-#include "media/media_tools.h"
+#include "media/peaks/bucket_peaks.h"
+#include "media/tools/media_tools.h"
 
 namespace vantrel::media {
 

@@ -1,4 +1,4 @@
-#include "media/peak_accumulator.h"
+#include "media/peaks/peak_accumulator.h"
 
 #include <algorithm>
 #include <cmath>

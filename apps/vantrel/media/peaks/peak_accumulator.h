@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/bucket_peaks.h"
+#include "media/peaks/bucket_peaks.h"
 
 #include <span>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "media/peaks_cache.h"
+#include "media/peaks/peaks_cache.h"
 
-#include "media/float32_decoder.h"
-#include "media/kill_if_running.h"
-#include "media/pcm_args.h"
-#include "media/peak_accumulator.h"
-#include "media/peaks_file.h"
+#include "media/peaks/float32_decoder.h"
+#include "media/peaks/pcm_args.h"
+#include "media/peaks/peak_accumulator.h"
+#include "media/peaks/peaks_file.h"
+#include "media/tools/kill_if_running.h"
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/bucket_peaks.h"
-#include "media/media_tools.h"
-#include "media/peaks_min_max.h"
+#include "media/peaks/bucket_peaks.h"
+#include "media/peaks/peaks_min_max.h"
+#include "media/tools/media_tools.h"
 
 #include <QFuture>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "media/peaks_file.h"
+#include "media/peaks/peaks_file.h"
 
 #include <QtEndian>
 

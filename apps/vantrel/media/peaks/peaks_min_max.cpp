@@ -1,4 +1,4 @@
-#include "media/peaks_min_max.h"
+#include "media/peaks/peaks_min_max.h"
 
 #include <algorithm>
 #include <cmath>

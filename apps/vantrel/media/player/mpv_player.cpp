@@ -1,6 +1,6 @@
-#include "media/mpv_player.h"
+#include "media/player/mpv_player.h"
 
-#include "media/aligned_memory.h"
+#include "media/player/aligned_memory.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/player.h"
+#include "media/player/player.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "media/player.h"
+#include "media/player/player.h"
 
 namespace vantrel::media {
 

@@ -1,4 +1,4 @@
-#include "media/player_clock.h"
+#include "media/player/player_clock.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 
-#include "media/mpv_player.h"
+#include "media/player/mpv_player.h"
 
 #include "diagnostics/log.h"
 

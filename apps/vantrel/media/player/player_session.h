@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/player.h"
-#include "media/player_clock.h"
+#include "media/player/player.h"
+#include "media/player/player_clock.h"
 
 #include <QFuture>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
-#include "media/video_view.h"
+#include "media/player/video_view.h"
 
-#include "media/player.h"
+#include "media/player/player.h"
 
 #include <QPainter>
 #include <QResizeEvent>

@@ -1,8 +1,8 @@
-#include "media/media_probe.h"
+#include "media/probe/media_probe.h"
 
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
-#include "media/tool_run.h"
+#include "media/tools/tool_run.h"
 
 #include <QCoreApplication>
 #include <QDir>

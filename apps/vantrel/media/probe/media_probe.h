@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/user_facing_error.h"
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 
 #include <QFuture>
 #include <QString>

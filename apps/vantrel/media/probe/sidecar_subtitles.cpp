@@ -1,4 +1,4 @@
-#include "media/sidecar_subtitles.h"
+#include "media/probe/sidecar_subtitles.h"
 
 #include "diagnostics/log.h"
 

@@ -1,4 +1,4 @@
-#include "media/component_card.h"
+#include "media/setup/component_card.h"
 
 #include "ui/flow_layout.h"
 #include "ui/icons.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/component_card_state.h"
+#include "media/setup/component_card_state.h"
 
 #include <QFrame>
 

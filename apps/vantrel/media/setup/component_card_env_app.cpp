@@ -1,5 +1,5 @@
 // A component card as the application runs it: its folders, the download trust and the file dialog.
-#include "media/component_card_state.h"
+#include "media/setup/component_card_state.h"
 
 #include "foundation/app_root.h"
 

@@ -1,9 +1,9 @@
-#include "media/component_card_state.h"
+#include "media/setup/component_card_state.h"
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
-#include "media/component_install.h"
-#include "media/speech_model.h"
+#include "media/setup/component_install.h"
+#include "media/setup/speech_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/component_install.h"
-#include "media/downloader.h"
-#include "media/setup_component.h"
+#include "media/setup/component_install.h"
+#include "media/setup/downloader.h"
+#include "media/setup/setup_component.h"
 
 #include <QFuture>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/setup_component.h"
-#include "media/speech_model.h"
-#include "media/tools_search.h"
+#include "media/setup/setup_component.h"
+#include "media/setup/speech_model.h"
+#include "media/tools/tools_search.h"
 
 #include <QFuture>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "media/downloader.h"
+#include "media/setup/downloader.h"
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"

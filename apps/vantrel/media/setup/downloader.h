@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/setup_component.h"
+#include "media/setup/setup_component.h"
 
 #include <QFile>
 #include <QFuture>

@@ -1,6 +1,6 @@
-#include "media/setup_component.h"
+#include "media/setup/setup_component.h"
 
-#include "media/tool_platform.h"
+#include "media/tools/tool_platform.h"
 #include "setup_build_settings.h"
 
 #include <QFileDevice>

@@ -1,9 +1,9 @@
-#include "media/setup_screen.h"
+#include "media/setup/setup_screen.h"
 
 #include "foundation/app_root.h"
 #include "foundation/choose_work_root.h"
-#include "media/component_card.h"
-#include "media/tools_notifier.h"
+#include "media/setup/component_card.h"
+#include "media/tools/tools_notifier.h"
 #include "foundation/navigator.h"
 #include "ui/page_column.h"
 #include "ui/theme.h"

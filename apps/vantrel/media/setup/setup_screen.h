@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/component_card_state.h"
-#include "media/speech_model.h"
-#include "media/tools_search.h"
+#include "media/setup/component_card_state.h"
+#include "media/setup/speech_model.h"
+#include "media/tools/tools_search.h"
 #include "ui/page.h"
 
 #include <QFuture>

@@ -1,4 +1,4 @@
-#include "media/speech_model.h"
+#include "media/setup/speech_model.h"
 
 #include "foundation/app_root.h"
 #include "foundation/device_prefs.h"

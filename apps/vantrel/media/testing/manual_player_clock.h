@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/player_clock.h"
+#include "media/player/player_clock.h"
 
 #include <memory>
 #include <vector>

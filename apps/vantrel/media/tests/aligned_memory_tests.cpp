@@ -1,4 +1,4 @@
-#include "media/aligned_memory.h"
+#include "media/player/aligned_memory.h"
 
 #include <gtest/gtest.h>
 

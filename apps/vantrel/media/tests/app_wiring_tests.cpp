@@ -1,6 +1,6 @@
-#include "media/media_probe.h"
-#include "media/tools_notifier.h"
-#include "media/tools_search.h"
+#include "media/probe/media_probe.h"
+#include "media/tools/tools_notifier.h"
+#include "media/tools/tools_search.h"
 
 #include "foundation/app_root.h"
 #include "foundation/device_prefs.h"

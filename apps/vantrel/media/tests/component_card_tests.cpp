@@ -1,8 +1,8 @@
-#include "media/component_card.h"
-#include "media/component_card_state.h"
-#include "media/speech_model.h"
-#include "media/tool_platform.h"
-#include "media/tools_search.h"
+#include "media/setup/component_card.h"
+#include "media/setup/component_card_state.h"
+#include "media/setup/speech_model.h"
+#include "media/tools/tool_platform.h"
+#include "media/tools/tools_search.h"
 
 #include "diagnostics/testing/log_capture.h"
 #include "foundation/app_root.h"

@@ -1,7 +1,7 @@
-#include "media/component_install.h"
-#include "media/speech_model.h"
-#include "media/tool_platform.h"
-#include "media/tools_search.h"
+#include "media/setup/component_install.h"
+#include "media/setup/speech_model.h"
+#include "media/tools/tool_platform.h"
+#include "media/tools/tools_search.h"
 
 #include "fake_tools.h"
 #include "setup_fixtures.h"

@@ -1,4 +1,4 @@
-#include "media/downloader.h"
+#include "media/setup/downloader.h"
 
 #include "diagnostics/testing/log_capture.h"
 

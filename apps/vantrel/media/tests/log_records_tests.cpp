@@ -1,7 +1,7 @@
-#include "media/media_probe.h"
-#include "media/sidecar_subtitles.h"
-#include "media/tools_notifier.h"
-#include "media/tools_search.h"
+#include "media/probe/media_probe.h"
+#include "media/probe/sidecar_subtitles.h"
+#include "media/tools/tools_notifier.h"
+#include "media/tools/tools_search.h"
 
 #include "diagnostics/testing/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "media/media_probe.h"
+#include "media/probe/media_probe.h"
 
 #include "fake_tools.h"
 

@@ -1,6 +1,6 @@
-#include "media/mpv_player.h"
-#include "media/player_session.h"
-#include "media/video_view.h"
+#include "media/player/mpv_player.h"
+#include "media/player/player_session.h"
+#include "media/player/video_view.h"
 
 #include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"

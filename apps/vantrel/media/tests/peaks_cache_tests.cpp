@@ -1,5 +1,5 @@
-#include "media/peaks_cache.h"
-#include "media/peaks_file.h"
+#include "media/peaks/peaks_cache.h"
+#include "media/peaks/peaks_file.h"
 
 #include "diagnostics/session.h"
 #include "diagnostics/testing/log_capture.h"

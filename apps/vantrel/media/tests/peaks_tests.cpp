@@ -1,8 +1,8 @@
-#include "media/float32_decoder.h"
-#include "media/pcm_args.h"
-#include "media/peak_accumulator.h"
-#include "media/peaks_file.h"
-#include "media/peaks_min_max.h"
+#include "media/peaks/float32_decoder.h"
+#include "media/peaks/pcm_args.h"
+#include "media/peaks/peak_accumulator.h"
+#include "media/peaks/peaks_file.h"
+#include "media/peaks/peaks_min_max.h"
 
 #include <QByteArray>
 #include <QDir>

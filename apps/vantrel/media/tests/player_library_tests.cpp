@@ -1,4 +1,4 @@
-#include "media/player_library.h"
+#include "media/player/player_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 

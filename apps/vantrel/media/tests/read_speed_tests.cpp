@@ -1,4 +1,4 @@
-#include "media/read_speed.h"
+#include "media/probe/read_speed.h"
 
 #include "diagnostics/testing/log_capture.h"
 

@@ -1,7 +1,7 @@
-#include "media/component_card.h"
-#include "media/setup_screen.h"
-#include "media/tool_platform.h"
-#include "media/tools_notifier.h"
+#include "media/setup/component_card.h"
+#include "media/setup/setup_screen.h"
+#include "media/tools/tool_platform.h"
+#include "media/tools/tools_notifier.h"
 
 #include "diagnostics/testing/log_capture.h"
 

@@ -1,6 +1,6 @@
 #include "sleeper_child.h"
 
-#include "media/tool_platform.h"
+#include "media/tools/tool_platform.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "media/tool_platform.h"
+#include "media/tools/tool_platform.h"
 #include "sleeper_child.h"
 #include "temp_folder.h"
 

@@ -1,8 +1,8 @@
 #include "foundation/child_processes.h"
-#include "media/kill_if_running.h"
-#include "media/tool_run.h"
-#include "media/tools_notifier.h"
-#include "media/tools_search.h"
+#include "media/tools/kill_if_running.h"
+#include "media/tools/tool_run.h"
+#include "media/tools/tools_notifier.h"
+#include "media/tools/tools_search.h"
 
 #include "fake_tools.h"
 

@@ -1,6 +1,6 @@
-#include "media/kill_if_running.h"
+#include "media/tools/kill_if_running.h"
 
-#include "media/tool_platform.h"
+#include "media/tools/tool_platform.h"
 
 #include <QProcess>
 

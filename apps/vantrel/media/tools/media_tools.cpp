@@ -1,4 +1,4 @@
-#include "media/media_tools.h"
+#include "media/tools/media_tools.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/tool_platform.h"
+#include "media/tools/tool_platform.h"
 
 class QProcess;
 

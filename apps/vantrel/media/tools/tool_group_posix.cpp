@@ -1,4 +1,4 @@
-#include "media/tool_group.h"
+#include "media/tools/tool_group.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
-#include "media/tool_run.h"
+#include "media/tools/tool_run.h"
 
 #include "foundation/child_processes.h"
-#include "media/tool_group.h"
+#include "media/tools/tool_group.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

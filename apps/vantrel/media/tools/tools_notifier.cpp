@@ -1,4 +1,4 @@
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 
 namespace vantrel::media {
 

@@ -1,9 +1,9 @@
-#include "media/tools_search.h"
+#include "media/tools/tools_search.h"
 
 #include "diagnostics/log.h"
-#include "media/tool_platform.h"
-#include "media/tool_run.h"
-#include "media/tools_notifier.h"
+#include "media/tools/tool_platform.h"
+#include "media/tools/tool_run.h"
+#include "media/tools/tools_notifier.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The search as the application runs it: its root, its preferences and its environment.
-#include "media/tools_search.h"
+#include "media/tools/tools_search.h"
 
 #include "foundation/app_root.h"
 #include "foundation/choose_work_root.h"
 #include "foundation/device_prefs.h"
 #include "foundation/preferences.h"
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 
 #include <QDir>
 

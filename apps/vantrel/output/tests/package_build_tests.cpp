@@ -1,4 +1,4 @@
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 #include "output/clips_panel_actions.h"
 #include "output/clips_panel_host.h"
 #include "output/cut_args.h"

@@ -1,5 +1,5 @@
 #include "diagnostics/testing/log_capture.h"
-#include "media/media_probe.h"
+#include "media/probe/media_probe.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
 #include "file_bytes.h"

@@ -9,7 +9,7 @@
 #include "foundation/device_prefs.h"
 #include "foundation/device_prefs_store.h"
 #include "foundation/preferences.h"
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 
 #include "diagnostics/testing/log_capture.h"
 

@@ -1,7 +1,7 @@
 #include "open_fixture.h"
 
 #include "project/open_project.h"
-#include "media/setup_component.h"
+#include "media/setup/setup_component.h"
 #include "project/open_documents.h"
 #include "project/project_file_error.h"
 #include "project/project_paths.h"

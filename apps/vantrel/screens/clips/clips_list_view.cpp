@@ -1,7 +1,7 @@
-#include "screens/clips_list_view.h"
+#include "screens/clips/clips_list_view.h"
 
-#include "screens/clips_panel.h"
-#include "screens/focus_node.h"
+#include "screens/clips/clips_panel.h"
+#include "screens/keys/focus_node.h"
 
 #include "foundation/formatters.h"
 #include "ui/icons.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/clips_list_view.h"
+#include "screens/clips/clips_list_view.h"
 
 #include "output/clips_panel_host.h"
 #include "output/cut_state.h"

@@ -1,4 +1,4 @@
-#include "screens/button_keys.h"
+#include "screens/keys/button_keys.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "screens/keep_focus.h"
+#include "screens/keys/keep_focus.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "screens/key_binding.h"
+#include "screens/keys/key_binding.h"
 
 namespace vantrel::screens {
 

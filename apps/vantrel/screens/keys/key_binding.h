@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/key_position.h"
+#include "screens/keys/key_position.h"
 
 #include <QKeyEvent>
 

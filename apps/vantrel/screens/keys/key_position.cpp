@@ -1,4 +1,4 @@
-#include "screens/key_position.h"
+#include "screens/keys/key_position.h"
 
 #include <QKeyEvent>
 

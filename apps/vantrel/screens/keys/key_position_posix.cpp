@@ -1,4 +1,4 @@
-#include "screens/key_position.h"
+#include "screens/keys/key_position.h"
 
 // On X11 and Wayland Qt's native scan code is the XKB keycode.
 vantrel::screens::Internal::ScanCodes vantrel::screens::Internal::nativeScanCodes()

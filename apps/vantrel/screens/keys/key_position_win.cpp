@@ -1,4 +1,4 @@
-#include "screens/key_position.h"
+#include "screens/keys/key_position.h"
 
 // Qt on Windows reports bits 16-24 of the key message's lParam: the set-1
 // scan code with the extended-key flag as 0x100.

@@ -1,8 +1,8 @@
-#include "screens/phrase_list_view.h"
+#include "screens/phrases/phrase_list_view.h"
 
-#include "screens/focus_node.h"
-#include "screens/key_position.h"
-#include "screens/phrase_player.h"
+#include "screens/keys/focus_node.h"
+#include "screens/keys/key_position.h"
+#include "screens/phrases/phrase_player.h"
 
 #include "foundation/formatters.h"
 #include "foundation/messages.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "project/editor_controller.h"
-#include "screens/phrase_rows.h"
+#include "screens/phrases/phrase_rows.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/peaks_cache.h"
+#include "media/peaks/peaks_cache.h"
 #include "project/clip.h"
 #include "project/edge.h"
 #include "project/editor_controller.h"

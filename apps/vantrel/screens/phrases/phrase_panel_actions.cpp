@@ -1,14 +1,14 @@
 // The phrase menu and the actions it shares with the keys and the detail strip.
-#include "screens/phrase_panel.h"
+#include "screens/phrases/phrase_panel.h"
 
-#include "screens/phrase_list_view.h"
-#include "screens/phrase_player.h"
-#include "screens/phrase_rows.h"
+#include "screens/phrases/phrase_list_view.h"
+#include "screens/phrases/phrase_player.h"
+#include "screens/phrases/phrase_rows.h"
 
 #include "foundation/formatters.h"
 #include "foundation/messages.h"
-#include "media/peaks_cache.h"
-#include "media/peaks_min_max.h"
+#include "media/peaks/peaks_cache.h"
+#include "media/peaks/peaks_min_max.h"
 #include "project/async_flow.h"
 #include "project/level_envelope.h"
 

@@ -1,8 +1,8 @@
 // The phrase panel's keyboard: the list's map, the search field's keys and the keys help.
-#include "screens/phrase_panel.h"
+#include "screens/phrases/phrase_panel.h"
 
-#include "screens/key_binding.h"
-#include "screens/phrase_list_view.h"
+#include "screens/keys/key_binding.h"
+#include "screens/phrases/phrase_list_view.h"
 
 #include "ui/theme.h"
 

@@ -1,4 +1,4 @@
-#include "screens/phrase_rows.h"
+#include "screens/phrases/phrase_rows.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "screens/session_player.h"
+#include "screens/phrases/session_player.h"
 
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 
 namespace vantrel::screens {
 

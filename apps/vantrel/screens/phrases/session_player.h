@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/phrase_player.h"
+#include "screens/phrases/phrase_player.h"
 
 #include <QPointer>
 

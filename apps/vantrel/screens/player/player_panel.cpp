@@ -1,8 +1,8 @@
-#include "screens/player_panel.h"
+#include "screens/player/player_panel.h"
 
 #include "foundation/formatters.h"
-#include "media/player_session.h"
-#include "media/video_view.h"
+#include "media/player/player_session.h"
+#include "media/player/video_view.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/theme.h"

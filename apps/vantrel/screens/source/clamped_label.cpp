@@ -1,4 +1,4 @@
-#include "screens/clamped_label.h"
+#include "screens/source/clamped_label.h"
 
 #include <QPainter>
 #include <QTextLayout>

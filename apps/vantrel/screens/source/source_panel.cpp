@@ -1,6 +1,6 @@
-#include "screens/source_panel.h"
+#include "screens/source/source_panel.h"
 
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
 #include "foundation/formatters.h"
 #include "project/project.h"

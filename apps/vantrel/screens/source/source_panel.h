@@ -1,9 +1,9 @@
 #pragma once
 
-#include "media/media_probe.h"
-#include "media/sidecar_subtitles.h"
+#include "media/probe/media_probe.h"
+#include "media/probe/sidecar_subtitles.h"
 #include "project/text_source.h"
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
 #include <QPointer>
 #include <QScrollArea>

@@ -1,16 +1,16 @@
 // The panel's frame: what it is built from, which side it shows, and the question before phrases
 // are replaced. The subtitle side and the speech side have files of their own.
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
-#include "screens/text_source_panel_parts.h"
+#include "screens/source/text_source_panel_parts.h"
 
 #include "diagnostics/error_hooks.h"
 #include "foundation/choose_work_root.h"
 #include "foundation/formatters.h"
 #include "foundation/messages.h"
-#include "media/player_session.h"
-#include "media/setup_screen.h"
-#include "media/tools_notifier.h"
+#include "media/player/player_session.h"
+#include "media/setup/setup_screen.h"
+#include "media/tools/tools_notifier.h"
 #include "project/editor_controller.h"
 #include "project/opened_project.h"
 #include "sources/subtitle_extract_job.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/media_tools.h"
-#include "media/speech_model.h"
-#include "media/tools_search.h"
+#include "media/setup/speech_model.h"
+#include "media/tools/media_tools.h"
+#include "media/tools/tools_search.h"
 #include "project/phrase_draft.h"
 #include "project/text_source.h"
 #include "sources/subtitle_extract_job.h"

@@ -1,12 +1,12 @@
 // The speech side of the text source panel: the model, the recognition run and the phrases
 // from its saved words.
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
-#include "screens/text_source_panel_parts.h"
+#include "screens/source/text_source_panel_parts.h"
 
 #include "diagnostics/log.h"
 #include "foundation/formatters.h"
-#include "media/setup_component.h"
+#include "media/setup/setup_component.h"
 #include "media/worker_run.h"
 #include "project/opened_project.h"
 #include "project/phrases_from_words.h"

@@ -1,13 +1,13 @@
 // The subtitle side of the text source panel: taking the phrases from a track or a file and
 // shifting them.
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
-#include "screens/clamped_label.h"
-#include "screens/keep_focus.h"
-#include "screens/text_source_panel_parts.h"
+#include "screens/keys/keep_focus.h"
+#include "screens/source/clamped_label.h"
+#include "screens/source/text_source_panel_parts.h"
 
 #include "foundation/formatters.h"
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "project/opened_project.h"
 #include "sources/cue_shift.h"
 #include "sources/subtitle_extract_job.h"

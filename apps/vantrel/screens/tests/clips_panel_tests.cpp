@@ -1,12 +1,12 @@
 #include "phrase_fixture.h"
 
-#include "screens/clips_panel.h"
-#include "screens/phrase_panel.h"
+#include "screens/clips/clips_panel.h"
+#include "screens/phrases/phrase_panel.h"
 #include "screens/testing/key_events.h"
 #include "screens/testing/layout_faults.h"
 
 #include "foundation/messages.h"
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 #include "output_fixture.h"
 #include "ui/theme.h"
 

@@ -1,4 +1,4 @@
-#include "screens/focus_node.h"
+#include "screens/keys/focus_node.h"
 
 #include "screens/testing/key_events.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/device_prefs_store.h"
 #include "foundation/navigator.h"
 #include "foundation/preferences.h"
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 
 #include <QApplication>
 #include <QDir>

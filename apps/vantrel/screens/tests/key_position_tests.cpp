@@ -1,5 +1,5 @@
-#include "screens/key_binding.h"
-#include "screens/key_position.h"
+#include "screens/keys/key_binding.h"
+#include "screens/keys/key_position.h"
 
 #include <gtest/gtest.h>
 

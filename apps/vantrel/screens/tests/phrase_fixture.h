@@ -1,7 +1,7 @@
 #pragma once
 
-#include "screens/phrase_list_view.h"
-#include "screens/phrase_player.h"
+#include "screens/phrases/phrase_list_view.h"
+#include "screens/phrases/phrase_player.h"
 
 #include "project/editor_controller.h"
 #include "project/project.h"

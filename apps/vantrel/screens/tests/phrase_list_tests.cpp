@@ -1,6 +1,6 @@
 #include "phrase_fixture.h"
 
-#include "screens/focus_node.h"
+#include "screens/keys/focus_node.h"
 #include "screens/testing/key_events.h"
 
 #include "foundation/messages.h"

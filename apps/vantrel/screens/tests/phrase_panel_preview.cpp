@@ -4,9 +4,9 @@
 // Everything lives in a temporary folder; a small script stands in for ffmpeg.
 #include "phrase_fixture.h"
 
-#include "screens/phrase_panel.h"
+#include "screens/phrases/phrase_panel.h"
 
-#include "media/tools_notifier.h"
+#include "media/tools/tools_notifier.h"
 #include "output/output_controller.h"
 #include "project/clip.h"
 

@@ -1,12 +1,12 @@
 #include "phrase_fixture.h"
 
-#include "screens/clips_panel.h"
-#include "screens/focus_node.h"
-#include "screens/phrase_panel.h"
+#include "screens/clips/clips_panel.h"
+#include "screens/keys/focus_node.h"
+#include "screens/phrases/phrase_panel.h"
 #include "screens/testing/key_events.h"
 
 #include "foundation/messages.h"
-#include "media/peaks_cache.h"
+#include "media/peaks/peaks_cache.h"
 
 #include "test_event_loop.h"
 

@@ -1,6 +1,6 @@
-#include "screens/player_panel.h"
+#include "screens/player/player_panel.h"
 
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 

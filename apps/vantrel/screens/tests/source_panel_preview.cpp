@@ -1,9 +1,9 @@
 // Shows the source panel with its text source panel in one state, for a look under a real
 // display (not a test): subtitles, extract, speech, running, nomodel.
-#include "screens/source_panel.h"
-#include "screens/text_source_panel.h"
+#include "screens/source/source_panel.h"
+#include "screens/source/text_source_panel.h"
 
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"

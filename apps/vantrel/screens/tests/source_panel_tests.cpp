@@ -1,4 +1,4 @@
-#include "screens/source_panel.h"
+#include "screens/source/source_panel.h"
 
 #include "project/project.h"
 #include "ui/theme.h"

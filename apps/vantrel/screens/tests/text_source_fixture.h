@@ -1,12 +1,12 @@
 #pragma once
 
-#include "screens/clamped_label.h"
-#include "screens/text_source_panel.h"
+#include "screens/source/clamped_label.h"
+#include "screens/source/text_source_panel.h"
 
 #include "fake_scheduler.h"
 #include "test_event_loop.h"
 
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"

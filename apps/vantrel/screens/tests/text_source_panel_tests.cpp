@@ -1,4 +1,4 @@
-#include "screens/text_source_panel.h"
+#include "screens/source/text_source_panel.h"
 
 #include "text_source_fixture.h"
 

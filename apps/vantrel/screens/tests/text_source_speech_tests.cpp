@@ -1,5 +1,5 @@
-#include "screens/text_source_panel.h"
-#include "media/setup_component.h"
+#include "screens/source/text_source_panel.h"
+#include "media/setup/setup_component.h"
 
 #include "file_bytes.h"
 #include "text_source_fixture.h"

@@ -1,5 +1,5 @@
 #include "screens/split_pane.h"
-#include "screens/wave_window.h"
+#include "screens/waveform/wave_window.h"
 
 #include <gtest/gtest.h>
 

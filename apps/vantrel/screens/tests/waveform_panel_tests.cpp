@@ -1,6 +1,6 @@
-#include "screens/waveform_panel.h"
+#include "screens/waveform/waveform_panel.h"
 
-#include "media/player_session.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"

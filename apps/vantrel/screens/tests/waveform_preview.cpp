@@ -1,9 +1,9 @@
 // The waveform panel over a speech-like track made with ffmpeg, with a phrase of a clip selected,
 // for screenshots; prints "ready" once the peaks are in. Not run by the tests.
-#include "screens/waveform_panel.h"
+#include "screens/waveform/waveform_panel.h"
 
-#include "media/peaks_cache.h"
-#include "media/player_session.h"
+#include "media/peaks/peaks_cache.h"
+#include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"

@@ -1,4 +1,4 @@
-#include "screens/wave_window.h"
+#include "screens/waveform/wave_window.h"
 
 #include "foundation/formatters.h"
 

@@ -1,4 +1,4 @@
-#include "screens/waveform_painter.h"
+#include "screens/waveform/waveform_painter.h"
 
 #include "ui/theme.h"
 

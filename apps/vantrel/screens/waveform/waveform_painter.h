@@ -1,9 +1,9 @@
 #pragma once
 
-#include "media/peaks_min_max.h"
+#include "media/peaks/peaks_min_max.h"
 #include "project/edge.h"
 #include "project/phrase.h"
-#include "screens/wave_window.h"
+#include "screens/waveform/wave_window.h"
 
 #include <QColor>
 #include <QRectF>

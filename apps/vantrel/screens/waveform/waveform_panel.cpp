@@ -1,9 +1,9 @@
-#include "screens/waveform_panel.h"
+#include "screens/waveform/waveform_panel.h"
 
-#include "media/peaks_cache.h"
-#include "media/player_session.h"
+#include "media/peaks/peaks_cache.h"
+#include "media/player/player_session.h"
 #include "project/editor_controller.h"
-#include "screens/waveform_painter.h"
+#include "screens/waveform/waveform_painter.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 

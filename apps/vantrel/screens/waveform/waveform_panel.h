@@ -3,7 +3,7 @@
 #include "project/clip_record.h"
 #include "project/edge.h"
 #include "project/phrase.h"
-#include "screens/wave_window.h"
+#include "screens/waveform/wave_window.h"
 
 #include <QPoint>
 #include <QPointer>

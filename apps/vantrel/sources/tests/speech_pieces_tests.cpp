@@ -3,7 +3,7 @@
 #include "sources/speech_model_check.h"
 #include "sources/speech_pcm_args.h"
 #include "sources/words_from_tokens.h"
-#include "media/component_install.h"
+#include "media/setup/component_install.h"
 
 #include "temp_folder.h"
 
