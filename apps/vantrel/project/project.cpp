@@ -1,5 +1,7 @@
 #include "project/project.h"
 #include "project/clip.h"
+#include "project/clip_remap.h"
+#include "project/phrases_from_words.h"
 
 #include <QHash>
 
@@ -30,6 +32,16 @@ PhrasePtr Project::phraseById(PhraseId id) const
         if (p->id == id)
             return p;
     return nullptr;
+}
+
+int Project::replacePhrases(const PhraseDrafts& drafts, const TextSource& source)
+{
+    PhraseList phrases = phrasesFromDrafts(drafts);
+    RemapResult remapped = remapClipMarks(m_phrases, m_clips, phrases);
+    setPhrases(std::move(phrases));
+    setClips(std::move(remapped.clips));
+    setPhrasesFrom(source);
+    return remapped.lost;
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "project/replace_phrases.h"
 
-#include "project/clip_remap.h"
 #include "project/editor_controller.h"
 #include "project/phrases_from_words.h"
 #include "project/project_document.h"
@@ -10,16 +9,6 @@
 #include <QString>
 
 namespace vantrel::project {
-
-int Project::replacePhrases(const PhraseDrafts& drafts, const TextSource& source)
-{
-    PhraseList phrases = phrasesFromDrafts(drafts);
-    RemapResult remapped = remapClipMarks(m_phrases, m_clips, phrases);
-    setPhrases(std::move(phrases));
-    setClips(std::move(remapped.clips));
-    setPhrasesFrom(source);
-    return remapped.lost;
-}
 
 QString phrasesReplacedText(int phrases, int clipsBefore, int lost)
 {
