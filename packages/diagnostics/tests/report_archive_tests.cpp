@@ -4,9 +4,7 @@
 #include "diagnostics/scrub.h"
 
 #include "diag_test_support.h"
-
-#include <archive.h>
-#include <archive_entry.h>
+#include "zip_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +15,7 @@ using namespace vantrel::diagnostics::testing;
 
 namespace {
 
-std::vector<std::pair<std::string, QByteArray>> readZip(const QString& path)
-{
-    std::vector<std::pair<std::string, QByteArray>> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    EXPECT_EQ(archive_read_open_filename(a, path.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK) << path.toStdString();
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        QByteArray data;
-        char buffer[65536];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            data.append(buffer, qsizetype(n));
-        entries.emplace_back(archive_entry_pathname_utf8(entry), data);
-    }
-    archive_read_free(a);
-    return entries;
-}
+using vantrel::testing::readZipEntries;
 
 std::vector<std::string> keysOf(const LogData& object)
 {
@@ -91,32 +72,32 @@ TEST_F(ReportArchiveTest, EntriesInOrderWithRawBadLogAndOneCollectorErrorsEntry)
     EXPECT_TRUE(name.endsWith("_2026-12-14T15-18-20.zip")) << name.toStdString();
     EXPECT_TRUE(QDir(m_reports).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
 
-    const auto entries = readZip(build.path);
+    const auto entries = readZipEntries(build.path);
     std::vector<std::string> names;
     for (const auto& e : entries)
-        names.push_back(e.first);
+        names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string> {"complaint.json", "meta.json", "logs/app-2026-12-12.jsonl",
                                                 "logs/app-2026-12-13.jsonl", "logs/app-2026-12-14.jsonl",
                                                 "mask_check.json", "crashed/s1.json", "one.txt",
                                                 "collector_errors.txt", "two.txt"}));
     ASSERT_EQ(entries.size(), 10u);
-    const LogData complaint = LogData::parse(entries[0].second.toStdString());
+    const LogData complaint = LogData::parse(entries[0].data.toStdString());
     EXPECT_EQ(keysOf(complaint), (std::vector<std::string> {"incident", "created_at", "what_did", "what_expected", "what_got"}));
     EXPECT_EQ(complaint["created_at"], "2026-12-14T15:18:20.000");
     EXPECT_EQ(complaint["what_did"], "видео не открылось");
     EXPECT_TRUE(name.contains(QString::fromStdString(complaint["incident"].get<std::string>())));
-    const LogData meta = LogData::parse(entries[1].second.toStdString());
+    const LogData meta = LogData::parse(entries[1].data.toStdString());
     EXPECT_EQ(keysOf(meta), (std::vector<std::string> {"incident", "session_id", "build", "env", "log", "previous_crash", "previous_exit"}));
     EXPECT_EQ(keysOf(meta["log"]), (std::vector<std::string> {"min_level", "verbose_subsystems", "degraded", "dropped", "mask_unknown_keys"}));
-    EXPECT_EQ(entries[2].second, QByteArray("not \xff utf-8\n"));
-    EXPECT_EQ(entries[3].second, QByteArray("{\"op\":\"old\"}\n"));
-    EXPECT_TRUE(entries[4].second.contains("\"app.start\""));
-    const LogData check = LogData::parse(entries[5].second.toStdString());
+    EXPECT_EQ(entries[2].data, QByteArray("not \xff utf-8\n"));
+    EXPECT_EQ(entries[3].data, QByteArray("{\"op\":\"old\"}\n"));
+    EXPECT_TRUE(entries[4].data.contains("\"app.start\""));
+    const LogData check = LogData::parse(entries[5].data.toStdString());
     EXPECT_EQ(keysOf(check), (std::vector<std::string> {"words", "lines", "hits", "by_place", "ms", "collect_ms", "log_bytes"}));
     // The file that is not UTF-8 counts no lines.
-    EXPECT_EQ(check["lines"], 1 + entries[4].second.count('\n'));
-    EXPECT_EQ(entries[7].second, QByteArray("C:/Users/<user>/x"));
-    EXPECT_EQ(entries[8].second, QByteArray("collector failed: second by <user>\n"));
+    EXPECT_EQ(check["lines"], 1 + entries[4].data.count('\n'));
+    EXPECT_EQ(entries[7].data, QByteArray("C:/Users/<user>/x"));
+    EXPECT_EQ(entries[8].data, QByteArray("collector failed: second by <user>\n"));
 
     flushLog();
     const auto records = readRecords(today);
@@ -151,14 +132,14 @@ TEST_F(ReportArchiveTest, NoEntryCarriesTheAccountName)
     searchFirebirdLogs();
     qputenv("HOME", home);
 
-    const auto entries = readZip(buildReportZip({"видео не открылось", "", ""}, m_reports).path);
+    const auto entries = readZipEntries(buildReportZip({"видео не открылось", "", ""}, m_reports).path);
     ASSERT_GE(entries.size(), 7u);
-    for (const auto& [name, bytes] : entries)
-        EXPECT_FALSE(bytes.toLower().contains("vasya")) << name << ": " << bytes.toStdString();
+    for (const auto& e : entries)
+        EXPECT_FALSE(e.data.toLower().contains("vasya")) << e.name << ": " << e.data.toStdString();
     const auto entry = [&](const std::string& name) {
         for (const auto& e : entries)
-            if (e.first == name)
-                return e.second;
+            if (e.name == name)
+                return e.data;
         ADD_FAILURE() << name;
         return QByteArray();
     };
@@ -178,8 +159,8 @@ TEST_F(ReportArchiveTest, TwoReportsInOneSecondBothKept)
     const ReportBuild second = buildReportZip({"второй", "", ""}, m_reports);
     EXPECT_EQ(QFileInfo(first.path).fileName(), "report_" + id + "_2026-12-14T15-18-20.zip");
     EXPECT_EQ(QFileInfo(second.path).fileName(), "report_" + id + "_2026-12-14T15-18-21.zip");
-    EXPECT_TRUE(readZip(first.path)[0].second.contains("первый"));
-    EXPECT_TRUE(readZip(second.path)[0].second.contains("второй"));
+    EXPECT_TRUE(readZipEntries(first.path)[0].data.contains("первый"));
+    EXPECT_TRUE(readZipEntries(second.path)[0].data.contains("второй"));
 }
 
 TEST_F(ReportArchiveTest, ClearAfterTouchesOnlyArchivedFilesOfANonEmptyArchive)
@@ -226,9 +207,9 @@ TEST_F(ReportArchiveTest, DatabaseLogTailOrItsOwnFailureText)
     ASSERT_EQ(firebirdLogPath(), fbDir + "/firebird.log");
 
     const auto tailOf = [&](const QString& zip) -> std::optional<QByteArray> {
-        for (const auto& [name, data] : readZip(zip))
-            if (name == "firebird.log.tail")
-                return data;
+        for (const auto& e : readZipEntries(zip))
+            if (e.name == "firebird.log.tail")
+                return e.data;
         return std::nullopt;
     };
     EXPECT_EQ(tailOf(buildReportZip({"первый", "", ""}, m_reports).path), QByteArray("ошибка у <user>\n"));

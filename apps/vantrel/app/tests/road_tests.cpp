@@ -29,6 +29,7 @@
 
 #include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
+#include "zip_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,6 @@
 #include <QMainWindow>
 #include <QRadioButton>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -48,7 +47,9 @@ namespace vantrel::app {
 namespace {
 
 using project::testing::FakePrompts;
+using vantrel::testing::readZipEntries;
 using vantrel::testing::waitUntil;
+using vantrel::testing::ZipEntry;
 
 constexpr int kLongWait = 60000; // real ffmpeg and libmpv on a loaded machine
 
@@ -225,31 +226,6 @@ QRadioButton* sourceChoice(const QWidget* screen, const QString& prefix, const Q
     return nullptr;
 }
 
-struct ZipEntry {
-    std::string name;
-    QByteArray data;
-};
-
-std::vector<ZipEntry> readZip(const QString& file)
-{
-    std::vector<ZipEntry> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    EXPECT_EQ(archive_read_open_filename(a, file.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK)
-        << archive_error_string(a);
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        ZipEntry e {archive_entry_pathname_utf8(entry), {}};
-        char buffer[65536];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            e.data.append(buffer, qsizetype(n));
-        entries.push_back(std::move(e));
-    }
-    archive_read_free(a);
-    return entries;
-}
-
 // Every attachment object of the manifest, wherever it sits.
 void collectAttachments(const nlohmann::ordered_json& node, std::vector<nlohmann::ordered_json>& out)
 {
@@ -327,7 +303,7 @@ TEST_F(Road, FromTheHomeScreenToTheIntakePackage)
     const QString package = path(QStringLiteral("work/film/film.veskpkg"));
     EXPECT_EQ(output.lastPackage()->path, package);
     EXPECT_EQ(output.lastPackage()->clipCount, 2);
-    const std::vector<ZipEntry> entries = readZip(package);
+    const std::vector<ZipEntry> entries = readZipEntries(package);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "manifest.json");
     const auto manifest = nlohmann::ordered_json::parse(entries[0].data.toStdString());

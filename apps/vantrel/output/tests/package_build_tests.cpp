@@ -7,9 +7,8 @@
 #include "zip/zip_writer.h"
 #include "output_fixture.h"
 #include "file_bytes.h"
+#include "zip_entries.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <zlib.h>
 
 #include <QCryptographicHash>
@@ -27,36 +26,10 @@ namespace {
 
 using testing::await;
 using vantrel::testing::readAll;
+using vantrel::testing::readZipEntries;
 using vantrel::testing::waitUntil;
 
 using testing::TestHost;
-
-struct ReadEntry {
-    std::string name;
-    qint64 size = 0;
-    QByteArray data;
-};
-
-std::vector<ReadEntry> readWithLibarchive(const QString& path)
-{
-    std::vector<ReadEntry> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    EXPECT_EQ(archive_read_open_filename(a, path.toLocal8Bit().constData(), 1 << 16), ARCHIVE_OK)
-        << archive_error_string(a);
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        ReadEntry e {archive_entry_pathname_utf8(entry), archive_entry_size(entry), {}};
-        char buffer[65536];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            e.data.append(buffer, qsizetype(n));
-        EXPECT_GE(n, 0) << archive_error_string(a);
-        entries.push_back(std::move(e));
-    }
-    archive_read_free(a);
-    return entries;
-}
 
 quint32 u16(const QByteArray& b, qsizetype at)
 {
@@ -145,7 +118,7 @@ TEST_F(PackageBuild, CutsFirstThenWritesTheLayout)
     EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
     EXPECT_FALSE(QFile::exists(package.path + ".part"));
 
-    const auto entries = readWithLibarchive(package.path);
+    const auto entries = readZipEntries(package.path);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "manifest.json");
     const auto manifest = nlohmann::json::parse(entries[0].data.toStdString());
@@ -192,7 +165,7 @@ TEST_F(PackageBuild, ForcedZip64StaysReadable)
     zip::ZipWriter::setForceZip64(true);
     const auto result = await(m_controller->buildPackage(m_tools));
     ASSERT_TRUE(result) << m_controller->status().value_or("").toStdString();
-    const auto entries = readWithLibarchive(result->path);
+    const auto entries = readZipEntries(result->path);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].name, "files/att-2.mp4");
     EXPECT_EQ(entries[2].data, readAll(clipPath(m_project->cuts().find(project::deriveClips(*m_project)[1].record->key)->file)));
@@ -248,7 +221,7 @@ TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
     const auto again = await(m_controller->buildPackage(m_tools));
     ASSERT_TRUE(again);
     EXPECT_EQ(ffmpegRuns(), runs);
-    EXPECT_EQ(readWithLibarchive(again->path).size(), 2u);
+    EXPECT_EQ(readZipEntries(again->path).size(), 2u);
 }
 
 // Russian titles hold "...", ":" and more: the clips of such a video are cut once and packed,
@@ -327,7 +300,7 @@ TEST_F(PackageBuild, PackageBytesAreThoseOfTheArchiveWrittenClipByClip)
         sizes.push_back(bytes.size());
         hashes << QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
-    const auto manifest = nlohmann::json::parse(readWithLibarchive(result.path).at(0).data.toStdString());
+    const auto manifest = nlohmann::json::parse(readZipEntries(result.path).at(0).data.toStdString());
     const QDateTime builtAt = QDateTime::fromString(QString::fromStdString(manifest["builtAt"]), Qt::ISODate);
     const auto localTime = [](const QDateTime& t) {
         const QDateTime l = t.toLocalTime();
