@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-namespace vantrel::media::Internal {
+namespace vantrel::media {
 
 // QtConcurrent::run, but a failure reaches the future as the very exception thrown (QtConcurrent
 // itself wraps everything that is not a QException into QUnhandledException).
@@ -24,4 +24,4 @@ auto runInWorker(F work) -> QFuture<decltype(work())>
     });
 }
 
-} // namespace vantrel::media::Internal
+} // namespace vantrel::media

@@ -7,6 +7,8 @@
 #include "project/script_marks.h"
 #include "project/words_location.h"
 
+#include "media/worker_run.h"
+
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
@@ -19,9 +21,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <exception>
 
 namespace vantrel::project {
 
@@ -75,27 +74,6 @@ WordsCopy copyWordsFile(const QString& from, const QString& to)
     return {true, {}};
 }
 
-template <typename T, typename Work>
-QFuture<T> onWorker(Work work)
-{
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error; // QtConcurrent would wrap it; the caller gets it as thrown
-    };
-    return QtConcurrent::run([work = std::move(work)] {
-               try {
-                   return Outcome {work(), nullptr};
-               } catch (...) {
-                   return Outcome {std::nullopt, std::current_exception()};
-               }
-           })
-        .then([](const Outcome& outcome) {
-            if (outcome.error)
-                std::rethrow_exception(outcome.error);
-            return *outcome.value;
-        });
-}
-
 // Every awaited future is named first (see open_project.cpp).
 Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
 {
@@ -107,7 +85,7 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
         co_return std::nullopt;
 
     const QString marksPath = *marksFile;
-    const QFuture<MarksText> reading = onWorker<MarksText>([marksPath] { return readMarksText(marksPath); });
+    const QFuture<MarksText> reading = media::runInWorker([marksPath] { return readMarksText(marksPath); });
     const MarksText read = co_await reading;
     if (!screen.shown())
         co_return std::nullopt;
@@ -203,7 +181,7 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
     const QString wordsSource = wordsPathForScript(marksPath);
     const QString wordsTarget = WordsLocation::of(document.projectFolder(), project.video().path).wordsFile();
     const QFuture<WordsCopy> copying =
-        onWorker<WordsCopy>([wordsSource, wordsTarget] { return copyWordsFile(wordsSource, wordsTarget); });
+        media::runInWorker([wordsSource, wordsTarget] { return copyWordsFile(wordsSource, wordsTarget); });
     const WordsCopy words = co_await copying;
     if (!words.failure.isEmpty())
         diag::logWarn(QStringLiteral("project.import"), QStringLiteral("Расшифровка скрипта не скопирована"),
@@ -274,7 +252,7 @@ std::optional<QString> relativeNameInside(const QString& name)
 
 QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder)
 {
-    return onWorker<std::optional<ScriptListing>>([folder] { return readListingNow(folder); });
+    return media::runInWorker([folder] { return readListingNow(folder); });
 }
 
 QString wordsPathForScript(const QString& marksFile)

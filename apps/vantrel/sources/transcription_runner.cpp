@@ -3,13 +3,13 @@
 #include "diagnostics/log.h"
 #include "foundation/current_open_project.h"
 #include "foundation/formatters.h"
+#include "media/worker_run.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -245,16 +245,12 @@ void TranscriptionRunner::dispose()
 
 QFuture<std::optional<double>> TranscriptionRunner::readResumePoint(const WordsHeader& expected) const
 {
-    return QtConcurrent::run([location = m_location, expected](QPromise<std::optional<double>>& promise) {
-        try {
-            const std::optional<PartialWords> read = readPartialWords(location);
-            std::optional<double> point;
-            if (read && read->header && expected.matches(*read->header))
-                point = read->resumePoint;
-            promise.addResult(point);
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
+    return media::runInWorker([location = m_location, expected] {
+        const std::optional<PartialWords> read = readPartialWords(location);
+        std::optional<double> point;
+        if (read && read->header && expected.matches(*read->header))
+            point = read->resumePoint;
+        return point;
     });
 }
 

@@ -527,7 +527,7 @@ QFuture<QString> runUnpackInBackground(const SetupComponent& component, const QS
                                        const QString& userPath, const UnpackLimits& limits,
                                        const SpeechModelCheck& checkModel)
 {
-    return Internal::runInWorker([component, archivePath, userPath, limits, checkModel] {
+    return runInWorker([component, archivePath, userPath, limits, checkModel] {
         return unpackComponent(component, archivePath, userPath, limits, checkModel);
     });
 }

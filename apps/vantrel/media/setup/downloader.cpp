@@ -502,7 +502,7 @@ QString sha256OfFile(const QString& path)
 
 QFuture<QString> hashFileInBackground(const QString& path)
 {
-    return Internal::runInWorker([path] { return sha256OfFile(path); });
+    return runInWorker([path] { return sha256OfFile(path); });
 }
 
 QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path)
@@ -569,7 +569,7 @@ QSslConfiguration Internal::makeDownloadTls(const QString& bundlePath) { return 
 QFuture<QSslConfiguration> loadCaRoots()
 {
     static const QFuture<QSslConfiguration> tls =
-        Internal::runInWorker([] { return readDownloadRoots(QString::fromLatin1(Internal::kCaBundleResource)); })
+        runInWorker([] { return readDownloadRoots(QString::fromLatin1(Internal::kCaBundleResource)); })
             .then(QCoreApplication::instance(), [](const DownloadRoots& roots) { return tlsOf(roots); });
     return tls;
 }

@@ -342,7 +342,7 @@ QFuture<bool> TextSourcePanel::rebuildFromSavedWords()
         try {
             // Hours of words: read off the UI thread.
             const QFuture<std::optional<project::RecognizedWords>> reading =
-                media::Internal::runInWorker([location] { return sources::readFinalWords(location); });
+                media::runInWorker([location] { return sources::readFinalWords(location); });
             const std::optional<project::RecognizedWords> words = co_await reading;
             if (!words || !self)
                 co_return true;
