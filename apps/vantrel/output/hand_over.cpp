@@ -115,7 +115,7 @@ QFuture<HandOver> handOverPackage(const QString& packagePath)
 
 QFuture<void> showInExplorer(const QString& path)
 {
-    return foundation::selectInFileManager(QDir::toNativeSeparators(path));
+    return foundation::selectInFileManager(path);
 }
 
 } // namespace vantrel::output
