@@ -7,6 +7,7 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "foundation/file_error_reason.h"
+#include "media/worker_run.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -293,22 +294,10 @@ namespace {
 QFuture<std::shared_ptr<ProjectDocument>> readDocument(const QString& path, std::shared_ptr<Scheduler> scheduler,
                                                        ProjectFileWriter writer)
 {
-    struct Read {
-        std::shared_ptr<Project> project;
-        std::exception_ptr error; // QtConcurrent would wrap it; the caller gets it as thrown
-    };
-    return QtConcurrent::run([path] {
-               try {
-                   return Read {std::make_shared<Project>(readProjectFile(path)), nullptr};
-               } catch (...) {
-                   return Read {nullptr, std::current_exception()};
-               }
-           })
+    return media::runInWorker([path] { return std::make_shared<Project>(readProjectFile(path)); })
         .then(QCoreApplication::instance(),
-              [path, scheduler = std::move(scheduler), writer = std::move(writer)](const Read& read) {
-                  if (read.error)
-                      std::rethrow_exception(read.error);
-                  auto project = std::make_unique<Project>(std::move(*read.project));
+              [path, scheduler = std::move(scheduler), writer = std::move(writer)](const std::shared_ptr<Project>& read) {
+                  auto project = std::make_unique<Project>(std::move(*read));
                   diag::logInfo(QStringLiteral("project.open"), QStringLiteral("Проект открыт"),
                                 {{"phrases", project->phrases().size()},
                                  {"clips", project->clips().size()},

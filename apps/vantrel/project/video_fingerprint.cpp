@@ -1,12 +1,12 @@
 #include "project/video_fingerprint.h"
 
+#include "media/worker_run.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <exception>
 
 namespace vantrel::project {
 
@@ -35,56 +35,35 @@ void hashStretch(QFile& file, qint64 position, qint64 count, QCryptographicHash&
     }
 }
 
-struct Fingerprinted {
-    QString print;
-    std::exception_ptr error; // QtConcurrent would wrap it; the caller gets it as thrown
-};
-
-Fingerprinted fingerprintNow(const QString& videoPath)
+QString fingerprintNow(const QString& videoPath)
 {
-    try {
-        QFile file(videoPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw VideoReadError(readError(file));
-        const qint64 size = file.size();
-        const qint64 span = qMin(size, kFingerprintSpan);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(QByteArray::number(size) + ':');
-        hashStretch(file, 0, span, hash);
-        hashStretch(file, qMax<qint64>(0, size - kFingerprintSpan), span, hash);
-        return {QString::fromLatin1(hash.result().toHex().left(16)), nullptr};
-    } catch (...) {
-        return {{}, std::current_exception()};
-    }
+    QFile file(videoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw VideoReadError(readError(file));
+    const qint64 size = file.size();
+    const qint64 span = qMin(size, kFingerprintSpan);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(size) + ':');
+    hashStretch(file, 0, span, hash);
+    hashStretch(file, qMax<qint64>(0, size - kFingerprintSpan), span, hash);
+    return QString::fromLatin1(hash.result().toHex().left(16));
 }
 
 } // namespace
 
 QFuture<QString> videoFingerprint(const QString& videoPath)
 {
-    return QtConcurrent::run([videoPath] { return fingerprintNow(videoPath); })
-        .then([](const Fingerprinted& done) {
-            if (done.error)
-                std::rethrow_exception(done.error);
-            return done.print;
-        });
+    return media::runInWorker([videoPath] { return fingerprintNow(videoPath); });
 }
 
 QFuture<VideoRef> makeVideoRef(const QString& videoPath)
 {
-    return QtConcurrent::run([videoPath] {
-               const QFileInfo info(videoPath);
-               const qint64 size = info.size();
-               const LocalDateTime modified = LocalDateTime::fromQDateTime(info.lastModified());
-               return std::make_pair(fingerprintNow(videoPath), VideoRef {videoPath, size, modified, {}});
-           })
-        .then([](const std::pair<Fingerprinted, VideoRef>& done) {
-            if (done.first.error)
-                std::rethrow_exception(done.first.error);
-            VideoRef video = done.second;
-            video.print = done.first.print;
-            return video;
-        });
+    return media::runInWorker([videoPath] {
+        const QFileInfo info(videoPath);
+        VideoRef video {videoPath, info.size(), LocalDateTime::fromQDateTime(info.lastModified()), {}};
+        video.print = fingerprintNow(videoPath);
+        return video;
+    });
 }
 
 QFuture<bool> VideoRef::matches(const QString& candidate) const
@@ -94,8 +73,11 @@ QFuture<bool> VideoRef::matches(const QString& candidate) const
         if (!info.isFile() || info.size() != size)
             return false;
         // A file that cannot be read is not the project's video.
-        const Fingerprinted done = fingerprintNow(candidate);
-        return !done.error && done.print == print;
+        try {
+            return fingerprintNow(candidate) == print;
+        } catch (...) {
+            return false;
+        }
     });
 }
 
