@@ -177,10 +177,9 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopThePlatformsExit)
 // Closing the window after a failed save: the window stays and the user is asked, with the reason.
 TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
 {
-    bool diskFull = true;
     auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
         events.push_back("write project");
-        done(diskFull ? QStringLiteral("на диске нет места (/w/film/film.vantrel)") : QString());
+        done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
     });
     publish(opened);
     opened->document->scheduleSave();
