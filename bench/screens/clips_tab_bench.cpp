@@ -2,6 +2,7 @@
 // clip cut (its file in the clips folder, its cut record in the project). Against one repaint of
 // the clips list, the least a selection has to cost; flat in the number of clips means the same
 // figure at 1,200 clips as at 300.
+#include "idle_player.h"
 #include "timing_reporter.h"
 
 #include "screens/clips/clips_list_view.h"
@@ -33,16 +34,6 @@ constexpr int kPhrases = 2500;
 constexpr int kClipCounts[] = {300, 1200};
 
 bench::TimingReporter g_reporter;
-
-class IdlePlayer : public screens::PhrasePlayer
-{
-public:
-    QFuture<void> pause() override { return QtFuture::makeReadyFuture(); }
-    void seek(double) override {}
-    QFuture<void> playRange(double, double) override { return QtFuture::makeReadyFuture(); }
-    QFuture<std::optional<double>> positionSeconds() override { return QtFuture::makeReadyFuture(std::optional<double>()); }
-    bool isPlaying() const override { return false; }
-};
 
 struct Fixture {
     explicit Fixture(int clipCount)
@@ -87,7 +78,7 @@ struct Fixture {
     }
 
     QTemporaryDir dir;
-    IdlePlayer player;
+    bench::IdlePlayer player;
     std::unique_ptr<project::Project> projectValue;
     std::unique_ptr<project::EditorController> editor;
     std::unique_ptr<output::OutputController> output;

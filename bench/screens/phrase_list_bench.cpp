@@ -1,5 +1,6 @@
 // The phrase list over 10,000 phrases, each figure against its bare Qt
 // counterpart in the same run; the search keystroke also over 100,000.
+#include "idle_player.h"
 #include "timing_reporter.h"
 
 #include "screens/phrases/phrase_list_view.h"
@@ -31,16 +32,6 @@ constexpr int kWidth = 900;
 constexpr int kHeight = 600;
 
 bench::TimingReporter g_reporter;
-
-class IdlePlayer : public screens::PhrasePlayer
-{
-public:
-    QFuture<void> pause() override { return QtFuture::makeReadyFuture(); }
-    void seek(double) override {}
-    QFuture<void> playRange(double, double) override { return QtFuture::makeReadyFuture(); }
-    QFuture<std::optional<double>> positionSeconds() override { return QtFuture::makeReadyFuture(std::optional<double>()); }
-    bool isPlaying() const override { return false; }
-};
 
 QString phraseText(int i)
 {
@@ -76,7 +67,7 @@ struct Fixture {
         editor->selectOnly(n / 2);
     }
 
-    IdlePlayer player;
+    bench::IdlePlayer player;
     std::unique_ptr<project::Project> projectValue;
     std::unique_ptr<project::EditorController> editor;
     std::unique_ptr<screens::PhraseListView> view;
