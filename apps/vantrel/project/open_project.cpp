@@ -322,7 +322,12 @@ Flow<std::shared_ptr<ProjectDocument>> createProjectFileFlow(std::unique_ptr<Pro
 {
     auto document = std::make_shared<ProjectDocument>(std::move(project), file, std::move(scheduler), std::move(writer));
     const QFuture<void> saving = document->save();
-    co_await saving;
+    try {
+        co_await saving;
+    } catch (...) {
+        document->abandon();
+        throw;
+    }
     const Project& created = document->project();
     diag::logInfo(QStringLiteral("project.create"), QStringLiteral("Проект заведён"),
                   {{"audio_tracks_known", created.audio().has_value()},

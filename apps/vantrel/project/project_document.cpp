@@ -133,7 +133,7 @@ ProjectDocument::~ProjectDocument()
     if (m_inFlight)
         m_inFlight->waiters.clear(); // they would start writes of this document
     const bool queued = m_pendingSave && m_pendingSave != m_inFlight;
-    if (!m_dirty && !queued)
+    if (m_abandoned || (!m_dirty && !queued))
         return;
     std::string text;
     try {

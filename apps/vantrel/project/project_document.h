@@ -67,6 +67,9 @@ public:
     // One write, chained after the write in progress. The project is encoded when its turn
     // comes; a write queued behind a failed one fails with the same error and touches no file.
     QFuture<void> save();
+    // For a project whose first write failed and which is given up: it goes without the last
+    // write, which would make its folder again.
+    void abandon() { m_abandoned = true; }
 
 signals:
     void dirtyNotifierChanged(bool unsaved);
@@ -94,6 +97,7 @@ private:
     bool m_dirtyNotifier = false;
     std::optional<LocalDateTime> m_savedAt;
     bool m_lastWriteFailed = false;
+    bool m_abandoned = false;
 };
 
 // Reads the project file on a worker thread and makes a clean document over it on the calling

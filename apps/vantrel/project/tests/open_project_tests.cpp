@@ -139,13 +139,20 @@ TEST_F(OpenProject, VideoWithALongNameGetsAProjectWhoseFilesFit)
 // The first write fails: the home screen tells why, and no empty project folder stays behind.
 TEST_F(OpenProject, ProjectThatCannotBeCreatedIsToldAndLeavesNoFolder)
 {
+    // Like the real writer: the folder is made on a worker, and the answer comes later.
     OpenEnv failing = env();
-    failing.writer = [](QObject*, const QString& file, std::string, std::function<void(QString)> done) {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        done(QStringLiteral("на диске нет места (%1)").arg(file));
+    auto writes = std::make_shared<int>(0);
+    failing.writer = [writes](QObject*, const QString& file, std::string, std::function<void(QString)> done) {
+        ++*writes;
+        QTimer::singleShot(0, [file, done] {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            done(QStringLiteral("на диске нет места (%1)").arg(file));
+        });
     };
     const QString video = writeVideo(QStringLiteral("v/film.mp4"));
     EXPECT_FALSE(await(openOrCreateProjectForVideo(nullptr, video, failing)));
+    QCoreApplication::processEvents(); // a write still queued would make the folder again
+    EXPECT_EQ(*writes, 1);
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0],
               (Prompt {QStringLiteral("message"), QStringLiteral("Проект не заведён"),
