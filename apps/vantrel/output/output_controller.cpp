@@ -139,6 +139,12 @@ int OutputController::runningProcesses() const
     }));
 }
 
+void OutputController::setStatus(std::optional<QString> text, bool isNote)
+{
+    m_status = std::move(text);
+    m_statusIsNote = isNote && m_status.has_value();
+}
+
 QString OutputController::clipsFolder() const
 {
     return QDir(m_projectFolder).filePath(QStringLiteral("clips"));
@@ -322,8 +328,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     const CutSource source = cutSource();
     const std::optional<QString> encoder = cutEncoder(mode, source, h264);
     if (!encoder) {
-        m_status = cutRefusal(mode, source, h264);
-        m_statusIsNote = false;
+        setStatus(cutRefusal(mode, source, h264));
         notify();
         return QtFuture::makeReadyFuture(false);
     }
@@ -338,8 +343,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     }
 
     m_stopRequested = false;
-    m_status.reset();
-    m_statusIsNote = false;
+    setStatus(std::nullopt);
     m_total = int(run->due.size());
     m_done = 0;
     m_failed = 0;
@@ -350,8 +354,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     }
 
     // A fast run whose video MP4 cannot take as it is cuts exactly; the panel says why.
-    m_status = exactInsteadOfFast(mode, source, *encoder);
-    m_statusIsNote = m_status.has_value();
+    setStatus(exactInsteadOfFast(mode, source, *encoder), true);
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
@@ -508,8 +511,7 @@ void OutputController::clipFailed(const PlannedCut& plan, int code, const QStrin
     ++m_failed;
     if (reason.isEmpty())
         reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
-    m_status = QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason;
-    m_statusIsNote = false;
+    setStatus(QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason);
     diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
                          LogData {{"code", code}, {"error", error.isEmpty() ? LogData() : LogData(error)}});
     notify();
@@ -580,8 +582,7 @@ void OutputController::packCutClips(const PackPromise& promise)
 {
     const std::vector<project::Clip> clips = m_editor.clips();
     if (clips.empty()) {
-        m_status = QStringLiteral("Клипов нет — отметьте фразы.");
-        m_statusIsNote = false;
+        setStatus(QStringLiteral("Клипов нет — отметьте фразы."));
         notify();
         promise->addResult(std::nullopt);
         promise->finish();
@@ -589,8 +590,7 @@ void OutputController::packCutClips(const PackPromise& promise)
     }
     m_phase = OutputPhase::packing;
     diagnostics::recordBreadcrumb(QStringLiteral("output.pack"), LogData {{"clips", clips.size()}});
-    m_status.reset();
-    m_statusIsNote = false;
+    setStatus(std::nullopt);
     notify();
     const auto started = m_scheduler->steadyNow();
 
@@ -648,8 +648,7 @@ void OutputController::packCutClips(const PackPromise& promise)
 
 void OutputController::packFailed(const PackPromise& promise, const QString& error)
 {
-    m_status = QStringLiteral("Пакет не собран: ") + error;
-    m_statusIsNote = false;
+    setStatus(QStringLiteral("Пакет не собран: ") + error);
     diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), LogData {{"error", error}});
     m_phase = OutputPhase::idle;
     notify();

@@ -140,6 +140,8 @@ private:
     int m_total = 0;
     int m_done = 0;
     int m_failed = 0;
+    void setStatus(std::optional<QString> text, bool isNote = false);
+
     std::optional<QString> m_status;
     bool m_statusIsNote = false;
     std::optional<PackageResult> m_lastPackage;
