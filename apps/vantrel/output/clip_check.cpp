@@ -69,7 +69,7 @@ void checkClipFile(const media::MediaTools& tools, const QString& path, const Cl
                 return;
             }
             if (run.exitCode != 0) {
-                done(QStringLiteral("записанный файл не читается как MP4 — возможно, на диске кончилось место"), detail);
+                done(QStringLiteral("записанный файл не читается как MP4 — возможно, на диске нет места"), detail);
                 return;
             }
             std::optional<QString> problem;

@@ -4,6 +4,7 @@
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/log.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -298,12 +299,12 @@ FileRead readAndParse(const QString& path)
         r.ext = extensionWithDot(path).toLower();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
         auto [text, encoding] = decodeSubtitleBytes(bytes);
