@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPromise>
+#include <QTransform>
 
 #include <atomic>
 #include <cmath>
@@ -79,6 +80,18 @@ std::optional<int> nodeInteger(const mpv_node* node)
     return int(node->u.int64);
 }
 
+bool nodeFlag(const mpv_node* node)
+{
+    return node && node->format == MPV_FORMAT_FLAG && node->u.flag != 0;
+}
+
+// Clockwise degrees as a quarter turn: 0, 90, 180 or 270.
+int quarterTurn(int degrees)
+{
+    const int normal = (degrees % 360 + 360) % 360;
+    return (normal + 45) / 90 % 4 * 90;
+}
+
 // Renders each new frame in software, on the UI thread and without waiting for its display
 // time; all other libmpv calls of that thread are asynchronous, as the render API requires.
 class MpvVideoController final : public VideoController
@@ -102,6 +115,17 @@ public:
         VideoController::setTargetSize(size);
         if (m_context && framesRendered() > 0)
             render(); // redraws the last frame at the new size
+    }
+
+    // The turn the file asks for, clockwise. libmpv is told to leave it alone: its software
+    // render cannot turn a picture and aborts on a quarter turn.
+    void setRotation(int degrees)
+    {
+        if (degrees == m_rotation)
+            return;
+        m_rotation = degrees;
+        if (m_context && framesRendered() > 0)
+            render();
     }
 
     // Must run before the core is destroyed; afterwards the last frame stays.
@@ -139,6 +163,8 @@ private:
         QSize size = targetSize();
         if (size.width() < 2 || size.height() < 2)
             size = QSize(64, 36); // frames are taken even while no view shows them, or playback waits
+        if (m_rotation % 180 != 0)
+            size.transpose(); // drawn lying, then stood up
         const qsizetype stride = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
         if (m_surface.size() != size) {
             // Buffer and stride 64-byte aligned for libmpv's fast paths.
@@ -158,11 +184,13 @@ private:
                                      {MPV_RENDER_PARAM_SW_POINTER, m_buffer},
                                      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_render(m_context, params) >= 0)
-            setFrame(m_surface);
+        if (mpv_render_context_render(m_context, params) < 0)
+            return;
+        setFrame(m_rotation == 0 ? m_surface : m_surface.transformed(QTransform().rotate(m_rotation)));
     }
 
     mpv_render_context* m_context = nullptr;
+    int m_rotation = 0;
     std::atomic<bool> m_updatePending = false;
     QImage m_surface;
     uchar* m_buffer = nullptr;
@@ -179,6 +207,7 @@ public:
         try {
             setOption("vo", "libmpv", true); // never a window of its own
             setOption("keep-open", "yes", true); // a seek past the end keeps the file loaded
+            setOption("video-rotate", "no", true); // turned here: see MpvVideoController::setRotation
             setOption("pause", "yes", true);
             setOption("idle", "yes", true);
             setOption("terminal", "no", false);
@@ -551,6 +580,7 @@ private:
     void readTracks(const mpv_node* list)
     {
         PlayerTracks tracks;
+        int rotation = 0;
         tracks.currentAudio = m_state.tracks.currentAudio;
         tracks.audio = {{QStringLiteral("auto"), {}, {}}, {QStringLiteral("no"), {}, {}}};
         if (list && list->format == MPV_FORMAT_NODE_ARRAY) {
@@ -561,11 +591,15 @@ private:
                                   nodeText(mapValue(entry, "lang"))};
                 if (type == QLatin1String("audio"))
                     tracks.audio.push_back(track);
-                else if (type == QLatin1String("video"))
+                else if (type == QLatin1String("video")) {
                     tracks.video.push_back(track);
+                    if (nodeFlag(mapValue(entry, "selected")))
+                        rotation = quarterTurn(nodeInteger(mapValue(entry, "demux-rotation")).value_or(0));
+                }
             }
         }
         m_state.tracks = tracks;
+        static_cast<MpvVideoController*>(m_controller.get())->setRotation(rotation);
     }
 
     // The render context goes first: freeing it after the core is undefined behaviour.
