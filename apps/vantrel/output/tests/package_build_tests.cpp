@@ -255,7 +255,7 @@ TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
         QString reason;
     } cases[] = {
         {"full disk", [&] { ASSERT_TRUE(QFile::link("/dev/full", part)); }, "на диске нет места"},
-        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла папка"},
+        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла — папка"},
     };
     for (const auto& c : cases) {
         c.obstacle();
