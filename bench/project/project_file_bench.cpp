@@ -145,6 +145,40 @@ void BM_OrderedJsonParse(benchmark::State& state)
         benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text()));
 }
 
+// Clips of one phrase each, as outside generators write them: every key the same, every key
+// empty, or (the reference) every key its own. Reading mends the repeated ones.
+enum class Keys { shared, empty, distinct };
+
+std::string keysProjectText(int clips, Keys keys)
+{
+    PhraseList phrases;
+    ClipRecordList records;
+    for (int i = 1; i <= clips; ++i) {
+        phrases.push_back(makePhrase({i, i * 3.0, i * 3.0 + 2.0, QStringLiteral("фраза номер ") + QString::number(i),
+                                      std::nullopt}));
+        const QString key = keys == Keys::distinct ? newClipKey()
+            : keys == Keys::shared                 ? QStringLiteral("9a1c7e52-0d3b-4f6a-8e21-5b7c9d0e1f23")
+                                                   : QString();
+        records.push_back(makeClipRecord({key, {i}, std::nullopt, std::nullopt}));
+    }
+    VideoRef video {QStringLiteral("/v/Лекция.mp4"), 4000000000LL, LocalDateTime::now(), QStringLiteral("0123456789abcdef")};
+    return encodeProjectText(
+        Project(video, AudioRef {1, 1}, {.phrases = std::move(phrases), .clips = std::move(records)}));
+}
+
+void openKeysProject(benchmark::State& state, int clips, Keys keys)
+{
+    static int serial = 0;
+    const QString path = g_dir->filePath(QStringLiteral("keys%1.vantrel").arg(++serial));
+    const std::string text = keysProjectText(clips, keys);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), qint64(text.size()));
+    f.close();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readProjectFile(path));
+}
+
 double ms(const char* name)
 {
     return g_reporter.seconds(name) * 1000.0;
@@ -172,6 +206,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
+    for (const int clips : {2000, 8000}) {
+        const std::string n = std::to_string(clips);
+        benchmark::RegisterBenchmark(("BM_OpenSharedKey" + n).c_str(), openKeysProject, clips, Keys::shared)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_OpenEmptyKeys" + n).c_str(), openKeysProject, clips, Keys::empty)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_OpenDistinctKeys" + n).c_str(), openKeysProject, clips, Keys::distinct)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
@@ -181,5 +224,14 @@ int main(int argc, char** argv)
     printRatio("save (flushed) / ordered_json dump", "BM_SaveProject", "BM_OrderedJsonDump");
     printRatio("save / atomic write of its bytes", "BM_SaveProject", "BM_AtomicWriteAlone");
     printRatio("open / ordered_json parse", "BM_OpenProject", "BM_OrderedJsonParse");
+    for (const char* n : {"2000", "8000"}) {
+        const std::string shared = std::string("BM_OpenSharedKey") + n, empty = std::string("BM_OpenEmptyKeys") + n,
+                          distinct = std::string("BM_OpenDistinctKeys") + n;
+        printRatio((std::string(n) + " clips, one key / distinct").c_str(), shared.c_str(), distinct.c_str());
+        printRatio((std::string(n) + " clips, empty keys / distinct").c_str(), empty.c_str(), distinct.c_str());
+    }
+    printRatio("one key: 8000 clips / 2000", "BM_OpenSharedKey8000", "BM_OpenSharedKey2000");
+    printRatio("empty keys: 8000 clips / 2000", "BM_OpenEmptyKeys8000", "BM_OpenEmptyKeys2000");
+    printRatio("distinct keys: 8000 clips / 2000", "BM_OpenDistinctKeys8000", "BM_OpenDistinctKeys2000");
     return 0;
 }

@@ -44,12 +44,36 @@ bool keepBackup(const fs::path& target, std::string& error, std::error_code& cod
     return true;
 }
 
+// The file a symbolic link leads to, through every link on the way, so that it is replaced in
+// its own folder and the link stays a link. A path that is no link is itself.
+bool followLinks(fs::path& path, std::string& error, std::error_code& code)
+{
+    constexpr int kMostLinks = 40; // as the system allows when it resolves a path
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() != fs::file_type::symlink)
+            return true;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) {
+            error = "cannot read the link " + Internal::pathText(path) + ": " + ec.message();
+            code = ec;
+            return false;
+        }
+        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
+    }
+    code = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    error = "too many links on the way to " + Internal::pathText(path);
+    return false;
+}
+
 } // namespace
 
-AtomicWriteResult writeFileAtomically(const fs::path& target, std::string_view bytes,
-                                      const AtomicWriteOptions& options)
+AtomicWriteResult writeFileAtomically(const fs::path& link, std::string_view bytes, const AtomicWriteOptions& options)
 {
     AtomicWriteResult result;
+    fs::path target = link;
+    if (!followLinks(target, result.error, result.code))
+        return result;
     const fs::path tmp = withSuffix(target, ".tmp");
     try {
         if (!Internal::writeAndSync(tmp, bytes, result.error, &result.code)) {

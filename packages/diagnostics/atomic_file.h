@@ -21,7 +21,9 @@ struct AtomicWriteResult {
 
 // Writes the bytes to "<target>.tmp", flushes them to disk and replaces the target in one
 // step, so a reader sees either the old file or the new one, never a part and never none.
-// A failed write leaves the target as it was and removes the temporary file.
+// A failed write leaves the target as it was and removes the temporary file. A target that is a
+// symbolic link is written through: the file it leads to is replaced, beside it go the
+// temporary file and the backup, and the link stays.
 AtomicWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 

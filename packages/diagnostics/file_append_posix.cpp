@@ -11,10 +11,13 @@
 
 namespace vantrel::diagnostics::Internal {
 
-bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
+bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error,
+                 std::error_code* code)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
+        if (code)
+            *code = std::error_code(errno, std::generic_category());
         error = "cannot open " + pathText(file) + ": " + std::strerror(errno);
         return false;
     }
@@ -23,6 +26,8 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
     // A write that fails half-way (a full disk) is taken back, so the file never holds a torn
     // line and the lines, kept for a later flush, are not written twice.
     const auto fail = [&](const char* what) {
+        if (code)
+            *code = std::error_code(errno, std::generic_category());
         error = std::string(what) + " " + pathText(file) + ": " + std::strerror(errno);
         if (sized)
             (void)::ftruncate(fd, before.st_size);

@@ -23,33 +23,37 @@ bool writeAll(HANDLE h, const std::string& bytes)
     return true;
 }
 
-std::string describe(const char* what, const std::filesystem::path& file)
+std::string describe(const char* what, const std::filesystem::path& file, std::error_code* code)
 {
-    return std::string(what) + " " + pathText(file) + ": error " + std::to_string(GetLastError());
+    const DWORD err = GetLastError();
+    if (code)
+        *code = std::error_code(int(err), std::system_category());
+    return std::string(what) + " " + pathText(file) + ": error " + std::to_string(err);
 }
 
 } // namespace
 
-bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error)
+bool appendLines(const std::filesystem::path& file, const std::deque<std::string>& lines, std::string& error,
+                 std::error_code* code)
 {
     // Readers (the diagnostics screen, a report) may hold the file open meanwhile. Plain write
     // access rather than append-only, so that a failed append can be cut off again.
     HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = describe("cannot open", file);
+        error = describe("cannot open", file, code);
         return false;
     }
     LARGE_INTEGER before{};
     if (!GetFileSizeEx(h, &before) || !SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
-        error = describe("cannot open", file);
+        error = describe("cannot open", file, code);
         CloseHandle(h);
         return false;
     }
     // A write that fails half-way (a full disk) is taken back, so the file never holds a torn
     // line and the lines, kept for a later flush, are not written twice.
     const auto fail = [&](const char* what) {
-        error = describe(what, file);
+        error = describe(what, file, code);
         if (SetFilePointerEx(h, before, nullptr, FILE_BEGIN))
             SetEndOfFile(h);
         CloseHandle(h);

@@ -1,6 +1,7 @@
 #include "diagnostics/report_masking.h"
 
 #include "diagnostics/masking.h"
+#include "diagnostics/outside_json.h"
 #include "diagnostics/scrub.h"
 
 #include <QElapsedTimer>
@@ -313,7 +314,7 @@ QString maskLogLine(const QString& line, const SensitiveWords& words, const HitS
 {
     if (words.isEmpty() || !containsSensitiveWord(line, words))
         return line;
-    const LogData record = LogData::parse(line.toStdString(), nullptr, false);
+    const LogData record = parseOutsideJsonOrDiscarded(line.toStdString());
     if (record.is_discarded() || !record.is_object())
         return maskSensitiveWords(line, words, onHit);
     Walker walker {words, onHit, record.contains("op") && record["op"].is_string()

@@ -26,4 +26,11 @@ std::error_condition fileErrorCondition(const std::error_code& code)
     }
 }
 
+const char* platformFileErrorReason(const std::error_code& code)
+{
+    if (code.category() == std::system_category() && DWORD(code.value()) == ERROR_DISK_QUOTA_EXCEEDED)
+        return "исчерпана ваша квота на диске";
+    return nullptr;
+}
+
 } // namespace vantrel::foundation::Internal

@@ -637,7 +637,7 @@ void OutputController::packCutClips(const PackPromise& promise)
                 promise->addResult(result);
                 promise->finish();
             } catch (const PackageError& e) {
-                packFailed(promise, e.text());
+                packFailed(promise, e.text(), e.detail());
             } catch (const std::exception& e) {
                 packFailed(promise, QString::fromLocal8Bit(e.what()));
             } catch (...) {
@@ -646,10 +646,13 @@ void OutputController::packCutClips(const PackPromise& promise)
         });
 }
 
-void OutputController::packFailed(const PackPromise& promise, const QString& error)
+void OutputController::packFailed(const PackPromise& promise, const QString& error, const QString& detail)
 {
     setStatus(QStringLiteral("Пакет не собран: ") + error);
-    diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), LogData {{"error", error}});
+    LogData data {{"error", error}};
+    if (!detail.isEmpty())
+        data["detail"] = detail;
+    diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), data);
     m_phase = OutputPhase::idle;
     notify();
     promise->addResult(std::nullopt);

@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -596,18 +597,60 @@ bool renumberRepeatedPhraseIds(Project& project)
     return changed;
 }
 
+// A time that is not a number or lies below zero cannot be played or cut: it becomes the
+// phrase's other time, or 0. A phrase that ends before it starts (a reversed marks line) is
+// turned round, so both its times stay.
+bool mendPhraseTimes(Project& project)
+{
+    PhraseList phrases = project.phrases();
+    bool changed = false;
+    for (PhrasePtr& p : phrases) {
+        double start = p->start;
+        double end = p->end;
+        if (!std::isfinite(start))
+            start = std::isfinite(end) ? end : 0.0;
+        if (!std::isfinite(end))
+            end = start;
+        start = std::max(start, 0.0);
+        end = std::max(end, 0.0);
+        if (end < start)
+            std::swap(start, end);
+        if (start == p->start && end == p->end)
+            continue;
+        Phrase copy = *p;
+        copy.start = start;
+        copy.end = end;
+        p = makePhrase(std::move(copy));
+        changed = true;
+    }
+    if (changed)
+        project.setPhrases(std::move(phrases));
+    return changed;
+}
+
 // A key in the form of newClipKey made from the one it replaces, so that every reading of the
 // same file mends it the same way (and a package built before the next save agrees with it).
-QString keyInPlaceOf(const QString& key, int attempt)
+QString keyInPlaceOf(QCryptographicHash& sha256, const QByteArray& keyUtf8, int attempt)
 {
-    QByteArray bytes = QCryptographicHash::hash((key + QLatin1Char('|') + QString::number(attempt)).toUtf8(),
-                                                 QCryptographicHash::Sha256)
-                           .left(16);
-    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
-    const QString hex = QString::fromLatin1(bytes.toHex());
-    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
-        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+    // The text "<key>|<attempt>" in UTF-8, hashed.
+    sha256.reset();
+    sha256.addData(keyUtf8);
+    sha256.addData(QByteArrayView("|", 1));
+    sha256.addData(QByteArray::number(attempt));
+    unsigned char bytes[16];
+    std::memcpy(bytes, sha256.resultView().data(), sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char hex[] = "0123456789abcdef";
+    char out[36];
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out[at++] = '-';
+        out[at++] = hex[bytes[i] >> 4];
+        out[at++] = hex[bytes[i] & 0x0F];
+    }
+    return QString::fromLatin1(out, 36);
 }
 
 // A clip's file is named by the second it starts in and six characters of its key: a later clip
@@ -616,6 +659,7 @@ QString keyInPlaceOf(const QString& key, int attempt)
 bool rekeyRepeatedClipKeys(Project& project)
 {
     QHash<const ClipRecord*, qint64> startSecond;
+    startSecond.reserve(qsizetype(project.clips().size()));
     for (const Clip& clip : deriveClips(project))
         startSecond.insert(clip.record.get(), qint64(std::floor(std::max(0.0, clip.start - clip.padBefore))));
     const auto fileOf = [&](const QString& key, const ClipRecord* record) -> std::optional<QString> {
@@ -626,11 +670,24 @@ bool rekeyRepeatedClipKeys(Project& project)
     };
 
     ClipRecordList clips = project.clips();
+    const auto count = qsizetype(clips.size());
     QSet<QString> allNames;
+    allNames.reserve(2 * count);
     for (const ClipRecordPtr& r : clips)
         allNames.insert(clipKey6(r->key));
     QSet<QString> keys;
+    keys.reserve(count);
     QSet<QString> files;
+    files.reserve(count);
+    // Per key replaced, the first attempt not yet tried: every earlier one is taken by now, as
+    // names are only ever added, so the next duplicate starts there and gets the same key the
+    // walk from 0 would give, without the walk over all the keys its predecessors took.
+    struct Replaced {
+        QByteArray utf8;
+        int nextAttempt = 0;
+    };
+    QHash<QString, Replaced> replaced;
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     bool changed = false;
     for (ClipRecordPtr& r : clips) {
         const std::optional<QString> file = fileOf(r->key, r.get());
@@ -640,9 +697,13 @@ bool rekeyRepeatedClipKeys(Project& project)
                 files.insert(*file);
             continue;
         }
+        Replaced& from = replaced[r->key];
+        if (from.nextAttempt == 0)
+            from.utf8 = r->key.toUtf8();
         QString key;
-        for (int attempt = 0; key.isEmpty() || allNames.contains(clipKey6(key)); ++attempt)
-            key = keyInPlaceOf(r->key, attempt);
+        do
+            key = keyInPlaceOf(sha256, from.utf8, from.nextAttempt++);
+        while (allNames.contains(clipKey6(key)));
         allNames.insert(clipKey6(key));
         keys.insert(key);
         if (const std::optional<QString> own = fileOf(key, r.get()))
@@ -708,6 +769,9 @@ void mendInvariants(Project& project, const QString& projectFile)
         mended << QStringLiteral("video_path");
     if (renumberRepeatedPhraseIds(project))
         mended << QStringLiteral("phrase_ids");
+    // Before the clip keys: the times move the second a clip's file is named by.
+    if (mendPhraseTimes(project))
+        mended << QStringLiteral("phrase_times");
     if (dropUnusablePads(project))
         mended << QStringLiteral("pads");
     // After the pads: they move the second a clip's file is named by.

@@ -6,6 +6,8 @@
 #include "sources/speech_model_check.h"
 #include "sources/speech_worker.h"
 
+#include "diagnostics/outside_json.h"
+
 #include <QScopeGuard>
 
 #include <nlohmann/json.hpp>
@@ -97,7 +99,7 @@ public:
 private:
     static Tokens parse(const char* text)
     {
-        const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+        const auto json = diagnostics::parseOutsideJsonOrDiscarded(text ? std::string_view(text) : std::string_view());
         Tokens result;
         const auto tokens = json.is_object() ? json.find("tokens") : json.end();
         const auto times = json.is_object() ? json.find("timestamps") : json.end();

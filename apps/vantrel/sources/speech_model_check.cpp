@@ -46,6 +46,9 @@ public:
             const uint64_t key = varint(end);
             const uint32_t field = uint32_t(key >> 3);
             const int wire = int(key & 7);
+            // Protobuf has no field 0: zeros here are a broken copy's tail, not data.
+            if (field == 0)
+                broken();
             qint64 valueEnd = 0;
             switch (wire) {
             case 0: {

@@ -5,6 +5,9 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/file_append.h"
 #include "diagnostics/json_qt.h"
+#include "diagnostics/log.h"
+#include "diagnostics/outside_json.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +24,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kFormat = "vesk-vantrel-words";
+constexpr const char* kOp = "speech.words";
+
+const QString kDepthRefused =
+    QStringLiteral("вложенность глубже %1 уровней, такую расшифровку программа не пишет").arg(diagnostics::kJsonDepthLimit);
 
 QString fileName(const QString& path)
 {
@@ -71,14 +78,46 @@ RecognizedWord wordOf(const Json& value, const QString& where)
     return {value["start"].get<double>(), value["end"].get<double>(), value["word"].get<QString>()};
 }
 
+// The words of a many-hour video take a few MiB; a file far above that is no words file.
+constexpr qint64 kWordsFileLimit = qint64(64) << 20;
+
+QString wholeMiB(qint64 bytes)
+{
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
+}
+
+// The reason for the user; the system's own text to the log.
+QString reasonOf(const QString& path, const char* what, const QString& reason, const QString& systemText)
+{
+    diagnostics::logWarn(kOp, QStringLiteral("Файл расшифровки не обработан"),
+                         {{"file", fileName(path)}, {"action", what}, {"error", systemText}});
+    return reason;
+}
+
 std::optional<QByteArray> readIfExists(const QString& path)
 {
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
+    const auto notOpened = [&] {
+        return WordsFileError(QStringLiteral("файл «%1» не открылся: %2")
+                                  .arg(fileName(path), reasonOf(path, "open", foundation::fileErrorReason(file, false),
+                                                                file.errorString())));
+    };
     if (!file.open(QIODevice::ReadOnly))
-        throw WordsFileError(QStringLiteral("файл «%1» не открылся: %2").arg(fileName(path), file.errorString()));
-    return file.readAll();
+        throw notOpened();
+    if (const qint64 size = file.size(); size > kWordsFileLimit)
+        throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: в нём %2 МБ, а расшифровка даже "
+                                            "многочасового видео занимает несколько мегабайт. Распознайте видео заново.")
+                                 .arg(fileName(path), wholeMiB(size)));
+    // A file that grows meanwhile is read no further than the bound.
+    QByteArray bytes = file.read(kWordsFileLimit + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw notOpened();
+    if (bytes.size() > kWordsFileLimit)
+        throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: он больше %2 МБ. Распознайте видео заново.")
+                                 .arg(fileName(path), wholeMiB(kWordsFileLimit)));
+    return bytes;
 }
 
 template <typename Parse>
@@ -94,15 +133,19 @@ auto parseFile(const QString& path, const QByteArray& bytes, Parse parse)
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     if (const auto result = diagnostics::writeFileAtomically(path, bytes); !result)
-        throw WordsFileError(QStringLiteral("файл «%1» не записался: %2")
-                                 .arg(fileName(path), QString::fromStdString(result.error)));
+        throw WordsFileError(
+            QStringLiteral("файл «%1» не записался: %2")
+                .arg(fileName(path), reasonOf(path, "write", foundation::fileErrorReasonText(result.code),
+                                              QString::fromStdString(result.error))));
 }
 
 void removeIfExists(const QString& path)
 {
     QFile file(path);
     if (file.exists() && !file.remove())
-        throw WordsFileError(QStringLiteral("файл «%1» не удалился: %2").arg(fileName(path), file.errorString()));
+        throw WordsFileError(
+            QStringLiteral("файл «%1» не удалился: %2")
+                .arg(fileName(path), reasonOf(path, "remove", foundation::fileErrorReason(file, true), file.errorString())));
 }
 
 bool isValidUtf8(QByteArrayView bytes)
@@ -168,7 +211,9 @@ RecognizedWords parseWordsJson(const QByteArray& text)
         throw WordsFileError(QStringLiteral("текст не в UTF-8"));
     Json json;
     try {
-        json = Json::parse(text.constBegin(), text.constEnd());
+        json = diagnostics::parseOutsideJson(std::string_view(text.constData(), size_t(text.size())));
+    } catch (const diagnostics::JsonTooDeep&) {
+        throw WordsFileError(kDepthRefused);
     } catch (const Json::exception&) {
         throw WordsFileError(QStringLiteral("это не JSON"));
     }
@@ -211,7 +256,9 @@ PartialWords parsePartialWords(const QByteArray& text)
             continue;
         Json json;
         try {
-            json = Json::parse(line.begin(), line.end());
+            json = diagnostics::parseOutsideJson(std::string_view(line.data(), size_t(line.size())));
+        } catch (const diagnostics::JsonTooDeep&) {
+            throw WordsFileError(QStringLiteral("в строке %1 %2").arg(lineNumber).arg(kDepthRefused));
         } catch (const Json::exception&) {
             break; // cut short: what came before stands
         }
@@ -273,9 +320,11 @@ void appendPartialWindow(const project::WordsLocation& location, const Recognize
     const QString path = location.partialWordsFile();
     const QByteArray line = encodeWindowLine(words, start, end) + '\n';
     std::string error;
-    if (!diagnostics::Internal::appendLines(diagnostics::toFsPath(path), {line.toStdString()}, error))
-        throw WordsFileError(
-            QStringLiteral("файл «%1» не дописался: %2").arg(fileName(path), QString::fromStdString(error)));
+    std::error_code code;
+    if (!diagnostics::Internal::appendLines(diagnostics::toFsPath(path), {line.toStdString()}, error, &code))
+        throw WordsFileError(QStringLiteral("файл «%1» не дописался: %2")
+                                 .arg(fileName(path), reasonOf(path, "append", foundation::fileErrorReasonText(code),
+                                                               QString::fromStdString(error))));
 }
 
 void repairPartialWords(const project::WordsLocation& location, const PartialWords& read)
@@ -283,7 +332,9 @@ void repairPartialWords(const project::WordsLocation& location, const PartialWor
     const QString path = location.partialWordsFile();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw WordsFileError(QStringLiteral("файл «%1» не открылся: %2").arg(fileName(path), file.errorString()));
+        throw WordsFileError(
+            QStringLiteral("файл «%1» не открылся: %2")
+                .arg(fileName(path), reasonOf(path, "open", foundation::fileErrorReason(file, false), file.errorString())));
     QByteArray kept = file.read(read.acceptedBytes);
     file.close();
     if (kept.size() != read.acceptedBytes)

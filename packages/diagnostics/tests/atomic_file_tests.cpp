@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vantrel::diagnostics::writeFileAtomically;
@@ -68,4 +69,64 @@ TEST_F(AtomicFileTest, FailureLeavesTargetAndReportsError)
     const auto missing = writeFileAtomically(m_dir / "no" / "such" / "file", "x");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());
+}
+
+TEST_F(AtomicFileTest, ALinkIsWrittenThroughAndStaysALink)
+{
+    const fs::path elsewhere = m_dir / "elsewhere";
+    const fs::path here = m_dir / "here";
+    fs::create_directories(elsewhere);
+    fs::create_directories(here);
+    const fs::path real = elsewhere / "p.vantrel";
+    const struct {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links; // link, what it names
+    } cases[] = {
+        {"relative link", {{here / "p.vantrel", fs::path("..") / "elsewhere" / "p.vantrel"}}},
+        {"absolute link", {{here / "p.vantrel", real}}},
+        {"link to a link", {{here / "p.vantrel", here / "middle"}, {here / "middle", real}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(here);
+        fs::remove_all(elsewhere);
+        fs::create_directories(here);
+        fs::create_directories(elsewhere);
+        std::error_code ec;
+        for (const auto& [link, to] : c.links)
+            fs::create_symlink(to, link, ec);
+        if (ec)
+            GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        ASSERT_TRUE(writeFileAtomically(real, "v1").ok);
+
+        const fs::path link = here / "p.vantrel";
+        ASSERT_TRUE(writeFileAtomically(link, "v2", {.keepBackup = true}).ok);
+        ASSERT_TRUE(writeFileAtomically(link, "v3", {.keepBackup = true}).ok);
+        for (const auto& made : c.links)
+            EXPECT_TRUE(fs::is_symlink(made.first)) << made.first;
+        EXPECT_EQ(read(real), "v3");
+        EXPECT_EQ(read(elsewhere / "p.vantrel.bak"), "v2");
+        EXPECT_FALSE(fs::is_symlink(elsewhere / "p.vantrel.bak"));
+        // Nothing of the write stays beside the link.
+        std::vector<fs::path> besideLink;
+        for (const auto& entry : fs::directory_iterator(here))
+            besideLink.push_back(entry.path().filename());
+        EXPECT_EQ(besideLink.size(), c.links.size());
+        EXPECT_FALSE(fs::exists(elsewhere / "p.vantrel.tmp"));
+    }
+}
+
+TEST_F(AtomicFileTest, LinksInACircleFailAndWriteNothing)
+{
+    std::error_code ec;
+    fs::create_symlink("b", m_dir / "a", ec);
+    fs::create_symlink("a", m_dir / "b", ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    const auto result = writeFileAtomically(m_dir / "a", "x", {.keepBackup = true});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(fs::is_symlink(m_dir / "a"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "b"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }

@@ -197,12 +197,13 @@ void logProbed(const QString& path, const MediaProbe& probe, qint64 ms)
     diagnostics::logInfo(QStringLiteral("media.probe"), QStringLiteral("Файл разобран"), data);
 }
 
-MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run)
+MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run, std::chrono::milliseconds limit)
 {
     if (!run.started) {
-        diagnostics::logError(QStringLiteral("tools.run"), QStringLiteral("ffprobe не запустился"),
+        diagnostics::logError(QStringLiteral("tools.run"),
+                              run.timedOut ? QStringLiteral("ffprobe не ответил") : QStringLiteral("ffprobe не запустился"),
                               LogData{{"error", run.failure}});
-        throw ProbeError(QStringLiteral("ffprobe не запустился: ") + run.failure);
+        throw ProbeError(Internal::noRunText(QStringLiteral("ffprobe"), run, limit));
     }
     if (run.exitCode != 0) {
         diagnostics::logWarn(QStringLiteral("media.probe"), QStringLiteral("ffprobe не прочитал файл"),
@@ -308,9 +309,9 @@ QFuture<MediaProbe> probeMedia(const MediaTools& tools, const QString& path, std
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
                        QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), absolute},
                       limit, QCoreApplication::instance(),
-                      [promise, absolute, stopwatch](const Internal::ToolRunResult& run) {
+                      [promise, absolute, stopwatch, limit](const Internal::ToolRunResult& run) {
                           try {
-                              const MediaProbe probe = probeFromRun(absolute, run);
+                              const MediaProbe probe = probeFromRun(absolute, run, limit);
                               logProbed(absolute, probe, stopwatch.elapsed());
                               promise->addResult(probe);
                           } catch (...) {

@@ -225,7 +225,7 @@ TEST_F(ProbeRun, ReportsEachFailureWithItsOwnMessage)
                       QStringLiteral("/x/a.mkv")),
               QStringLiteral("Ответ ffprobe не разобран: слишком глубокая вложенность (байт 80)"));
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exec sleep 30")), QStringLiteral("/x/a.mkv"), 1000ms),
-              QStringLiteral("ffprobe не запустился: нет ответа за 1 с"));
+              QStringLiteral("ffprobe не ответил за 1 с"));
 }
 
 TEST_F(ProbeRun, HandsFfprobeTheAbsolutePathLast)

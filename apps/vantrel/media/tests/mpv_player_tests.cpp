@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace vantrel::media {
 namespace {
 
@@ -231,6 +233,154 @@ TEST(MpvPlayer, ShowsTheNamedVideoTrackAndNotACoverMuxedBeforeIt)
     ASSERT_TRUE(waitUntil([&] { return brightPixels(controller->frame()) > 100; }, kPatient))
         << controller->framesRendered() << " frames";
     awaitDone(session.dispose());
+}
+
+enum class Shade { Black, Red, Green, Blue, White };
+
+Shade shadeOf(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (r > 160 && g > 160 && b > 160)
+        return Shade::White;
+    if (r > 128 && g < 96 && b < 96)
+        return Shade::Red;
+    if (g > 128 && r < 96 && b < 96)
+        return Shade::Green;
+    if (b > 128 && r < 96 && g < 96)
+        return Shade::Blue;
+    return Shade::Black;
+}
+
+// The part of a frame that is not black bars.
+QRect pictureBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 24)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The shades at the middles of the picture's four quarters: top left, top right, bottom left, bottom right.
+std::array<Shade, 4> quarters(const QImage& image, const QRect& box)
+{
+    const auto at = [&](int qx, int qy) {
+        return shadeOf(image.pixel(box.x() + box.width() * (1 + 2 * qx) / 4, box.y() + box.height() * (1 + 2 * qy) / 4));
+    };
+    return {at(0, 0), at(1, 0), at(0, 1), at(1, 1)};
+}
+
+// A phone's upright video: the picture stored lying, with the turn in the display matrix. The
+// quarters are coloured, so the turn and its direction show; what ffmpeg's own decoding turns it
+// into is the upright picture.
+TEST(MpvPlayer, ShowsATurnedVideoUprightAtEverySizeOfTheView)
+{
+    QTemporaryDir temp;
+    const QString lying = temp.filePath(QStringLiteral("lying.mp4"));
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i",
+                         "color=c=black:size=320x180:rate=25:duration=2,"
+                         "drawbox=x=0:y=0:w=160:h=90:c=red:t=fill,drawbox=x=160:y=0:w=160:h=90:c=lime:t=fill,"
+                         "drawbox=x=0:y=90:w=160:h=90:c=blue:t=fill,drawbox=x=160:y=90:w=160:h=90:c=white:t=fill",
+                         "-c:v", "mpeg4", "-q:v", "2", lying}),
+              QString());
+    for (const int turn : {90, 270, 180}) {
+        SCOPED_TRACE(turn);
+        const QString path = temp.filePath(QStringLiteral("turned %1.mp4").arg(turn));
+        ASSERT_EQ(runFfmpeg({"-i", lying, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(turn), path}),
+                  QString());
+        const QString still = temp.filePath(QStringLiteral("upright %1.png").arg(turn));
+        ASSERT_EQ(runFfmpeg({"-i", path, "-frames:v", "1", still}), QString());
+        const QImage upright(still);
+        ASSERT_EQ(upright.size(), turn == 180 ? QSize(320, 180) : QSize(180, 320));
+        const std::array<Shade, 4> expected = quarters(upright, upright.rect());
+
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+        VideoController* controller = session.controller();
+        controller->setTargetSize(QSize(320, 240));
+        session.open(path, std::nullopt, true);
+        for (const QSize size : {QSize(320, 240), QSize(640, 360), QSize(180, 320), QSize(250, 250), QSize(97, 61),
+                                 QSize(1, 1)}) {
+            SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+            controller->setTargetSize(size);
+            const QSize drawn = size.width() < 2 ? QSize(64, 36) : size;
+            QRect box;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const QImage frame = controller->frame();
+                    if (frame.size() != drawn)
+                        return false;
+                    box = pictureBox(frame);
+                    return !box.isEmpty() && quarters(frame, box) == expected;
+                },
+                kPatient))
+                << controller->framesRendered() << " frames, the last " << controller->frame().width() << "x"
+                << controller->frame().height() << ", the picture " << box.width() << "x" << box.height();
+            if (turn == 180)
+                EXPECT_GT(box.width(), box.height());
+            else
+                EXPECT_GT(box.height(), box.width());
+        }
+        awaitDone(session.dispose());
+    }
+}
+
+// The position once a seek is over. While libmpv seeks, time-pos reads as the target; the two
+// reads around "seeking" agree only when the picture has landed and stays.
+std::optional<double> settledPosition(PlayerSession& session)
+{
+    const std::optional<double> before = awaitResult(session.positionSeconds());
+    const QString seeking = awaitResult(session.player().raw()->rawProperty(QStringLiteral("seeking")));
+    const std::optional<double> after = awaitResult(session.positionSeconds());
+    if (seeking != QLatin1String("no") || before != after)
+        return std::nullopt;
+    return after;
+}
+
+// Exact seeks land on the first frame at or after the target. In MPEG-TS and M2TS the demuxer
+// finds a time by bisection and decoding starts at the next keyframe after where it lands.
+TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
+{
+    struct Case {
+        const char* name;
+        int gop; // frames at 25 fps
+        QStringList muxer;
+    };
+    const Case cases[] = {
+        {"record.ts", 50, {"-f", "mpegts"}},
+        {"record.m2ts", 50, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"long gop.ts", 250, {"-f", "mpegts"}},
+        {"record.mpg", 50, {"-f", "vob"}},
+        {"record.mkv", 50, {}},
+    };
+    QTemporaryDir temp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = temp.filePath(QString::fromUtf8(c.name));
+        ASSERT_EQ(runFfmpeg(QStringList {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=15", "-f", "lavfi",
+                                         "-i", "sine=frequency=440:duration=15", "-c:v", "mpeg2video", "-g",
+                                         QString::number(c.gop), "-bf", "2", "-c:a", "mp2"}
+                            + c.muxer + QStringList {path}),
+                  QString());
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+        session.controller()->setTargetSize(QSize(160, 120));
+        awaitDone(session.open(path, 1, true));
+        for (const double target : {5.5, 12.3, 1.02, 7.96}) {
+            SCOPED_TRACE(target);
+            awaitDone(session.seek(target));
+            std::optional<double> landed;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    landed = settledPosition(session);
+                    return landed && *landed >= target - 0.001 && *landed <= target + 0.042;
+                },
+                kPatient))
+                << "landed at " << landed.value_or(-1);
+        }
+        awaitDone(session.dispose());
+    }
 }
 
 // No audio output can be opened (the pcm output into a folder that does not exist): the

@@ -111,6 +111,13 @@ QString noAnswerText(std::chrono::milliseconds limit)
     return QStringLiteral("нет ответа за %1 с").arg(seconds);
 }
 
+QString noRunText(const QString& name, const ToolRunResult& run, std::chrono::milliseconds limit)
+{
+    if (run.timedOut)
+        return name + QStringLiteral(" не ответил за %1 с").arg((limit.count() + 999) / 1000);
+    return name + QStringLiteral(" не запустился: ") + run.failure;
+}
+
 void runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
              QObject* context, std::function<void(const ToolRunResult&)> done, qint64 maxOutput)
 {

@@ -39,4 +39,8 @@ ToolRunResult runToolAndWait(const QString& program, const QStringList& argument
 // "нет ответа за 15 с" for a limit of 15 s (whole seconds, rounded up).
 QString noAnswerText(std::chrono::milliseconds limit);
 
+// Why the named tool gave no answer: "ffprobe не ответил за 15 с" when it ran past the limit,
+// else "ffprobe не запустился: " and the run's failure.
+QString noRunText(const QString& name, const ToolRunResult& run, std::chrono::milliseconds limit);
+
 } // namespace vantrel::media::Internal

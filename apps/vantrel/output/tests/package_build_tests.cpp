@@ -255,7 +255,7 @@ TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
         QString reason;
     } cases[] = {
         {"full disk", [&] { ASSERT_TRUE(QFile::link("/dev/full", part)); }, "на диске нет места"},
-        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла папка"},
+        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла — папка"},
     };
     for (const auto& c : cases) {
         c.obstacle();
@@ -352,6 +352,29 @@ TEST_F(PackageBuild, WriterFailsOnAMissingClipWithoutLeavingAPart)
         EXPECT_EQ(e.text(), "поле «file» не заполнено, а по нему опознаётся источник");
     }
 }
+
+#ifdef __linux__
+// A clip whose read fails tells why in Russian and names the clip; the system's own words and
+// code go to the log. /proc/self/mem is a file that opens and fails its first read, also for root.
+TEST_F(PackageBuild, UnreadableClipSaysWhyInRussian)
+{
+    PackageInput input;
+    input.videoName = "lecture.mp4";
+    input.videoModified = QDateTime::currentDateTime();
+    input.targetPath = QDir(m_projectFolder).filePath("lecture.veskpkg");
+    input.clips = {{testing::writeFile(path("a.mp4"), "a"), "k1", 0, "a", "a"}, {"/proc/self/mem", "k2", 1, "b", "b"}};
+    try {
+        writeIntakePackage(input);
+        ADD_FAILURE() << "no error";
+    } catch (const PackageError& e) {
+        EXPECT_EQ(e.text(), "клип не читается: ошибка чтения или записи диска (/proc/self/mem)");
+        EXPECT_TRUE(e.detail().contains("/proc/self/mem")) << e.detail().toStdString();
+        EXPECT_TRUE(e.detail().contains(QString::number(EIO))) << e.detail().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(input.targetPath + ".part"));
+    EXPECT_FALSE(QFile::exists(input.targetPath));
+}
+#endif
 
 TEST_F(PackageBuild, ACutRunClearsTheLastPackage)
 {

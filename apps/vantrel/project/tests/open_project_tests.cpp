@@ -186,7 +186,7 @@ TEST_F(OpenProject, ProjectThatCannotBeCreatedIsToldAndLeavesNoFolder)
     EXPECT_FALSE(openVideo(video));
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Проект не заведён"));
-    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Файл проекта не записан: на месте папки файл (%1).")
+    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Файл проекта не записан: на месте папки — файл (%1).")
                                           .arg(QDir::toNativeSeparators(QDir(workFolder()).filePath("film"))));
 }
 

@@ -671,6 +671,66 @@ TEST(ProjectFileRead, RepeatedPhraseIdsAndClipKeysAreReplaced)
     EXPECT_EQ(keysOf(again), keys);
 }
 
+// Many clips of one key, or of none, as outside generators write them: each later one gets a key
+// of its own, the same at every reading and the same as the reading always gave.
+TEST(ProjectFileRead, ManyRepeatedClipKeysGetTheKeysTheyAlwaysGot)
+{
+    std::string phrases = R"("phrases": [)";
+    std::string clips = R"("clips": [)";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        phrases += (i > 1 ? ", " : "") + (R"({"id": )" + n + R"(, "start": )" + n + R"(0.0, "end": )" + n
+                                          + R"(1.0, "text": "т"})");
+        clips += (i > 1 ? ", " : "") + std::string(R"({"key": ")") + (i <= 4 ? kKeyA : "") + R"(", "phrases": [)"
+            + n + "]}";
+    }
+    ReadBack file;
+    const std::string members = phrases + "], " + clips + "]";
+    const QStringList keys = keysOf(file.read(members));
+    const QStringList expected = {kKeyA,
+                                  "0b849b2a-98d9-420a-a7f0-1653b3fd7026",
+                                  "4dcc6ed2-13a4-447e-a073-a7e3a7300bac",
+                                  "93e2caa0-2313-4353-81f3-9968b496c1f9",
+                                  "",
+                                  "ef12efbd-765f-4ad3-8846-0dc13dd2d5d0",
+                                  "b75c3454-5e8c-44d2-8f42-b5ef4e2d12ce",
+                                  "a17b86ba-ba0c-4804-9bad-fb74ee10478b"};
+    EXPECT_EQ(keys, expected) << keys.join(' ').toStdString();
+    EXPECT_EQ(keysOf(file.read(members)), keys);
+}
+
+// A reversed marks line, a time below zero: the phrase keeps both its times, turned round or at 0.
+TEST(ProjectFileRead, PhraseTimesThatCannotBeCutAreMended)
+{
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* end;
+        double expectedStart;
+        double expectedEnd;
+    };
+    const Case cases[] = {
+        {"reversed", "5.0", "2.0", 2.0, 5.0},
+        {"start below zero", "-1.5", "2.0", 0.0, 2.0},
+        {"both below zero", "-3.0", "-1.0", 0.0, 0.0},
+        {"end below zero", "4.0", "-1.0", 0.0, 4.0},
+        {"as it should be", "1.0", "2.0", 1.0, 2.0},
+        {"of no length", "3.0", "3.0", 3.0, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBack file;
+        const Project p = file.read(std::string(R"("phrases": [{"id": 1, "start": )") + c.start + R"(, "end": )" + c.end
+                                    + R"(, "text": "обратная фраза"}], "clips": [{"key": ")" + kKeyA
+                                    + R"(", "phrases": [1]}])");
+        ASSERT_EQ(p.phrases().size(), 1u);
+        EXPECT_EQ(p.phrases()[0]->start, c.expectedStart);
+        EXPECT_EQ(p.phrases()[0]->end, c.expectedEnd);
+        EXPECT_EQ(p.phrases()[0]->text, "обратная фраза");
+        EXPECT_GT(deriveClips(p).front().paddedDuration(), 0.0);
+    }
+}
+
 TEST(ProjectFileRead, KeysThatShareSixCharactersChangeOnlyWhereTheirFilesMeet)
 {
     // Default pads 0.4 and 0.7: the first clip's file is named by second 0.

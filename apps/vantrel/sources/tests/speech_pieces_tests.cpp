@@ -219,6 +219,9 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
     QFile encoderFile(tinyModel().encoder);
     ASSERT_TRUE(encoderFile.open(QIODevice::ReadOnly));
     const QByteArray encoder = encoderFile.readAll();
+    QFile joinerFile(tinyModel().joiner);
+    ASSERT_TRUE(joinerFile.open(QIODevice::ReadOnly));
+    const QByteArray joiner = joinerFile.readAll();
 
     struct Case {
         const char* what;
@@ -245,6 +248,13 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
          "Модель распознавания не подходит: файл text.onnx не разбирается как модель ONNX"},
         {"a model cut short", writeFile(dir, "cut.onnx", encoder.left(encoder.size() - 20)), {}, {},
          "Модель распознавания не подходит: файл cut.onnx не разбирается как модель ONNX"},
+        // What a broken copy or a sparse entry leaves: the whole model, then zeros.
+        {"an encoder with a zero-filled tail", writeFile(dir, "zero-tail.onnx", encoder + QByteArray(1 << 20, '\0')),
+         {}, {}, "Модель распознавания не подходит: файл zero-tail.onnx не разбирается как модель ONNX"},
+        {"a joiner with two zero bytes after it", {}, {}, writeFile(dir, "joiner-zero.onnx", joiner + QByteArray(2, '\0')),
+         "Модель распознавания не подходит: файл joiner-zero.onnx не разбирается как модель ONNX"},
+        {"an encoder with half a field after it", writeFile(dir, "half.onnx", encoder + QByteArray("\x72\x05" "ab", 4)),
+         {}, {}, "Модель распознавания не подходит: файл half.onnx не разбирается как модель ONNX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,13 +277,15 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
 namespace {
 
 // A model tar.bz2 as published: the files in the model's own folder, packed by tar.
-QString packModel(const QString& folder, const QString& name, const QString& joiner)
+QString packModel(const QString& folder, const QString& name, const QString& joiner,
+                  const QString& encoder = kModel + "/encoder.onnx")
 {
     const QString stage = QDir(folder).filePath(name + ".stage");
     const QString inside = stage + "/" + QString::fromLatin1(vantrel::media::kSpeechModelSubfolder);
     QDir().mkpath(inside);
-    for (const char* file : {"encoder.onnx", "decoder.onnx", "tokens.txt"})
+    for (const char* file : {"decoder.onnx", "tokens.txt"})
         QFile::copy(kModel + "/" + file, inside + "/" + file);
+    QFile::copy(encoder, inside + "/encoder.onnx");
     QFile::copy(joiner, inside + "/joiner.onnx");
     const QString archive = QDir(folder).filePath(name);
     QProcess tar;
@@ -322,6 +334,18 @@ TEST(SpeechModelCheck, GuardsAModelInstalledFromAFile)
         ADD_FAILURE() << "installed";
     } catch (const vantrel::media::SetupError& e) {
         EXPECT_EQ(e.message(), "Модель распознавания не подходит: у выхода joiner.onnx нет постоянной длины");
+    }
+    EXPECT_EQ(filesBelow(user + "/models"), installed);
+
+    QFile encoderFile(kModel + "/encoder.onnx");
+    ASSERT_TRUE(encoderFile.open(QIODevice::ReadOnly));
+    const QString zeroTail = writeFile(dir, "zero-tail.onnx", encoderFile.readAll() + QByteArray(4 << 20, '\0'));
+    try {
+        vantrel::media::unpackComponent(
+            component, packModel(dir, "zero-tail.tar.bz2", kModel + "/joiner.onnx", zeroTail), user, {}, check);
+        ADD_FAILURE() << "installed";
+    } catch (const vantrel::media::SetupError& e) {
+        EXPECT_EQ(e.message(), "Модель распознавания не подходит: файл encoder.onnx не разбирается как модель ONNX");
     }
     EXPECT_EQ(filesBelow(user + "/models"), installed);
 }

@@ -307,13 +307,47 @@ TEST_F(WordsFilesTest, WritesIntoAnUnwritableFolderFail)
     const QString blocked = dir.filePath(QStringLiteral("blocked"));
     writeAll(blocked, "x");
     const WordsLocation nowhere {blocked, QStringLiteral("v")};
-    const std::function<void()> writes[] = {
-        [&] { writePartialHeader(nowhere, {}); },
-        [&] { appendPartialWindow(nowhere, {}, 0, 20.0); },
-        [&] { writeFinalWords(nowhere, {}); },
+    const struct {
+        std::function<void()> write;
+        QString message; // the system's reason in Russian, not its English text
+    } writes[] = {
+        {[&] { writePartialHeader(nowhere, {}); },
+         QStringLiteral("файл «v.words.partial.jsonl» не записался: на месте папки — файл")},
+        {[&] { appendPartialWindow(nowhere, {}, 0, 20.0); },
+         QStringLiteral("файл «v.words.partial.jsonl» не дописался: на месте папки — файл")},
+        {[&] { writeFinalWords(nowhere, {}); }, QStringLiteral("файл «v.words.json» не записался: на месте папки — файл")},
     };
-    for (const auto& write : writes)
-        EXPECT_THROW(write(), WordsFileError);
+    for (const auto& w : writes) {
+        try {
+            w.write();
+            ADD_FAILURE() << "no error for " << w.message.toStdString();
+        } catch (const WordsFileError& e) {
+            EXPECT_EQ(e.message(), w.message);
+        }
+    }
+}
+
+TEST_F(WordsFilesTest, AFileFarLargerThanAnyTranscriptIsRefusedWithItsSize)
+{
+    // Sparse: the size is there at once, the disk holds next to nothing.
+    for (const QString& path : {location.wordsFile(), location.partialWordsFile()}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(1) << 30));
+    }
+    const std::function<void()> reads[] = {
+        [&] { readFinalWords(location); },
+        [&] { readPartialWords(location); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "a 1 GiB words file was read";
+        } catch (const WordsFileError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("в нём 1024 МБ"))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Распознайте видео заново"))) << e.message().toStdString();
+        }
+    }
 }
 
 TEST_F(WordsFilesTest, AFailedFinalWriteKeepsThePartialFile)

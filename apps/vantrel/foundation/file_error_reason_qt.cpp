@@ -1,0 +1,67 @@
+#include "foundation/file_error_reason_qt.h"
+
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace vantrel::foundation {
+
+namespace {
+
+QString reason(std::errc condition)
+{
+    return QString::fromStdString(fileErrorReason(std::make_error_code(condition)));
+}
+
+// The nearest folder of the path that exists, and whether a file stands where a folder should.
+QFileInfo nearestExisting(const QString& path, bool& fileInTheWay)
+{
+    fileInTheWay = false;
+    QFileInfo info(QFileInfo(path).absolutePath());
+    while (!info.exists() && !info.isRoot() && info.absoluteFilePath() != info.absolutePath())
+        info = QFileInfo(info.absolutePath());
+    fileInTheWay = info.exists() && !info.isDir();
+    return info;
+}
+
+} // namespace
+
+QString fileErrorReasonText(const std::error_code& code)
+{
+    if (!code)
+        return QStringLiteral("непредвиденный сбой");
+    return QString::fromStdString(fileErrorReason(code));
+}
+
+QString fileErrorReason(const QFileDevice& file, bool writing)
+{
+    const QString path = file.fileName();
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("ссылка ведёт на файл, которого нет, или замыкается в круг");
+    if (!info.exists()) {
+        bool fileInTheWay = false;
+        const QFileInfo folder = nearestExisting(path, fileInTheWay);
+        if (fileInTheWay)
+            return reason(std::errc::not_a_directory);
+        if (!writing || folder.absoluteFilePath() != info.absolutePath())
+            return reason(std::errc::no_such_file_or_directory);
+    }
+    if (info.isDir())
+        return reason(std::errc::is_a_directory);
+    if (!writing && info.exists() && !info.isReadable())
+        return reason(std::errc::permission_denied);
+    if (writing) {
+        const QStorageInfo storage(info.absolutePath());
+        if (storage.isValid() && storage.isReadOnly())
+            return reason(std::errc::read_only_file_system);
+        if (!QFileInfo(info.absolutePath()).isWritable() || (info.exists() && !info.isWritable()))
+            return reason(std::errc::permission_denied);
+        if (storage.isValid() && storage.bytesAvailable() == 0)
+            return reason(std::errc::no_space_on_device);
+    }
+    return QStringLiteral("ошибка файла с кодом %1").arg(int(file.error()));
+}
+
+} // namespace vantrel::foundation

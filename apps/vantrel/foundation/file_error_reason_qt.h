@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/file_error_reason.h"
+
+#include <QString>
+
+class QFileDevice;
+
+namespace vantrel::foundation {
+
+// fileErrorReason as a QString; "непредвиденный сбой" when the failure carries no system code.
+QString fileErrorReasonText(const std::error_code& code);
+
+// The Russian reason why the file (a QFile or QSaveFile that failed) could not be opened, read,
+// written or removed, told from the file and its folder as they are now, for Qt gives only an
+// English text. writing: the operation changed the file or its folder.
+QString fileErrorReason(const QFileDevice& file, bool writing);
+
+} // namespace vantrel::foundation
