@@ -324,15 +324,17 @@ QFuture<int> askChoice(QWidget* screen, const QString& title, const QString& mes
         promise->addResult(value);
         promise->finish();
     };
+    // Enter answers the focused button, as in askQuestion; the refusal has the focus at first.
     auto* cancel = new QPushButton(cancelLabel, dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(true);
     cancel->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);
     for (qsizetype i = 0; i < choices.size(); ++i) {
         auto* choice = new QPushButton(choices[i], dialog);
         choice->setObjectName(QStringLiteral("choice%1").arg(i));
-        choice->setAutoDefault(false);
+        choice->setAutoDefault(true);
         if (i == choices.size() - 1)
             ui::setPrimaryLook(choice);
         QObject::connect(choice, &QPushButton::clicked, dialog, [dialog, answer, i] {

@@ -46,8 +46,8 @@ QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& 
     const QString& confirmLabel, const QString& cancelLabel = QStringLiteral("Отмена"));
 
 // A modal question with the refusal and several ways on, the last drawn as the primary one;
-// Enter never picks a way, as with askQuestion. The future gives the index of the chosen way,
-// or -1 for the refusal and any other close.
+// the refusal has the focus at first and Enter answers the focused button, as with askQuestion.
+// The future gives the index of the chosen way, or -1 for the refusal and any other close.
 QFuture<int> askChoice(QWidget* screen, const QString& title, const QString& message, const QStringList& choices,
     const QString& cancelLabel = QStringLiteral("Отмена"));
 

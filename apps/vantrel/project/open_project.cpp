@@ -9,7 +9,7 @@
 #include "project/words_location.h"
 
 #include "foundation/choose_work_root.h"
-#include "foundation/file_error_reason.h"
+#include "foundation/file_error_reason_qt.h"
 #include "foundation/device_prefs.h"
 #include "media/probe/sidecar_subtitles.h"
 #include "media/setup/setup_component.h"
@@ -209,7 +209,7 @@ Backup readBackup(const QString& projectFile, const QString& print)
     if (in.open(QIODevice::ReadOnly))
         bytes = in.readAll();
     if (!in.isOpen() || in.error() != QFileDevice::NoError)
-        return {{}, 0, QStringLiteral("Прошлая версия (%1) не открывается.").arg(name)};
+        return {{}, 0, QStringLiteral("Прошлая версия (%1) не читается: %2.").arg(name, foundation::fileErrorReason(in, false))};
     try {
         const Project project =
             decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(projectFile).fileName());

@@ -7,6 +7,7 @@
 #include "project/script_marks.h"
 #include "project/words_location.h"
 
+#include "foundation/file_error_reason_qt.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -31,18 +32,6 @@ namespace diag = vantrel::diagnostics;
 namespace {
 
 
-// Why a file of the script project does not read, in the user's words; the system's own text
-// only where nothing plainer is known.
-QString readFailure(const QFile& file)
-{
-    const QFileInfo info(file.fileName());
-    if (info.isDir())
-        return QStringLiteral("на месте файла папка");
-    if (info.exists() && !info.isReadable())
-        return QStringLiteral("нет доступа");
-    return file.errorString();
-}
-
 QString megabytes(qint64 bytes)
 {
     return QString::number((bytes + (1 << 19)) >> 20);
@@ -57,8 +46,9 @@ struct Bytes {
 Bytes readBounded(const QString& path, const QString& what)
 {
     QFile in(path);
+    // A folder opens on some systems; reading it fails later with a less helpful reason.
     if (QFileInfo(path).isDir() || !in.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("%1 не открывается: %2.").arg(what, readFailure(in))};
+        return {{}, QStringLiteral("%1 не открывается: %2.").arg(what, foundation::fileErrorReason(in, false))};
     const auto tooLarge = [&](const QString& size) {
         return QStringLiteral("%1 весит %2 МБ, а такие файлы даже у многочасового видео меньше %3 МБ. Похоже, это не тот "
                               "файл.")
@@ -69,7 +59,7 @@ Bytes readBounded(const QString& path, const QString& what)
     // A pipe or a device tells no size: the read stops past the bound all the same.
     QByteArray bytes = in.read(kScriptFileLimit + 1);
     if (in.error() != QFileDevice::NoError)
-        return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, readFailure(in))};
+        return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, foundation::fileErrorReason(in, false))};
     if (bytes.size() > kScriptFileLimit)
         return {{}, tooLarge(QStringLiteral("больше %1").arg(megabytes(kScriptFileLimit)))};
     return {std::move(bytes), {}};

@@ -250,7 +250,7 @@ TEST(Question, AnswersNoWhenItsWindowGoesAway)
     EXPECT_FALSE(answer.result());
 }
 
-TEST(Choice, EnterEscapeAndClosingGoBackAndEachWayAnswersItsIndex)
+TEST(Choice, EscapeClosingAndEnterOnTheRefusalGoBackAndEachWayAnswersItsIndex)
 {
     QWidget screen;
     screen.show();
@@ -266,6 +266,11 @@ TEST(Choice, EnterEscapeAndClosingGoBackAndEachWayAnswersItsIndex)
         {"closed", [](QDialog* d) { d->close(); }, -1},
         {"first", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("choice0"))->click(); }, 0},
         {"second", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("choice1"))->click(); }, 1},
+        {"Enter on the first", [](QDialog* d) {
+             auto* first = d->findChild<QPushButton*>(QStringLiteral("choice0"));
+             first->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(first, Qt::Key_Return);
+         }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -254,7 +254,7 @@ TEST_F(ScriptImport, ListingThatDoesNotReadIsToldBeforeAnyProjectIsOpened)
     };
     std::vector<Case> cases = {
         {"a folder", [&] { QDir().mkpath(listing); },
-         QStringLiteral("Файл %1 не открывается: на месте файла папка.").arg(shown) + todo},
+         QStringLiteral("Файл %1 не открывается: на месте файла — папка.").arg(shown) + todo},
         {"broken JSON", [&] { writeFile(listing, "{\"title\": \"Лекция\",\n\"prefix\" }"); },
          QStringLiteral("Файл %1 не читается как JSON: ошибка в строке 2.").arg(shown) + todo},
         {"cut short", [&] { writeFile(listing, "{\"title\": \"Лек"); },
