@@ -201,6 +201,22 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     EXPECT_TRUE(m_host.snacks.isEmpty());
 }
 
+// The build names the phrase whose clip could never be cut, before it cuts anything.
+TEST_F(PackageBuild, AClipWithoutAPositiveLengthStopsTheBuildBeforeAnyCut)
+{
+    addClip(1, 3, "хороший");
+    addClip(5, 2, "обратная фраза");
+    await(packAction(m_controller.get(), &m_host));
+    EXPECT_EQ(m_controller->status().value_or(""),
+              "Пакет не собран: клип «обратная фраза» не нарезать — конец (00:00:02.000) раньше начала "
+              "(00:00:05.000). Поправьте время фразы.");
+    EXPECT_EQ(ffmpegRuns(), 0);
+    EXPECT_FALSE(QFile::exists(m_controller->packagePath()));
+    EXPECT_FALSE(m_controller->lastPackage());
+    EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
+    EXPECT_TRUE(m_host.snacks.isEmpty());
+}
+
 TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
 {
     addClip(1, 3, "первый");
