@@ -94,6 +94,7 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
     source.duration = probe.duration;
+    source.startTime = probe.startTime;
     return source;
 }
 

@@ -22,6 +22,7 @@ struct CutSource {
     // video stream, so a stream copy would start at the file's beginning.
     bool stillPictureFirst = false;
     std::optional<double> duration {}; // the probed video's length in seconds, when known
+    double startTime = 0;              // the probed start of the file's clock, in seconds
 
     friend bool operator==(const CutSource&, const CutSource&) = default;
 };

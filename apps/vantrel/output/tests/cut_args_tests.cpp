@@ -228,6 +228,7 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     probe.video = media::VideoStreamInfo {QStringLiteral("vp8"), 640, 360, 30.0, 2, 2, true};
     probe.audio = {{0, 1, QStringLiteral("vorbis"), 2, std::nullopt, std::nullopt, true},
                    {3, 2, QStringLiteral("pcm_s16le"), 1, std::nullopt, std::nullopt, false}};
+    probe.startTime = 1.4;
     const CutSource second = cutSourceOf("/v.webm", 2, probe);
     EXPECT_EQ(second.videoPath, "/v.webm");
     EXPECT_EQ(second.audioOrdinal, 2);
@@ -238,6 +239,7 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     EXPECT_EQ(second.videoCodec, QStringLiteral("vp8"));
     EXPECT_EQ(second.audioCodec, QStringLiteral("pcm_s16le"));
     EXPECT_TRUE(second.stillPictureFirst);
+    EXPECT_EQ(second.startTime, 1.4);
     EXPECT_EQ(cutSourceOf("/v.webm", 3, probe).audioCodec, std::nullopt);
 
     const CutSource bare = cutSourceOf("/a.wav", 1, media::MediaProbe {});
