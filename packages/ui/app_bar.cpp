@@ -5,10 +5,41 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vantrel::ui {
+
+namespace {
+
+// A title as long as a file name may be: where the bar is narrower, its middle gives way to an
+// ellipsis, so that neither the bar nor the window grows with the name.
+class ElidedTitle : public QLabel
+{
+public:
+    explicit ElidedTitle(const QString& text) : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(ui::font(TextRole::Title));
+    }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("M…M")), QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()) | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+} // namespace
 
 AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent)
 {
@@ -18,9 +49,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent)
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &AppBar::backClicked);
 
-    m_title = label(title, TextRole::Title);
+    m_title = new ElidedTitle(title);
     m_title->setObjectName(QStringLiteral("appBarTitle"));
-    m_title->setWordWrap(false);
     m_subtitle = label(QString(), TextRole::Small);
     m_subtitle->setObjectName(QStringLiteral("appBarSubtitle"));
     m_subtitle->setWordWrap(false);

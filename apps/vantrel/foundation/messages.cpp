@@ -285,9 +285,10 @@ QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& 
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* confirm = new QPushButton(confirmLabel, dialog);
     confirm->setObjectName(QStringLiteral("confirm"));
-    // Only the focused button answers Enter, and that starts out as "Отмена"; the confirming
-    // one is still drawn as the stronger.
-    confirm->setAutoDefault(false);
+    // Enter answers the focused button, which starts out as "Отмена"; with the focus on neither
+    // (the message), "Отмена" answers it. The confirming one is still drawn as the stronger.
+    cancel->setAutoDefault(true);
+    confirm->setAutoDefault(true);
     cancel->setDefault(true);
     ui::setPrimaryLook(confirm);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);

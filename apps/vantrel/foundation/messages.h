@@ -39,8 +39,9 @@ void showPersistentSnack(QWidget* screen, const QString& text, const QString& ac
 QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QString& message);
 
 // A modal question with "Отмена" (or the refusal given) and the confirm button,
-// opened without blocking. The refusal is the default button and has the focus,
-// so Enter never confirms; closing the dialog any other way answers false too.
+// opened without blocking. Enter answers the focused button; the refusal has the focus
+// first and answers Enter while neither button has it. Closing the dialog any other way
+// answers false too.
 QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
     const QString& confirmLabel, const QString& cancelLabel = QStringLiteral("Отмена"));
 

@@ -2,6 +2,7 @@
 
 #include "ui/page.h"
 #include "ui/app_bar.h"
+#include "ui/enter_keys.h"
 
 #include <QApplication>
 #include <QPromise>
@@ -17,6 +18,8 @@ struct PageStack::Entry {
 PageStack::PageStack(QWidget* firstPage, QWidget* parent) : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("pageStack"));
+    // Every page's buttons answer Enter, not only Space.
+    ui::pressFocusedOnEnter(this);
     auto entry = std::make_unique<Entry>();
     entry->page = firstPage;
     entry->closed.start();

@@ -272,7 +272,16 @@ QFuture<void> DiagnosticsScreen::shareLastReport()
     QPointer<DiagnosticsScreen> alive(this);
     // The outcome counts after the page has gone too: the user asked for the report to go out.
     return handOverByMail(draft).then(QCoreApplication::instance(), [alive, path](const MailHandover& done) {
-        if (done.result == MailHandoverResult::noMailProgram || done.result == MailHandoverResult::refused) {
+        if (done.result == MailHandoverResult::handedOver) {
+            // A handler that is a browser or webmail drops the attachment and still reports
+            // success, so the path is at hand whatever the mail holds.
+            QApplication::clipboard()->setText(QDir::toNativeSeparators(path));
+            if (const auto host = reportUiHost())
+                host->showSnack(alive.data(),
+                                QStringLiteral("Письмо передано почтовой программе: путь к файлу отчёта скопирован — "
+                                               "если отчёта нет во вложении, приложите файл к письму сами"),
+                                true);
+        } else if (done.result == MailHandoverResult::noMailProgram || done.result == MailHandoverResult::refused) {
             logWarn(QStringLiteral("diag.report"), QStringLiteral("Почтовая программа не приняла отчёт"),
                     LogData {{"path", path}, {"error", done.detail}});
             // As it was before mail: the file in the file manager and its path on the clipboard,

@@ -122,11 +122,67 @@ TEST_F(ZipWriterFiles, EntriesReadBackInOrderWithoutADataDescriptor)
         EXPECT_EQ(e.flags, 0x0800u) << e.name; // UTF-8 names, never bit 3
 }
 
+// The bytes of an archive as the writer has always made them, pinned by their length and CRC-32:
+// stored entries of sizes around zlib's blocks and the 1 MiB reads, a deflated one and an
+// empty one. A change in the framing, a CRC or a header shows here before it reaches a package.
+TEST_F(ZipWriterFiles, ArchiveBytesStayTheSame)
+{
+    std::mt19937 random(11);
+    const std::size_t sizes[] = {0, 1, 65535, 65536, 1 << 20, (1 << 20) + 1, (3 << 20) + 7, (9 << 20) + 123};
+    const auto path = m_dir / "out.zip";
+    {
+        ZipWriter zip(path);
+        zip.addBytes("manifest.json", std::string(5000, 'm') + "{\"a\": [1, 2, 3]}", {6, 0644, {2026, 3, 4, 5, 6, 8}});
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            std::string bytes(sizes[i], '\0');
+            for (char& c : bytes)
+                c = char(random());
+            const auto file = m_dir / ("clip-" + std::to_string(i) + ".mp4");
+            std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            zip.addFile("files/att-" + std::to_string(i + 1) + ".mp4", file,
+                        {0, 0100600u + std::uint32_t(i), {2025, 12, 31, 23, 59, int(i)}});
+        }
+        zip.finish();
+    }
+    const std::string bytes = readAll(path);
+    EXPECT_EQ(bytes.size(), 14813452u);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 957291525u);
+    EXPECT_EQ(readZip(bytes).size(), std::size(sizes) + 1);
+}
+
 TEST_F(ZipWriterFiles, FailuresThrow)
 {
     EXPECT_THROW(ZipWriter(m_dir / "missing" / "out.zip"), std::runtime_error);
     ZipWriter zip(m_dir / "out.zip");
     EXPECT_THROW(zip.addFile("x", m_dir / "absent.bin", {}), std::runtime_error);
+}
+
+// A file that cannot be read names itself and keeps the system's code, so that the caller can
+// tell the user why in their language; the archive goes on taking entries afterwards.
+TEST_F(ZipWriterFiles, UnreadableFilesKeepTheirCode)
+{
+    std::filesystem::create_directories(m_dir / "folder.mp4");
+    const struct {
+        std::filesystem::path file;
+        std::errc code;
+    } cases[] = {{m_dir / "absent.mp4", std::errc::no_such_file_or_directory},
+                 {m_dir / "folder.mp4", std::errc::is_a_directory}};
+    const auto path = m_dir / "out.zip";
+    ZipWriter zip(path);
+    for (const auto& c : cases) {
+        try {
+            zip.addFile("files/x.mp4", c.file, {});
+            ADD_FAILURE() << c.file << ": no error";
+        } catch (const ReadError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.file << ": " << e.what();
+            EXPECT_EQ(e.file(), c.file);
+        }
+    }
+    zip.addBytes("after.txt", "после", {});
+    zip.finish();
+    const auto entries = readZip(readAll(path));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].data, "после");
 }
 
 TEST(ZipWriter, Zip64DecidedFromTheBoundOfTheCompressedSize)

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QPromise>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 using namespace vantrel::app;
@@ -208,6 +210,37 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
     shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
     EXPECT_EQ(events.front(), "write project");
+}
+
+// The question answers the button Enter is pressed on: Tab onto "Закрыть без сохранения" and Enter
+// closes; Enter on "Вернуться", where the focus starts, goes back.
+TEST_F(ShutdownFixture, EnterAnswersTheCloseQuestionByTheFocusedButton)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        events.push_back("write project");
+        done(QStringLiteral("на диске нет места"));
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+    AppShutdown shutdown(&windows, steps());
+
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    auto* goBack = shownQuestion()->findChild<QPushButton*>(QStringLiteral("cancel"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == goBack; }));
+    QTest::keyClick(goBack, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !shutdown.started(); }));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "exit 0"), 0);
+
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    QDialog* question = shownQuestion();
+    auto* close = question->findChild<QPushButton*>(QStringLiteral("confirm"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == question->findChild<QPushButton*>(QStringLiteral("cancel")); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), close);
+    QTest::keyClick(close, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
 }
 
 // A save that throws at once, or has not ended within its limit, is asked about as a failed one.

@@ -172,7 +172,7 @@ TEST(Snack, APersistentSnackStaysUntilClosedOrUsedWithoutHoldingLaterOnesBack)
     Internal::setSnackDurationMs(0);
 }
 
-TEST(Question, EnterAnswersCancelAndOnlyTheConfirmButtonConfirms)
+TEST(Question, EnterAnswersTheFocusedButtonElseCancel)
 {
     QWidget screen;
     screen.resize(800, 600);
@@ -182,9 +182,34 @@ TEST(Question, EnterAnswersCancelAndOnlyTheConfirmButtonConfirms)
         std::function<void(QDialog*)> act;
         bool expected;
     };
+    const auto focused = [](QDialog* d) { return QApplication::focusWidget() ? QApplication::focusWidget() : d; };
+    // Tab from "Отмена" onto the next control, which must be the one named.
+    const auto tabTo = [focused](QDialog* d, const char* name) {
+        QTest::keyClick(focused(d), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), d->findChild<QWidget*>(QLatin1String(name)));
+    };
     const Case cases[] = {
-        {"Enter", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Return); }, false},
-        {"Escape", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape); }, false},
+        {"Enter", [focused](QDialog* d) { QTest::keyClick(focused(d), Qt::Key_Return); }, false},
+        {"Tab, Enter", [focused, tabTo](QDialog* d) {
+             tabTo(d, "confirm");
+             QTest::keyClick(focused(d), Qt::Key_Return);
+         }, true},
+        {"Tab, keypad Enter", [focused, tabTo](QDialog* d) {
+             tabTo(d, "confirm");
+             QTest::keyClick(focused(d), Qt::Key_Enter, Qt::KeypadModifier);
+         }, true},
+        {"Shift+Tab back from confirm, Enter", [focused, tabTo](QDialog* d) {
+             tabTo(d, "confirm");
+             QTest::keyClick(focused(d), Qt::Key_Backtab, Qt::ShiftModifier);
+             QTest::keyClick(focused(d), Qt::Key_Return);
+         }, false},
+        // Neither button holds the focus: the safe one answers.
+        {"Enter on the message after confirm", [focused, tabTo](QDialog* d) {
+             tabTo(d, "confirm");
+             d->findChild<QLabel*>(QStringLiteral("message"))->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(focused(d), Qt::Key_Return);
+         }, false},
+        {"Escape", [focused](QDialog* d) { QTest::keyClick(focused(d), Qt::Key_Escape); }, false},
         {"closed", [](QDialog* d) { d->close(); }, false},
         {"confirm", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); }, true},
     };
@@ -202,7 +227,7 @@ TEST(Question, EnterAnswersCancelAndOnlyTheConfirmButtonConfirms)
         ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == cancel; }));
         auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirm"));
         EXPECT_EQ(confirm->text(), QStringLiteral("Заменить"));
-        // Enter stays with "Отмена", but the confirming button is the filled, stronger one.
+        // Enter starts with "Отмена", but the confirming button is the filled, stronger one.
         EXPECT_FALSE(confirm->isDefault());
         EXPECT_EQ(confirm->palette().color(QPalette::Active, QPalette::Button), vantrel::ui::colors().primary);
         EXPECT_EQ(confirm->palette().color(QPalette::Active, QPalette::ButtonText), vantrel::ui::colors().onPrimary);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -163,4 +167,90 @@ TEST(PageStack, ADestroyedStackFinishesItsWaitingPages)
     QFuture<void> closed = stack->push(new QWidget);
     delete stack;
     EXPECT_TRUE(closed.isFinished());
+}
+
+// A widget that takes Enter itself, as a list or an area with a key map does.
+class EnterKeeper : public QWidget
+{
+public:
+    int enters = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            ++enters;
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// On any page, not only where a key map says so, Enter presses the focused button as Space
+// does, and leaves alone what has a use of its own for it.
+TEST_F(PageStackFixture, EnterPressesTheFocusedButtonOnEveryPage)
+{
+    auto* page = new vantrel::ui::Page(QStringLiteral("Страница"));
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    auto* push = new QPushButton(QStringLiteral("Кнопка"));
+    auto* tool = new QToolButton;
+    tool->setFocusPolicy(Qt::StrongFocus);
+    auto* box = new QCheckBox(QStringLiteral("Переключатель"));
+    auto* field = new QLineEdit;
+    auto* keeper = new EnterKeeper;
+    auto* kept = new QPushButton(QStringLiteral("В своей области"), keeper);
+    new QVBoxLayout(keeper);
+    keeper->layout()->addWidget(kept);
+    for (QWidget* w : {static_cast<QWidget*>(push), static_cast<QWidget*>(tool), static_cast<QWidget*>(box),
+                       static_cast<QWidget*>(field), static_cast<QWidget*>(keeper)})
+        layout->addWidget(w);
+    page->setBody(body);
+    pushPage(home, page);
+
+    int pushes = 0, tools = 0, toggles = 0, kepts = 0, returns = 0;
+    QObject::connect(push, &QPushButton::clicked, [&] { ++pushes; });
+    QObject::connect(tool, &QToolButton::clicked, [&] { ++tools; });
+    QObject::connect(box, &QCheckBox::clicked, [&] { ++toggles; });
+    QObject::connect(kept, &QPushButton::clicked, [&] { ++kepts; });
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++returns; });
+
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        std::vector<int> expected; // pushes, tools, toggles, kept, returns, keeper's enters
+    };
+    const Case cases[] = {
+        {"Enter on a button", push, Qt::Key_Return, Qt::NoModifier, false, {1, 0, 0, 0, 0, 0}},
+        {"keypad Enter on a button", push, Qt::Key_Enter, Qt::KeypadModifier, false, {1, 0, 0, 0, 0, 0}},
+        {"Enter on a tool button", tool, Qt::Key_Return, Qt::NoModifier, false, {0, 1, 0, 0, 0, 0}},
+        {"Enter on a switch", box, Qt::Key_Return, Qt::NoModifier, false, {0, 0, 1, 0, 0, 0}},
+        {"Ctrl+Enter", push, Qt::Key_Return, Qt::ControlModifier, false, {0, 0, 0, 0, 0, 0}},
+        {"held down", push, Qt::Key_Return, Qt::NoModifier, true, {0, 0, 0, 0, 0, 0}},
+        {"a field", field, Qt::Key_Return, Qt::NoModifier, false, {0, 0, 0, 0, 1, 0}},
+        {"an area with its own Enter", kept, Qt::Key_Return, Qt::NoModifier, false, {0, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pushes = tools = toggles = kepts = returns = keeper->enters = 0;
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == c.focus; }));
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString(), c.autoRepeat);
+        QApplication::sendEvent(c.focus, &press);
+        EXPECT_EQ((std::vector<int> {pushes, tools, toggles, kepts, returns, keeper->enters}), c.expected);
+    }
+
+    // Tab from the page's first control to the second, then Enter.
+    push->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == push; }));
+    pushes = tools = 0;
+    QTest::keyClick(push, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tool);
+    QTest::keyClick(tool, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(tools, 1);
+    EXPECT_EQ(pushes, 0);
 }

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace vantrel::media {
@@ -30,7 +32,15 @@ enum Observed : uint64_t {
     trackListProp,
     aidProp,
     eofProp,
+    fpsProp,
+    formatProp,
 };
+
+// A seek that lands later than this past its target (in frames) is taken again from further back.
+constexpr double kLateFrames = 1.0;
+// How far back the demuxer may be sent before a seek; the first step, and the most.
+constexpr double kFirstSeekMargin = 1.0;
+constexpr double kLongestSeekMargin = 16.0;
 
 QString errorText(int error)
 {
@@ -239,6 +249,8 @@ public:
             observe(trackListProp, "track-list", MPV_FORMAT_NODE);
             observe(aidProp, "aid", MPV_FORMAT_STRING);
             observe(eofProp, "eof-reached", MPV_FORMAT_FLAG);
+            observe(fpsProp, "container-fps", MPV_FORMAT_DOUBLE);
+            observe(formatProp, "file-format", MPV_FORMAT_STRING);
             // Before any file is loaded: a video output without a render context fails.
             m_controller = std::make_unique<MpvVideoController>(m_handle);
         } catch (...) {
@@ -263,6 +275,8 @@ public:
         m_openPromise = promise;
         m_state.completed = false;
         setProperty("pause", "yes");
+        m_seek.reset();
+        setSeekMargin(0);
         // An absolute path, so that no part of it reads as a protocol or an option.
         const QString file = QFileInfo(path).absoluteFilePath();
         request(
@@ -288,8 +302,8 @@ public:
 
     QFuture<void> seek(qint64 microseconds) override
     {
-        return rawCommand({QStringLiteral("seek"), QString::number(double(microseconds) / 1'000'000.0, 'f', 6),
-                           QStringLiteral("absolute")});
+        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial};
+        return sendSeek(*m_seek);
     }
 
     QFuture<void> setAudioTrack(const QString& id) override
@@ -393,6 +407,77 @@ public:
 private:
     using ReplyHandler = std::function<void(const mpv_event&)>;
 
+    // An exact seek whose landing is still to be checked. Where the demuxer seeks by time alone
+    // (MPEG-TS and M2TS), it lands after the keyframe before the target and decoding starts at
+    // the next one, late; the seek is then taken again with the demuxer sent further back, and
+    // the margin that worked is kept for the file.
+    struct PendingSeek
+    {
+        qint64 target = 0;
+        double marginBefore = 0; // the file's margin when the seek was asked
+        uint64_t serial = 0;
+        bool sent = false; // the command has been answered: the next restart is its landing
+    };
+
+    QFuture<void> sendSeek(PendingSeek& seek)
+    {
+        seek.sent = false;
+        const uint64_t serial = seek.serial;
+        QFuture<void> sent = rawCommand({QStringLiteral("seek"), QString::number(double(seek.target) / 1'000'000.0, 'f', 6),
+                                         QStringLiteral("absolute")});
+        // The reply comes before the seek's own restart, and after any restart queued earlier.
+        return sent.then(this, [this, serial] {
+            if (m_seek && m_seek->serial == serial)
+                m_seek->sent = true;
+        });
+    }
+
+    void onPlaybackRestart()
+    {
+        if (!m_seek || !m_seek->sent || !m_handle || !m_seeksByTime)
+            return;
+        m_seek->sent = false;
+        const uint64_t serial = m_seek->serial;
+        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "time-pos", MPV_FORMAT_DOUBLE); },
+                [this, serial](const mpv_event& event) {
+                    const auto* property = static_cast<const mpv_event_property*>(event.data);
+                    if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE)
+                        onLanded(serial, *static_cast<double*>(property->data));
+                    else if (m_seek && m_seek->serial == serial)
+                        m_seek.reset();
+                },
+                [this](int) { m_seek.reset(); });
+    }
+
+    void onLanded(uint64_t serial, double seconds)
+    {
+        if (!m_seek || m_seek->serial != serial)
+            return; // another seek came since
+        const double frame = m_frameSeconds > 0 ? m_frameSeconds : 0.04;
+        const double late = seconds - double(m_seek->target) / 1'000'000.0;
+        if (late <= frame * kLateFrames + 0.002) {
+            m_seek.reset();
+            return;
+        }
+        if (m_seekMargin >= kLongestSeekMargin) {
+            // Not the demuxer's doing (no picture there, or before the first frame): a margin
+            // that did not help is not kept.
+            setSeekMargin(m_seek->marginBefore);
+            m_seek.reset();
+            return;
+        }
+        setSeekMargin(std::max(kFirstSeekMargin, m_seekMargin * 2));
+        m_seek->serial = ++m_seekSerial;
+        sendSeek(*m_seek);
+    }
+
+    void setSeekMargin(double seconds)
+    {
+        m_seekMargin = seconds;
+        const QByteArray value = QByteArray::number(seconds, 'f', 3);
+        setProperty("hr-seek-demuxer-offset", value.constData());
+    }
+
     static QString disposedText() { return QStringLiteral("player disposed"); }
 
     static void settle(QPromise<void>& promise, int error, const QString& what)
@@ -477,6 +562,9 @@ private:
                 emit audioDeviceMissing();
             break;
         }
+        case MPV_EVENT_PLAYBACK_RESTART:
+            onPlaybackRestart();
+            break;
         case MPV_EVENT_FILE_LOADED:
             if (auto promise = std::move(m_openPromise))
                 promise->finish();
@@ -566,6 +654,17 @@ private:
                 emit tracksChanged(m_state.tracks);
             }
             break;
+        case formatProp: {
+            // Containers without a keyframe index: the demuxer finds a time by bisection.
+            const QString format = none ? QString() : QString::fromUtf8(*static_cast<char**>(property.data));
+            m_seeksByTime = format == QLatin1String("mpegts") || format == QLatin1String("mpeg");
+            if (m_seeksByTime && m_seekMargin < kFirstSeekMargin)
+                setSeekMargin(kFirstSeekMargin);
+            break;
+        }
+        case fpsProp:
+            m_frameSeconds = !none && number() > 0 ? 1.0 / number() : 0;
+            break;
         case eofProp:
             if (const bool completed = flag(); completed != m_state.completed) {
                 m_state.completed = completed;
@@ -625,6 +724,11 @@ private:
     std::shared_ptr<QPromise<void>> m_openPromise;
     int m_audioRequests = 0;
     QString m_observedAudio = QStringLiteral("no");
+    std::optional<PendingSeek> m_seek;
+    uint64_t m_seekSerial = 0;
+    double m_seekMargin = 0;
+    double m_frameSeconds = 0;
+    bool m_seeksByTime = false;
 };
 
 } // namespace

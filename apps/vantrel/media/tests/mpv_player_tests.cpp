@@ -326,6 +326,63 @@ TEST(MpvPlayer, ShowsATurnedVideoUprightAtEverySizeOfTheView)
     }
 }
 
+// The position once a seek is over. While libmpv seeks, time-pos reads as the target; the two
+// reads around "seeking" agree only when the picture has landed and stays.
+std::optional<double> settledPosition(PlayerSession& session)
+{
+    const std::optional<double> before = awaitResult(session.positionSeconds());
+    const QString seeking = awaitResult(session.player().raw()->rawProperty(QStringLiteral("seeking")));
+    const std::optional<double> after = awaitResult(session.positionSeconds());
+    if (seeking != QLatin1String("no") || before != after)
+        return std::nullopt;
+    return after;
+}
+
+// Exact seeks land on the first frame at or after the target. In MPEG-TS and M2TS the demuxer
+// finds a time by bisection and decoding starts at the next keyframe after where it lands.
+TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
+{
+    struct Case {
+        const char* name;
+        int gop; // frames at 25 fps
+        QStringList muxer;
+    };
+    const Case cases[] = {
+        {"record.ts", 50, {"-f", "mpegts"}},
+        {"record.m2ts", 50, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"long gop.ts", 250, {"-f", "mpegts"}},
+        {"record.mpg", 50, {"-f", "vob"}},
+        {"record.mkv", 50, {}},
+    };
+    QTemporaryDir temp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = temp.filePath(QString::fromUtf8(c.name));
+        ASSERT_EQ(runFfmpeg(QStringList {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=15", "-f", "lavfi",
+                                         "-i", "sine=frequency=440:duration=15", "-c:v", "mpeg2video", "-g",
+                                         QString::number(c.gop), "-bf", "2", "-c:a", "mp2"}
+                            + c.muxer + QStringList {path}),
+                  QString());
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+        session.controller()->setTargetSize(QSize(160, 120));
+        awaitDone(session.open(path, 1, true));
+        for (const double target : {5.5, 12.3, 1.02, 7.96}) {
+            SCOPED_TRACE(target);
+            awaitDone(session.seek(target));
+            std::optional<double> landed;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    landed = settledPosition(session);
+                    return landed && *landed >= target - 0.001 && *landed <= target + 0.042;
+                },
+                kPatient))
+                << "landed at " << landed.value_or(-1);
+        }
+        awaitDone(session.dispose());
+    }
+}
+
 // No audio output can be opened (the pcm output into a folder that does not exist): the
 // session says so once, and the video still plays.
 TEST(MpvPlayer, WithoutAnAudioDeviceTheSessionSaysSoOnceAndThePictureStillComes)

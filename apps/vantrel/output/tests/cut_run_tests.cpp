@@ -2,6 +2,7 @@
 #include "media/tools/tools_notifier.h"
 #include "output/clips_panel_actions.h"
 #include "output/clips_panel_host.h"
+#include "output/clip_times.h"
 #include "output/cut_args.h"
 #include "output_fixture.h"
 #include "file_bytes.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace vantrel::output {
 namespace {
@@ -405,6 +407,66 @@ TEST_F(CutRun, ClipsOfOneFileNameAreNeverCutAtOnce)
     QFile kept(clipPath(shared));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().endsWith("clip второй"));
+}
+
+// A reversed marks line is taken as it is: its clip has no length to cut, so it fails by the
+// phrase's name without ffmpeg ("-t -1.900"), and the other clips are cut.
+TEST_F(CutRun, ClipsWithoutAPositiveLengthNeverReachFfmpeg)
+{
+    const QString good = addClip(10, 12, "хорошая фраза");
+    addClip(5, 2, "обратная фраза");
+    auto controller = makeController();
+    EXPECT_EQ(controller->countClipsToCut(QStringLiteral("libx264")), 2);
+    const QString reason = "Клип «обратная фраза» не нарезан: конец (00:00:02.000) раньше начала (00:00:05.000). "
+                           "Поправьте время фразы.";
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    EXPECT_EQ(controller->total(), 2);
+    EXPECT_EQ(controller->done(), 1);
+    EXPECT_EQ(controller->failed(), 1);
+    EXPECT_EQ(controller->status().value_or(""), reason);
+    ASSERT_EQ(spans().size(), 1u);
+    EXPECT_EQ(spans()[0].title, "хорошая фраза");
+    EXPECT_EQ(m_project->cuts().size(), 1);
+    EXPECT_TRUE(m_project->cuts().contains(good));
+
+    // With only such a clip due, no ffmpeg starts at all and the run still fails.
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->total(), 1);
+    EXPECT_EQ(controller->failed(), 1);
+    EXPECT_EQ(controller->status().value_or(""), reason);
+    EXPECT_EQ(spans().size(), 1u);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST(ClipTimes, OnlyALengthThatIsNotPositiveKeepsAClipFromBeingCut)
+{
+    struct Case {
+        const char* name;
+        double start, end, padBefore, padAfter;
+        std::optional<QString> problem;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"as it should be", 1, 3, 0.4, 0.7, std::nullopt},
+        {"reversed", 5, 2, 0.4, 0.7, "конец (00:00:02.000) раньше начала (00:00:05.000)"},
+        {"reversed by less than its pads: cut as 4.6 to 5.2", 5, 4.5, 0.4, 0.7, std::nullopt},
+        {"of no length without pads", 3, 3, 0, 0, "длина клипа не больше нуля"},
+        {"of no length with pads", 3, 3, 0.4, 0.7, std::nullopt},
+        {"rounds to no length", 3, 3.0004, 0, 0, "длина клипа не больше нуля"},
+        {"start not a number", nan, 3, 0.4, 0.7, "время фразы — не число"},
+        {"end past every number", 1, inf, 0.4, 0.7, "время фразы — не число"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project::Clip clip;
+        clip.start = c.start;
+        clip.end = c.end;
+        clip.padBefore = c.padBefore;
+        clip.padAfter = c.padAfter;
+        EXPECT_EQ(clipTimesProblem(clip), c.problem);
+    }
 }
 
 TEST_F(CutRun, StopEndsTheRunWithoutRecords)

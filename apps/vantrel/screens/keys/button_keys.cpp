@@ -1,5 +1,7 @@
 #include "screens/keys/button_keys.h"
 
+#include "ui/enter_keys.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -9,11 +11,6 @@
 namespace vantrel::screens {
 
 namespace {
-
-bool isEnter(const QKeyEvent* key)
-{
-    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-}
 
 bool plain(const QKeyEvent* key)
 {
@@ -33,17 +30,12 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
             return false;
-        const bool pressKey = plain(key) && (key->key() == Qt::Key_Space || isEnter(key));
-        if (pressKey) {
-            if (isEnter(key)) {
-                if (!key->isAutoRepeat()) {
-                    if (auto* button = qobject_cast<QAbstractButton*>(watched))
-                        button->click();
-                    else if (auto* box = qobject_cast<QComboBox*>(watched))
-                        box->showPopup();
-                }
-                return true;
-            }
+        if (ui::isEnterKey(key)) {
+            if (!key->isAutoRepeat())
+                ui::pressOnEnter(qobject_cast<QWidget*>(watched));
+            return true;
+        }
+        if (plain(key) && key->key() == Qt::Key_Space) {
             // Space: the control's own press; held down, it repeats nothing.
             return key->isAutoRepeat();
         }

@@ -8,6 +8,7 @@
 #include "foundation/navigator.h"
 #include "ui/app_bar.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTest>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -253,6 +255,38 @@ TEST_F(Home, AnOpenedVideoShowsTheProjectPageAndTheListReloadsWhenItCloses)
     EXPECT_EQ(pages[1].document->file(), file);
     stack->close(stack->currentPage());
     ASSERT_TRUE(waitUntil([&] { return again.isFinished(); })) << "the action never ends";
+}
+
+// Tabbed to, a button or a recent project is worked by Enter or the keypad's Enter as by a click.
+TEST_F(Home, EnterWorksTheButtonOrTheRecentProjectTabbedTo)
+{
+    HomeScreen* home = makeHome();
+    prompts->files = {writeVideo(QStringLiteral("videos/film.mp4"))};
+    const QFuture<bool> created = home->openVideo();
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no project page";
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return created.isFinished() && !home->isBusy(); }));
+    stack->resize(900, 700);
+    stack->show();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+
+    auto* setup = child<QPushButton>(home, "openSetup");
+    setup->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == setup; }));
+    QTest::keyClick(setup, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(setups, 1);
+
+    auto* entry = child<QPushButton>(home, "recent");
+    for (int i = 0; i < 20 && QApplication::focusWidget() != entry; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), entry) << "the recent project is not on the Tab path";
+    QTest::keyClick(entry, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "Enter opened no project";
+    ASSERT_EQ(pages.size(), 2U);
+    EXPECT_EQ(pages[1].document->file(), pages[0].document->file());
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
 }
 
 // Runs a real tool; its standard output, or a failure of the test.

@@ -84,7 +84,7 @@ protected:
     {
         const QString folder = m_temp.filePath(QStringLiteral("film"));
         QDir().mkpath(folder); // the words files go there
-        project::VideoRef video {QStringLiteral("/v/film.mp4"), 1000, {}, QStringLiteral("0123456789abcdef")};
+        project::VideoRef video {videoPath, 1000, {}, QStringLiteral("0123456789abcdef")};
         document = std::make_shared<project::ProjectDocument>(
             std::make_unique<project::Project>(video, audio, fields), folder + QStringLiteral("/film.vantrel"),
             clock, [this](QObject*, const QString&, std::string, std::function<void(QString)> done) {
@@ -120,6 +120,7 @@ protected:
     }
 
     QTemporaryDir m_temp;
+    QString videoPath = QStringLiteral("/v/film.mp4"); // of the project that open() makes
     std::shared_ptr<project::testing::FakeScheduler> clock = std::make_shared<project::testing::FakeScheduler>();
     std::shared_ptr<media::testing::ManualPlayerClock> playerClock = std::make_shared<media::testing::ManualPlayerClock>();
     media::MediaProbe probe;
@@ -471,6 +472,29 @@ TEST_F(ProjectScreenTest, FromTheLeastSizeOfItsLayoutsUpNothingOverlapsAndTheTex
         }
         EXPECT_GE(phrases->list()->heights().textWidth(), rows::kMinText);
         EXPECT_LE(phrases->clipsPanel()->list()->minimumWidth(), phrases->clipsPanel()->list()->viewport()->width());
+    }
+}
+
+// A video named at length asks no more of the window than a short name does: the title line
+// gives way in its middle.
+TEST_F(ProjectScreenTest, ALongVideoNameDoesNotWidenTheWindow)
+{
+    const QString name = QString(246, QChar(0x0444)) + QStringLiteral(".mp4");
+    ASSERT_EQ(name.size(), 250);
+    videoPath = QStringLiteral("/v/") + name;
+    ProjectScreen* screen = open();
+    EXPECT_EQ(screen->appBar()->title(), name);
+    EXPECT_LE(stack->minimumSizeHint().width(), ProjectScreen::leastSize().width());
+    auto* title = screen->appBar()->findChild<QLabel*>(QStringLiteral("appBarTitle"));
+    ASSERT_TRUE(title);
+    for (const int width : {800, 1280}) {
+        SCOPED_TRACE(width);
+        stack->resize(width, 600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stack->width(), width);
+        EXPECT_LE(title->geometry().right(), screen->appBar()->width());
+        EXPECT_LT(title->width(), title->fontMetrics().horizontalAdvance(name));
+        EXPECT_EQ(testing::layoutFaults(stack.get()).join(u'\n').toStdString(), "");
     }
 }
 

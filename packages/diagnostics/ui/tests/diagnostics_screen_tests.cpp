@@ -217,13 +217,15 @@ protected:
     QString m_bin, m_report;
 };
 
-TEST_F(ShareLastReportTest, TheMailProgramGetsTheReportOrTheFileManagerShowsIt)
+TEST_F(ShareLastReportTest, TheMailProgramGetsTheReportAndItsPathIsOnTheClipboard)
 {
     const struct {
         std::optional<int> exitCode; // none: no xdg-email at all
-        const char* snack;           // none: handed over
+        const char* snack;
     } cases[] = {
-        {0, nullptr},
+        // A browser or webmail as the handler drops the attachment and xdg-email still exits 0.
+        {0, "Письмо передано почтовой программе: путь к файлу отчёта скопирован — если отчёта нет во вложении, "
+            "приложите файл к письму сами"},
         {3, "Почтовой программы не нашлось: путь к файлу отчёта скопирован — приложите файл к письму сами"},
         {4, "Почтовая программа не приняла отчёт: путь к файлу отчёта скопирован — приложите файл к письму сами"},
         {std::nullopt, "Почтовой программы не нашлось: путь к файлу отчёта скопирован — приложите файл к письму сами"},
@@ -236,6 +238,7 @@ TEST_F(ShareLastReportTest, TheMailProgramGetsTheReportOrTheFileManagerShowsIt)
             fakeXdgEmail(*c.exitCode);
         m_host->revealed.clear();
         m_host->snacks.clear();
+        m_host->snackCloseIcons.clear();
         QApplication::clipboard()->setText("прежнее");
         const size_t shared = records("diag.report.share").size();
 
@@ -249,17 +252,17 @@ TEST_F(ShareLastReportTest, TheMailProgramGetsTheReportOrTheFileManagerShowsIt)
                       (QStringList {"--utf8", "--subject", "Отчёт о проблеме", "--body", "Отчёт сформирован автоматически.",
                                     "--attach", m_report}));
         }
-        if (c.snack) {
+        // After any hand-over the path is on the clipboard and the note says what to do with it.
+        EXPECT_EQ(QApplication::clipboard()->text(), m_report);
+        EXPECT_EQ(m_host->snacks, QStringList {QString::fromUtf8(c.snack)});
+        EXPECT_EQ(m_host->snackCloseIcons, QList<bool> {true});
+        if (c.exitCode != 0) {
             EXPECT_EQ(m_host->revealed, QStringList {m_report});
-            EXPECT_EQ(QApplication::clipboard()->text(), m_report);
-            EXPECT_EQ(m_host->snacks, QStringList {QString::fromUtf8(c.snack)});
             const auto warned = records("diag.report");
             ASSERT_FALSE(warned.empty());
             EXPECT_EQ(warned.back()["msg"], "Почтовая программа не приняла отчёт");
         } else {
             EXPECT_TRUE(m_host->revealed.isEmpty());
-            EXPECT_EQ(QApplication::clipboard()->text(), "прежнее");
-            EXPECT_TRUE(m_host->snacks.isEmpty());
         }
         const auto share = records("diag.report.share");
         ASSERT_EQ(share.size(), shared + 1);
