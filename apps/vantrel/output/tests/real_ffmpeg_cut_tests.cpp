@@ -59,6 +59,16 @@ int videoFrames(const QString& clip)
         .toInt();
 }
 
+// What ffmpeg says while decoding the whole clip; empty for a clean file.
+QString decodeErrors(const QString& clip)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", clip, "-f", "null", "-"});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QString::fromUtf8(process.readAllStandardError()).trimmed();
+}
+
 QJsonObject formatTags(const QString& clip)
 {
     const QByteArray json =
@@ -223,6 +233,9 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         {"камера.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, "mpeg4", "copy"},
         {"ролик.webm", {"-c:v", "libvpx", "-b:v", "200k", "-c:a", "libvorbis"}, "h264", "libx264"},
         {"обычное.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, "h264", "copy"},
+        // XviD and DivX: B-frames in AVI, which keeps no presentation times, are encoded.
+        {"старое.avi", {"-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-c:a", "libmp3lame"}, "h264", "libx264"},
+        {"h264.avi", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}, "h264", "libx264"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -230,6 +243,14 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         runTool("ffmpeg", QStringList {"-v", "error", "-y"} + kFlashAndBeep + c.codecs
                               + QStringList {"-g", "50", "-keyint_min", "50", video});
         const QString key = startProject(video);
+        // Where the flash and the beep fall in a clip from 2 s, as ffmpeg reads the source from its
+        // first timestamp: 1.0 s, except that AVI keeps decoding times only (with B-frames each
+        // picture comes a frame or two late) and MP3 its encoder's delay.
+        const std::optional<double> sourceFlash = flashSeconds(video);
+        const std::optional<double> sourceBeep = beepSeconds(video);
+        ASSERT_TRUE(sourceFlash && sourceBeep);
+        const double flashAt = *sourceFlash - m_source.startTime - 2.0;
+        const double beepAt = *sourceBeep - m_source.startTime - 2.0;
 
         diagnostics::testing::LogCapture log;
         const QString fast = cut(project::CutMode::fast, key);
@@ -238,6 +259,7 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const bool exactInstead = c.fastEncoder != "copy";
         EXPECT_EQ(m_status.has_value(), exactInstead) << m_status.value_or("").toStdString();
         EXPECT_EQ(log.records("output.cut", "Быстрая нарезка идёт как точная").size(), exactInstead ? 1u : 0u);
+        EXPECT_EQ(decodeErrors(fast), "");
         const media::MediaProbe fastClip = probe(fast);
         ASSERT_TRUE(fastClip.video);
         EXPECT_EQ(fastClip.video->codec, c.fastVideo);
@@ -251,13 +273,14 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const std::optional<double> fastFlash = flashSeconds(fast);
         const std::optional<double> fastBeep = beepSeconds(fast);
         ASSERT_TRUE(fastFlash && fastBeep);
-        EXPECT_GT(*fastFlash, 0.99);
-        EXPECT_LT(*fastFlash, 1.13);
-        EXPECT_NEAR(*fastBeep, *fastFlash, 0.02);
+        EXPECT_GT(*fastFlash, flashAt - 0.01);
+        EXPECT_LT(*fastFlash, flashAt + 0.13);
+        EXPECT_NEAR(*fastBeep - *fastFlash, beepAt - flashAt, 0.02);
 
         const QString exact = cut(project::CutMode::exact, key);
         ASSERT_FALSE(exact.isEmpty());
         EXPECT_FALSE(m_status);
+        EXPECT_EQ(decodeErrors(exact), "");
         const media::MediaProbe exactClip = probe(exact);
         ASSERT_TRUE(exactClip.video);
         EXPECT_EQ(exactClip.video->codec, "h264");
@@ -266,8 +289,8 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const std::optional<double> exactFlash = flashSeconds(exact);
         const std::optional<double> exactBeep = beepSeconds(exact);
         ASSERT_TRUE(exactFlash && exactBeep);
-        EXPECT_NEAR(*exactFlash, 1.0, 0.001);
-        EXPECT_NEAR(*exactBeep, 1.0, 0.01);
+        EXPECT_NEAR(*exactFlash, flashAt, 0.004); // a tenth of a frame
+        EXPECT_NEAR(*exactBeep, beepAt, 0.01);
     }
 }
 
