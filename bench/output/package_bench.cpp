@@ -1,9 +1,12 @@
-// Writing an intake package of 1 GB of clips (20 of 50 MB) against the disk's own cost: reading
-// the same clips once and writing them once into one file that is then synced. Both run in
-// turns in the same folder, on the disk the benchmark is started from (a tmpfs /tmp would hide
-// the disk): VANTREL_BENCH_DIR, else the working folder.
+// Writing an intake package of 20 clips (1 MB, 12 MB and 50 MB each: 20 MB to 1 GB) against
+// the disk's own cost: reading the same clips once and writing them once into one file that is
+// then synced. A second reference does the same copy on one thread and takes SHA-256 and CRC-32
+// of every buffer it reads, what the package needs of the clips done the plainest way. All run
+// in turns in the same folder, on the disk the benchmark is started from (a tmpfs /tmp would
+// hide the disk): VANTREL_BENCH_DIR, else the working folder.
 #include "output/file_sync.h"
 #include "output/package_writer.h"
+#include "output/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,9 +17,12 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -25,7 +31,6 @@ using namespace vantrel;
 namespace {
 
 constexpr int kClips = 20;
-constexpr qint64 kClipBytes = 50LL * 1000 * 1000;
 
 QString benchFolder()
 {
@@ -44,7 +49,7 @@ struct Fixture {
     output::PackageInput input;
     QStringList files;
 
-    Fixture()
+    explicit Fixture(qint64 clipBytes)
     {
         if (!dir.isValid())
             throw std::runtime_error("no bench folder in " + benchFolder().toStdString());
@@ -59,9 +64,9 @@ struct Fixture {
             const QString path = QDir(dir.path()).filePath(QString("lecture_00-00-%1_abcdef.mp4").arg(i, 2, 10, QChar('0')));
             QFile file(path);
             file.open(QIODevice::WriteOnly);
-            for (qint64 written = 0; written < kClipBytes; written += block.size()) {
+            for (qint64 written = 0; written < clipBytes; written += block.size()) {
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-                file.write(block.constData(), std::min<qint64>(block.size(), kClipBytes - written));
+                file.write(block.constData(), std::min<qint64>(block.size(), clipBytes - written));
             }
             file.close();
             sync(path); // the clips' own write-back stays out of the figures
@@ -71,85 +76,114 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
+// One size at a time on the disk: the folder of the last size goes when the next one is made.
+Fixture& fixture(qint64 clipBytes)
 {
-    static Fixture f;
-    return f;
+    static std::map<qint64, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[clipBytes];
+    if (!f) {
+        fixtures.clear();
+        fixtures[clipBytes] = std::make_unique<Fixture>(clipBytes);
+        return *fixtures[clipBytes];
+    }
+    return *f;
 }
 
-double ourWriter()
+double ourWriter(const Fixture& f)
 {
     QElapsedTimer timer;
     timer.start();
-    const output::PackageResult result = output::writeIntakePackage(fixture().input);
+    const output::PackageResult result = output::writeIntakePackage(f.input);
     const double ms = timer.nsecsElapsed() / 1e6;
     QFile::remove(result.path);
     return ms;
 }
 
-double readOnceWriteOnce()
+// Read once, write once, sync; with digests, SHA-256 and CRC-32 of each buffer on the same thread.
+double copyOnce(const Fixture& f, bool digests)
 {
-    const QString target = QDir(fixture().dir.path()).filePath("reference.bin");
+    const QString target = QDir(f.dir.path()).filePath("reference.bin");
     std::vector<char> buffer(1 << 20);
+    std::string hashes;
     QElapsedTimer timer;
     timer.start();
     {
         std::ofstream out(target.toStdString(), std::ios::binary | std::ios::trunc);
-        for (const QString& file : fixture().files) {
+        for (const QString& file : f.files) {
             std::ifstream in(file.toStdString(), std::ios::binary);
-            while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+            output::Sha256 sha;
+            uLong crc = crc32(0, nullptr, 0);
+            while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+                if (digests) {
+                    sha.add(buffer.data(), std::size_t(in.gcount()));
+                    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), std::size_t(in.gcount()));
+                }
                 out.write(buffer.data(), in.gcount());
+            }
+            if (digests)
+                hashes += sha.finishHex() + std::to_string(crc);
         }
         if (!out.flush())
             throw std::runtime_error("reference write failed");
     }
     sync(target);
     const double ms = timer.nsecsElapsed() / 1e6;
+    benchmark::DoNotOptimize(hashes);
     QFile::remove(target);
     return ms;
 }
 
-double g_ours = 0;
-double g_reference = 0;
+struct Figures {
+    double ours = 0, copy = 0, digesting = 0;
+};
+std::map<qint64, Figures> g_figures;
 
 void packageBench(benchmark::State& state)
 {
-    double ours = 0;
-    double reference = 0;
+    const qint64 clipBytes = state.range(0) * 1000 * 1000;
+    const Fixture& f = fixture(clipBytes);
+    Figures sum;
     int round = 0;
     for (auto _ : state) {
-        if (round++ % 2 == 0) {
-            ours += ourWriter();
-            reference += readOnceWriteOnce();
-        } else {
-            reference += readOnceWriteOnce();
-            ours += ourWriter();
+        // The order turns, so that none of the three always finds the disk busy with another's write-back.
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+            case 0: sum.ours += ourWriter(f); break;
+            case 1: sum.copy += copyOnce(f, false); break;
+            default: sum.digesting += copyOnce(f, true); break;
+            }
         }
+        ++round;
     }
     const double n = double(state.iterations());
-    g_ours = ours / n;
-    g_reference = reference / n;
-    state.counters["package_ms"] = g_ours;
-    state.counters["read_once_write_once_ms"] = g_reference;
-    state.counters["ratio"] = ours / reference;
+    const Figures mean {sum.ours / n, sum.copy / n, sum.digesting / n};
+    g_figures[clipBytes] = mean;
+    state.counters["package_ms"] = mean.ours;
+    state.counters["copy_ms"] = mean.copy;
+    state.counters["digesting_copy_ms"] = mean.digesting;
+    state.counters["ratio"] = mean.ours / mean.copy;
+    state.counters["ratio_to_digesting"] = mean.ours / mean.digesting;
 }
 
 } // namespace
 
-BENCHMARK(packageBench)->Unit(benchmark::kMillisecond)->Iterations(4);
+// Smallest first: a quick run takes the first size alone.
+BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(1)->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(12)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(50)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    fixture();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const QStorageInfo disk(fixture().dir.path());
-    std::printf("package: %d clips, %.0f MB, in %s on %s (%s)\n", kClips, kClips * kClipBytes / 1e6,
-                qPrintable(fixture().dir.path()), disk.device().constData(), disk.fileSystemType().constData());
-    std::printf("package: %.0f ms against %.0f ms reading the clips once and writing them once into one synced "
-                "file: %.2fx\n",
-                g_ours, g_reference, g_reference > 0 ? g_ours / g_reference : 0.0);
+    const QStorageInfo disk(benchFolder());
+    std::printf("package: %d clips a run, in %s on %s (%s)\n", kClips, qPrintable(benchFolder()),
+                disk.device().constData(), disk.fileSystemType().constData());
+    for (const auto& [clipBytes, m] : g_figures)
+        std::printf("package: %d x %lld MB: %.0f ms; read once, write once, sync: %.0f ms (%.2fx); the same on "
+                    "one thread with SHA-256 and CRC-32 of each read: %.0f ms (%.2fx)\n",
+                    kClips, clipBytes / 1000000, m.ours, m.copy, m.ours / m.copy, m.digesting, m.ours / m.digesting);
     return 0;
 }

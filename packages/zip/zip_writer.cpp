@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 namespace vantrel::zip {
 
@@ -20,10 +24,14 @@ std::string pathText(const std::filesystem::path& p)
 }
 
 // The stream keeps no reason; the system call under it left one in errno (cleared before each use).
+std::error_code errnoCode()
+{
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
 [[noreturn]] void failWithErrno(const char* what, const std::filesystem::path& p)
 {
-    const int err = errno != 0 ? errno : EIO;
-    throw std::system_error(std::error_code(err, std::generic_category()), what + (" " + pathText(p)));
+    throw std::system_error(errnoCode(), what + (" " + pathText(p)));
 }
 
 std::atomic<bool> g_forceZip64 {false};
@@ -82,6 +90,75 @@ std::uint16_t dosDate(const ZipTime& t)
 
 } // namespace
 
+ReadError::ReadError(std::error_code code, const std::filesystem::path& file)
+    : std::system_error(code, "cannot read " + pathText(file)), m_file(file)
+{
+}
+
+// The CRC-32 of a file's chunks, taken on a thread of its own while the writer's thread deflates
+// and writes them and reads the next: at most two chunks are given and not yet summed.
+class ZipWriter::CrcBeside
+{
+public:
+    CrcBeside() : m_thread([this](std::stop_token stop) { run(stop); }) {}
+
+    // Starts the sum of another file once the chunks of the last one are done with.
+    void reset()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done == m_given; });
+        m_crc = crc32(0, nullptr, 0);
+        m_given = m_done = 0;
+    }
+    // The chunk stays unchanged until waitUntil has seen it summed.
+    void add(std::string_view chunk)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chunks[m_given % 2] = chunk;
+            ++m_given;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the first `count` chunks given are summed.
+    void waitUntil(std::uint64_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done >= count; });
+    }
+    std::uint32_t finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done == m_given; });
+        return std::uint32_t(m_crc);
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (!m_changed.wait(lock, stop, [&] { return m_done < m_given; }))
+                return;
+            const std::string_view chunk = m_chunks[m_done % 2];
+            uLong crc = m_crc;
+            lock.unlock();
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+            lock.lock();
+            m_crc = crc;
+            ++m_done;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::string_view m_chunks[2];
+    uLong m_crc = crc32(0, nullptr, 0);
+    std::uint64_t m_given = 0, m_done = 0;
+    std::jthread m_thread; // last: stopped and joined before the members it uses go
+};
+
 std::uint64_t compressedSizeBound(std::uint64_t size, int level)
 {
     if (level != 0)
@@ -101,7 +178,7 @@ void ZipWriter::setForceZip64(bool force)
     g_forceZip64 = force;
 }
 
-ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffer(kChunk)
+ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffers {std::vector<char>(kChunk), std::vector<char>(kChunk)}
 {
     errno = 0;
     m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
@@ -150,7 +227,85 @@ void ZipWriter::seek(std::uint64_t at)
 }
 
 template <typename Source>
-void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read)
+std::uint64_t ZipWriter::deflateData(int level, Source& read)
+{
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflate init failed");
+    std::vector<unsigned char> out(kChunk + kChunk / 8 + 64);
+    std::uint64_t total = 0;
+    try {
+        bool last = false;
+        while (!last) {
+            std::string_view chunk = read();
+            last = chunk.empty();
+            total += chunk.size();
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = uInt(chunk.size());
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+                    throw std::runtime_error("deflate failed");
+                write(out.data(), out.size() - z.avail_out);
+                m_notBehind += out.size() - z.avail_out;
+                if (m_notBehind >= kWriteBehindStep)
+                    writeBehind();
+            } while (z.avail_out == 0 || (last && z.avail_in != 0));
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
+    }
+    deflateEnd(&z);
+    return total;
+}
+
+// The stored blocks that zlib's level 0 makes of the same reads (of at most 1 MiB each, fed
+// without a flush and then finished), written from the read buffers themselves rather than
+// copied through zlib: blocks of 65535 bytes run on across the reads; what a read leaves after
+// them is a block of its own when it is at least 32 KiB and otherwise waits for the next read;
+// the final block holds what is still waiting, and is empty when nothing is.
+template <typename Source>
+std::uint64_t ZipWriter::storeData(Source& read)
+{
+    constexpr std::size_t kFullBlock = 65535, kLeastBlock = 32768;
+    std::string waiting;
+    std::uint64_t total = 0;
+    const auto block = [&](bool final, std::string_view rest) {
+        const std::size_t length = waiting.size() + rest.size();
+        const unsigned char header[5] = {std::uint8_t(final ? 1 : 0), std::uint8_t(length), std::uint8_t(length >> 8),
+                                         std::uint8_t(~length), std::uint8_t(~length >> 8)};
+        write(header, sizeof header);
+        write(waiting.data(), waiting.size());
+        write(rest.data(), rest.size());
+        waiting.clear();
+        m_notBehind += sizeof header + length;
+        if (m_notBehind >= kWriteBehindStep)
+            writeBehind();
+    };
+    for (;;) {
+        std::string_view rest = read();
+        if (rest.empty())
+            break;
+        total += rest.size();
+        while (waiting.size() + rest.size() >= kFullBlock) {
+            const std::size_t take = kFullBlock - waiting.size();
+            block(false, rest.substr(0, take));
+            rest.remove_prefix(take);
+        }
+        if (waiting.size() + rest.size() >= kLeastBlock)
+            block(false, rest);
+        else
+            waiting.append(rest);
+    }
+    block(true, {});
+    return total;
+}
+
+template <typename Source, typename Crc>
+void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read,
+                         Crc&& crc, bool ownStoredBlocks)
 {
     Entry entry;
     entry.name = name;
@@ -183,39 +338,8 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
     write(header.data().data(), header.data().size());
     const std::uint64_t dataStart = position();
 
-    z_stream z {};
-    if (deflateInit2(&z, options.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflate init failed");
-    std::vector<unsigned char> out(kChunk + kChunk / 8 + 64);
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t total = 0;
-    try {
-        bool last = false;
-        while (!last) {
-            std::string_view chunk = read();
-            last = chunk.empty();
-            if (!last) // a null buffer would reset the CRC
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
-            total += chunk.size();
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-            z.avail_in = uInt(chunk.size());
-            do {
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
-                    throw std::runtime_error("deflate failed");
-                write(out.data(), out.size() - z.avail_out);
-                m_notBehind += out.size() - z.avail_out;
-                if (m_notBehind >= kWriteBehindStep)
-                    writeBehind();
-            } while (z.avail_out == 0 || (last && z.avail_in != 0));
-        }
-    } catch (...) {
-        deflateEnd(&z);
-        throw;
-    }
-    deflateEnd(&z);
-    entry.crc = std::uint32_t(crc);
+    const std::uint64_t total = ownStoredBlocks ? storeData(read) : deflateData(options.level, read);
+    entry.crc = crc();
     entry.uncompressed = total;
     entry.compressed = position() - dataStart;
     if (!entry.zip64 && (entry.compressed >= kMax32 || entry.uncompressed >= kMax32))
@@ -243,29 +367,65 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
 void ZipWriter::addBytes(const std::string& name, std::string_view bytes, const ZipEntryOptions& options)
 {
     bool given = false;
-    addEntry(name, bytes.size(), options, [&]() -> std::string_view {
-        if (given)
-            return {};
-        given = true;
-        return bytes;
-    });
+    addEntry(
+        name, bytes.size(), options,
+        [&]() -> std::string_view {
+            if (given)
+                return {};
+            given = true;
+            return bytes;
+        },
+        [&] {
+            const uLong start = crc32(0, nullptr, 0);
+            // a null buffer would reset the CRC
+            return std::uint32_t(bytes.empty() ? start : crc32_z(start, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+        },
+        false);
 }
 
 void ZipWriter::addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options)
 {
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + pathText(file));
+        throw ReadError(errnoCode(), file);
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(file, error);
     if (error)
-        throw std::runtime_error("cannot read " + pathText(file) + ": " + error.message());
-    addEntry(name, size, options, [&]() -> std::string_view {
-        in.read(m_buffer.data(), std::streamsize(m_buffer.size()));
-        if (in.bad())
-            throw std::runtime_error("cannot read " + pathText(file));
-        return {m_buffer.data(), std::size_t(in.gcount())};
-    });
+        throw ReadError(error, file);
+    if (!m_crcBeside) {
+        try {
+            m_crcBeside = std::make_unique<CrcBeside>();
+        } catch (const std::system_error&) {
+            // no thread to spare: the sum is taken between the reads
+        }
+    }
+    CrcBeside* const beside = m_crcBeside.get();
+    if (beside)
+        beside->reset();
+    uLong crcHere = crc32(0, nullptr, 0);
+    std::uint64_t chunks = 0;
+    addEntry(
+        name, size, options,
+        [&]() -> std::string_view {
+            std::vector<char>& buffer = m_buffers[chunks % 2];
+            if (beside && chunks >= 2) // the chunk before the last one had this buffer
+                beside->waitUntil(chunks - 1);
+            errno = 0;
+            in.read(buffer.data(), std::streamsize(buffer.size()));
+            if (in.bad())
+                throw ReadError(errnoCode(), file);
+            const std::string_view chunk(buffer.data(), std::size_t(in.gcount()));
+            if (!chunk.empty()) {
+                if (beside)
+                    beside->add(chunk);
+                else
+                    crcHere = crc32_z(crcHere, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+                ++chunks;
+            }
+            return chunk;
+        },
+        [&] { return beside ? beside->finish() : std::uint32_t(crcHere); }, options.level == 0);
 }
 
 void ZipWriter::finish()

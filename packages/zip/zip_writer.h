@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vantrel::zip {
@@ -21,6 +23,17 @@ struct ZipEntryOptions {
     int level = 6;          // deflate level; 0 gives stored blocks inside a deflate stream
     std::uint32_t mode = 0644; // goes to the upper half of the external attributes
     ZipTime time;
+};
+
+// A file handed to addFile that could not be read: the system's code and the file.
+class ReadError : public std::system_error
+{
+public:
+    ReadError(std::error_code code, const std::filesystem::path& file);
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
 };
 
 // Writes a ZIP file entry by entry: local header, deflated data, no data descriptor (the CRC and
@@ -44,7 +57,8 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     void addBytes(const std::string& name, std::string_view bytes, const ZipEntryOptions& options);
-    // Reads the file in 1 MiB chunks.
+    // Reads the file once, in 1 MiB chunks; its CRC-32 is taken on a second thread while the
+    // chunk before is written. A file that cannot be read throws ReadError.
     void addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options);
     // Central directory and end records; closes the file.
     void finish();
@@ -61,8 +75,16 @@ private:
         std::uint32_t mode = 0;
         bool zip64 = false;
     };
+    class CrcBeside;
+    // read() gives the next chunk (at most 1 MiB when ownStoredBlocks), empty at the end; crc() the
+    // CRC-32 of all of them afterwards. ownStoredBlocks writes level 0 without zlib, to the same bytes.
+    template <typename Source, typename Crc>
+    void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read, Crc&& crc,
+                  bool ownStoredBlocks);
     template <typename Source>
-    void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read);
+    std::uint64_t deflateData(int level, Source& read);
+    template <typename Source>
+    std::uint64_t storeData(Source& read);
     void write(const void* data, std::size_t size);
     std::uint64_t position();
     void seek(std::uint64_t at);
@@ -72,7 +94,8 @@ private:
     std::filesystem::path m_path;
     std::ofstream m_out;
     std::vector<Entry> m_entries;
-    std::vector<char> m_buffer;
+    std::vector<char> m_buffers[2];
+    std::unique_ptr<CrcBeside> m_crcBeside;
     std::optional<WriteBehind> m_writeBehind;
     std::uint64_t m_behindFrom = 0;
     std::uint64_t m_notBehind = 0;

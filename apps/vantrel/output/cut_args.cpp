@@ -89,11 +89,14 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
             source.videoStreamIndex = video->streamIndex;
         source.videoCodec = video->codec;
         source.stillPictureFirst = video->stillBefore;
+        source.videoBFrames = video->bFrames;
     }
     for (const media::AudioStreamInfo& audio : probe.audio)
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
     source.duration = probe.duration;
+    source.formatName = probe.formatName;
+    source.startTime = probe.startTime;
     return source;
 }
 
@@ -110,9 +113,19 @@ bool mp4TakesAudioAsIs(const QString& codec)
     return codecs.contains(codec);
 }
 
+namespace {
+
+// AVI keeps no presentation times: a copy of video with B-frames gets decoding times out of order.
+bool copyBreaksBFrames(const CutSource& source)
+{
+    return source.videoBFrames && source.formatName == QLatin1String("avi");
+}
+
+} // namespace
+
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
-    if (mode == project::CutMode::fast && !source.stillPictureFirst
+    if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source)
         && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
         return QStringLiteral("copy");
     return h264;
@@ -125,6 +138,9 @@ QString whyNotCopied(const CutSource& source)
 {
     if (source.stillPictureFirst)
         return QStringLiteral("Перед видео в файле идёт картинка-обложка, и копия видео начиналась бы с начала файла");
+    if (copyBreaksBFrames(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
+        return videoOfCodec(*source.videoCodec)
+            + QStringLiteral(" с B-кадрами из файла AVI не копируется в MP4 без ошибок");
     return videoOfCodec(source.videoCodec.value_or(QStringLiteral("?")))
         + QStringLiteral(" не помещается в MP4 без перекодирования");
 }

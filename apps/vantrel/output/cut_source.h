@@ -22,6 +22,10 @@ struct CutSource {
     // video stream, so a stream copy would start at the file's beginning.
     bool stillPictureFirst = false;
     std::optional<double> duration {}; // the probed video's length in seconds, when known
+    // ffprobe's format name ("mpegts", "avi", "mov,mp4,m4a,3gp,3g2,mj2"); none when not probed.
+    std::optional<QString> formatName {};
+    double startTime = 0; // the container's first timestamp: ffmpeg counts -ss from it, ffprobe does not
+    bool videoBFrames = false; // the video's frames are stored out of display order
 
     friend bool operator==(const CutSource&, const CutSource&) = default;
 };

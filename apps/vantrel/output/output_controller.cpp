@@ -6,6 +6,7 @@
 #include "foundation/formatters.h"
 #include "media/tools/kill_if_running.h"
 #include "output/clip_check.h"
+#include "output/clip_times.h"
 #include "output/cut_args.h"
 #include "output/intake_package.h"
 #include "output/package_writer.h"
@@ -337,24 +338,41 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     run->controller = this;
     run->tools = tools;
     run->encoder = *encoder;
+    // A clip whose times give no positive length never reaches ffmpeg: it fails here, by name.
+    std::vector<std::pair<project::Clip, QString>> uncuttable;
     for (project::Clip& clip : m_editor.clips()) {
-        if (cutStateWith(clip, source, *encoder) != CutState::done)
+        if (cutStateWith(clip, source, *encoder) == CutState::done)
+            continue;
+        if (std::optional<QString> problem = clipTimesProblem(clip))
+            uncuttable.emplace_back(std::move(clip), std::move(*problem));
+        else
             run->due.push_back(std::move(clip));
     }
 
     m_stopRequested = false;
     setStatus(std::nullopt);
-    m_total = int(run->due.size());
+    m_total = int(run->due.size() + uncuttable.size());
     m_done = 0;
     m_failed = 0;
     m_lastPackage.reset();
+    const auto failUncuttable = [this, &uncuttable] {
+        for (const auto& [clip, problem] : uncuttable) {
+            ++m_failed;
+            setStatus(QStringLiteral("Клип %1 не нарезан: %2. Поправьте время фразы.")
+                          .arg(clipNameForMessage(clip), problem));
+            diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
+                                 LogData {{"code", -1}, {"error", problem}});
+        }
+    };
     if (run->due.empty()) {
+        failUncuttable();
         notify();
-        return QtFuture::makeReadyFuture(true);
+        return QtFuture::makeReadyFuture(m_failed == 0);
     }
 
     // A fast run whose video MP4 cannot take as it is cuts exactly; the panel says why.
     setStatus(exactInsteadOfFast(mode, source, *encoder), true);
+    failUncuttable();
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
@@ -486,7 +504,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
                     end(std::nullopt);
                     return;
                 }
-                checkClipFile(run->tools, part, expected, QCoreApplication::instance(),
+                checkClipFile(run->tools, source, part, expected, QCoreApplication::instance(),
                               [end, last](std::optional<QString> problem, const QString& detail) {
                                   if (!problem) {
                                       end(std::nullopt);
@@ -563,6 +581,14 @@ QFuture<std::optional<PackageResult>> OutputController::buildPackage(const media
         promise->finish();
         return future;
     }
+    // Refused before anything is cut: the build could never end well.
+    for (const project::Clip& clip : m_editor.clips()) {
+        if (const std::optional<QString> problem = clipTimesProblem(clip)) {
+            packFailed(promise, QStringLiteral("клип %1 не нарезать — %2. Поправьте время фразы.")
+                                    .arg(clipNameForMessage(clip), *problem));
+            return future;
+        }
+    }
     if (countClipsToCut(tools.h264Encoder()) > 0) {
         cutClips(tools).then(this, [this, promise](bool ok) {
             if (ok && !m_disposed) {
@@ -637,7 +663,7 @@ void OutputController::packCutClips(const PackPromise& promise)
                 promise->addResult(result);
                 promise->finish();
             } catch (const PackageError& e) {
-                packFailed(promise, e.text());
+                packFailed(promise, e.text(), e.detail());
             } catch (const std::exception& e) {
                 packFailed(promise, QString::fromLocal8Bit(e.what()));
             } catch (...) {
@@ -646,10 +672,13 @@ void OutputController::packCutClips(const PackPromise& promise)
         });
 }
 
-void OutputController::packFailed(const PackPromise& promise, const QString& error)
+void OutputController::packFailed(const PackPromise& promise, const QString& error, const QString& detail)
 {
     setStatus(QStringLiteral("Пакет не собран: ") + error);
-    diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), LogData {{"error", error}});
+    LogData data {{"error", error}};
+    if (!detail.isEmpty())
+        data["detail"] = detail;
+    diagnostics::logError(QStringLiteral("output.pack"), QStringLiteral("Пакет не собран"), data);
     m_phase = OutputPhase::idle;
     notify();
     promise->addResult(std::nullopt);

@@ -128,7 +128,8 @@ private:
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);
     using PackPromise = std::shared_ptr<QPromise<std::optional<PackageResult>>>;
     void packCutClips(const PackPromise& promise);
-    void packFailed(const PackPromise& promise, const QString& error);
+    // detail: the system's own text and code, for the log only.
+    void packFailed(const PackPromise& promise, const QString& error, const QString& detail = {});
 
     OutputEditor m_editor;
     std::function<void()> m_scheduleSave;

@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -51,16 +54,35 @@ std::uint32_t fileMode(const QString& path)
     return 0100000u | (std::uint32_t(status.permissions()) & 07777u);
 }
 
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 // "на диске нет места (<the path as the system writes it>)"
 QString systemReason(const std::error_code& code, const QString& path)
 {
-    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
-        + QDir::toNativeSeparators(path) + QLatin1Char(')');
+    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (") + native(path)
+        + QLatin1Char(')');
 }
 
-QString noFile(const QString& path)
+// The system's own words and its code, for the log.
+QString systemDetail(const std::system_error& e)
 {
-    return QStringLiteral("файл ") + QDir::toNativeSeparators(path) + QStringLiteral(" не читается");
+    return QString::fromLocal8Bit(e.what()) + QStringLiteral(" (") + QString::fromStdString(e.code().category().name())
+        + QLatin1Char(' ') + QString::number(e.code().value()) + QLatin1Char(')');
+}
+
+PackageError unreadableClip(const std::system_error& e, const QString& path)
+{
+    return PackageError(QStringLiteral("клип не читается: ") + systemReason(e.code(), path), systemDetail(e));
+}
+
+PackageError unhashedClip(const Sha256Error& e, const QString& path)
+{
+    return PackageError(QStringLiteral("контрольная сумма клипа ") + native(path) + QStringLiteral(" не посчитана: ")
+                            + QString::fromStdString(e.reason()),
+                        QString::fromLocal8Bit(e.what()));
 }
 
 // The clips' hashes, several clips at a time: the hashing, not the disk, bounds this pass. The
@@ -78,9 +100,15 @@ QStringList hashClips(const std::vector<PackageClip>& clips)
             } catch (const PackageError& e) {
                 errors[i] = e;
                 failed = true;
+            } catch (const std::bad_alloc&) {
+                errors[i] = PackageError(QStringLiteral("контрольная сумма клипа ") + native(clips[i].path)
+                                             + QStringLiteral(" не посчитана: не хватило памяти"),
+                                         QStringLiteral("bad_alloc"));
+                failed = true;
             } catch (const std::exception& e) {
-                errors[i] = PackageError(noFile(clips[i].path) + QStringLiteral(" (") + QString::fromUtf8(e.what())
-                                         + QLatin1Char(')'));
+                errors[i] = PackageError(QStringLiteral("контрольная сумма клипа ") + native(clips[i].path)
+                                             + QStringLiteral(" не посчитана: сбой программы"),
+                                         QString::fromLocal8Bit(e.what()));
                 failed = true;
             }
         }
@@ -106,23 +134,31 @@ QStringList hashClips(const std::vector<PackageClip>& clips)
 
 QString fileSha256Hex(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // The stream keeps no reason; the system call under it left one in errno.
+    const auto failure = [&path] {
+        return unreadableClip(std::system_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category()),
+                                                "cannot read " + path.toStdString()),
+                              path);
+    };
+    errno = 0;
+    std::ifstream file(fsPath(path), std::ios::binary);
+    if (!file)
+        throw failure();
+    std::vector<char> buffer(1 << 20);
     try {
         Sha256 hash;
         for (;;) {
-            const qint64 read = file.read(buffer.data(), buffer.size());
-            if (read < 0)
-                throw PackageError(noFile(path) + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-            if (read == 0)
+            errno = 0;
+            file.read(buffer.data(), std::streamsize(buffer.size()));
+            if (file.bad())
+                throw failure();
+            if (file.gcount() == 0)
                 break;
-            hash.add(buffer.constData(), std::size_t(read));
+            hash.add(buffer.data(), std::size_t(file.gcount()));
         }
         return QString::fromStdString(hash.finishHex());
-    } catch (const std::runtime_error& e) {
-        throw PackageError(noFile(path) + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
+    } catch (const Sha256Error& e) {
+        throw unhashedClip(e, path);
     }
 }
 
@@ -155,8 +191,12 @@ PackageResult writeIntakePackage(const PackageInput& input)
         for (size_t i = 0; i < input.clips.size(); ++i) {
             const PackageClip& clip = input.clips[i];
             const QDateTime modified = QFileInfo(clip.path).lastModified();
-            zip.addFile(QStringLiteral("files/att-%1.mp4").arg(i + 1).toStdString(), fsPath(clip.path),
-                        {0, fileMode(clip.path), zipTime(modified)});
+            try {
+                zip.addFile(QStringLiteral("files/att-%1.mp4").arg(i + 1).toStdString(), fsPath(clip.path),
+                            {0, fileMode(clip.path), zipTime(modified)});
+            } catch (const zip::ReadError& e) {
+                throw unreadableClip(e, clip.path);
+            }
         }
         zip.finish();
         // On disk before the rename, so that a crash never leaves a renamed but empty package.
@@ -164,14 +204,19 @@ PackageResult writeIntakePackage(const PackageInput& input)
         std::error_code code;
         if (!syncFileToDisk(fsPath(part), error, &code))
             throw std::system_error(code, error);
+    } catch (const PackageError&) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(part), ignored);
+        throw;
     } catch (const std::system_error& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("архив не записан: ") + systemReason(e.code(), part));
+        throw PackageError(QStringLiteral("архив не записан: ") + systemReason(e.code(), part), systemDetail(e));
     } catch (const std::exception& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("архив не записан (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
+        throw PackageError(QStringLiteral("архив не записан: сбой упаковки (") + native(part) + QLatin1Char(')'),
+                           QString::fromLocal8Bit(e.what()));
     }
     // One step that replaces the earlier package (MoveFileExW on Windows): it stays in place
     // until the new one is complete.
@@ -179,7 +224,8 @@ PackageResult writeIntakePackage(const PackageInput& input)
     if (std::error_code code; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(input.targetPath), error, &code)) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("пакет не переименовать: ") + systemReason(code, input.targetPath));
+        throw PackageError(QStringLiteral("пакет не переименовать: ") + systemReason(code, input.targetPath),
+                           QString::fromStdString(error));
     }
     return {input.targetPath, int(input.clips.size()), QFileInfo(input.targetPath).size()};
 }

@@ -9,18 +9,24 @@
 
 namespace vantrel::output {
 
-// A package that could not be written; the text is final Russian or carries the system's reason.
+// A package that could not be written; the text is final Russian with the system's reason in
+// Russian, the detail (for the log) the system's own text and code, when there is one.
 class PackageError : public QException
 {
 public:
-    explicit PackageError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+    explicit PackageError(QString text, QString detail = {})
+        : m_text(std::move(text)), m_detail(std::move(detail)), m_utf8(m_text.toUtf8())
+    {
+    }
     const QString& text() const { return m_text; }
+    const QString& detail() const { return m_detail; }
     const char* what() const noexcept override { return m_utf8.constData(); }
     void raise() const override { throw *this; }
     PackageError* clone() const override { return new PackageError(*this); }
 
 private:
     QString m_text;
+    QString m_detail;
     QByteArray m_utf8;
 };
 

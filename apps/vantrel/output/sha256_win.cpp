@@ -5,20 +5,39 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace vantrel::output {
 
 namespace {
 
+// NTSTATUS as Windows writes it: 0xC0000017.
+std::string hexCode(std::uint64_t code)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(code));
+    return text;
+}
+
 [[noreturn]] void fail(const char* what, NTSTATUS status)
 {
-    throw std::runtime_error(std::string(what) + " failed: status " + std::to_string(static_cast<unsigned long>(status)));
+    throw Sha256Error(what, static_cast<std::uint32_t>(status));
 }
 
 } // namespace
+
+Sha256Error::Sha256Error(const std::string& step, std::uint64_t code)
+    : std::runtime_error(step + " failed: status " + hexCode(code)), m_code(code)
+{
+}
+
+std::string Sha256Error::reason() const
+{
+    return "служба шифрования Windows (CNG) не считает SHA-256 (код " + hexCode(m_code)
+        + "): перезапустите компьютер, а если не поможет — проверьте системные файлы командой sfc /scannow";
+}
 
 struct Sha256::State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;

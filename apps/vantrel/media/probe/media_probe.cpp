@@ -284,6 +284,7 @@ MediaProbe parseProbeJson(const Json& answer)
             video.streamIndex = index;
             video.ordinal = ordinal;
             video.stillBefore = firstStill.has_value();
+            video.bFrames = intOr(member(stream, "has_b_frames"), 0) > 0;
             if (isStillPicture(stream, codec, tags)) {
                 if (!firstStill)
                     firstStill = video;

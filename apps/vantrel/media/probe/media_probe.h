@@ -26,6 +26,8 @@ struct VideoStreamInfo {
     int ordinal = 0;      // 1-based among all video streams, attached pictures included (the player's track id)
     // A still picture without the attached-picture flag comes before it: ffmpeg seeks by that one.
     bool stillBefore = false;
+    // Frames are stored out of display order (B-frames): ffprobe's has_b_frames.
+    bool bFrames = false;
 
     friend bool operator==(const VideoStreamInfo&, const VideoStreamInfo&) = default;
 };

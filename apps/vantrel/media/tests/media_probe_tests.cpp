@@ -27,7 +27,7 @@ TEST(ParseProbeJson, ReadsStreamsLeniently)
          "disposition": {"attached_pic": "1"}},
         "not a stream",
         {"index": "1", "codec_name": "h264", "codec_type": "video", "width": "1920", "height": 1080,
-         "avg_frame_rate": "0/0", "r_frame_rate": "25/1"},
+         "avg_frame_rate": "0/0", "r_frame_rate": "25/1", "has_b_frames": 2},
         {"index": 2, "codec_name": "aac", "codec_type": "audio", "channels": "2",
          "tags": {"LANGUAGE": "rus", "TITLE": "  Русский  "}, "disposition": {"default": 1}},
         {"index": 3, "codec_type": "data"},
@@ -44,7 +44,7 @@ TEST(ParseProbeJson, ReadsStreamsLeniently)
     EXPECT_EQ(probe.duration, 12.5);
     EXPECT_EQ(probe.startTime, 0.0);
     ASSERT_TRUE(probe.video);
-    EXPECT_EQ(*probe.video, (VideoStreamInfo{QStringLiteral("h264"), 1920, 1080, 25.0, 1, 2}));
+    EXPECT_EQ(*probe.video, (VideoStreamInfo{QStringLiteral("h264"), 1920, 1080, 25.0, 1, 2, false, true}));
 
     ASSERT_EQ(probe.audio.size(), 2u);
     EXPECT_EQ(probe.audio[0],

@@ -152,6 +152,8 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
         std::optional<QString> refusal;
         std::optional<QString> notice;
         bool stillFirst = false;
+        std::optional<QString> format = std::nullopt;
+        bool bFrames = false;
     } cases[] = {
         {CutMode::fast, QStringLiteral("h264"), x264, "copy", none, none},
         {CutMode::fast, QStringLiteral("hevc"), none, "copy", none, none},
@@ -178,12 +180,25 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
          none, true},
         {CutMode::exact, QStringLiteral("vp8"), x264, x264, none, none},
         {CutMode::exact, QStringLiteral("h264"), none, none, noEncoder, none},
+        // AVI has no presentation times: copied B-frames decode out of order.
+        {CutMode::fast, QStringLiteral("mpeg4"), x264, x264, none,
+         "Видео в формате mpeg4 с B-кадрами из файла AVI не копируется в MP4 без ошибок — клипы нарезаются точно, с "
+         "перекодированием.",
+         false, "avi", true},
+        {CutMode::fast, QStringLiteral("h264"), none, none,
+         "Видео в формате h264 с B-кадрами из файла AVI не копируется в MP4 без ошибок, а кодировщика H.264 в этой "
+         "сборке ffmpeg нет.",
+         none, false, "avi", true},
+        {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "avi", false},
+        {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "mov,mp4,m4a,3gp,3g2,mj2", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.videoCodec.value_or("none").toStdString() + " " + c.h264.value_or("none").toStdString());
         CutSource source;
         source.videoCodec = c.videoCodec;
         source.stillPictureFirst = c.stillFirst;
+        source.formatName = c.format;
+        source.videoBFrames = c.bFrames;
         EXPECT_EQ(cutEncoder(c.mode, source, c.h264), c.encoder);
         EXPECT_EQ(cutRefusal(c.mode, source, c.h264), c.refusal);
         if (c.encoder) {
@@ -225,7 +240,9 @@ TEST_F(CutArgs, FailureReasonsNameTheCodecInRussian)
 TEST_F(CutArgs, CutSourceOfAProbe)
 {
     media::MediaProbe probe;
-    probe.video = media::VideoStreamInfo {QStringLiteral("vp8"), 640, 360, 30.0, 2, 2, true};
+    probe.video = media::VideoStreamInfo {QStringLiteral("vp8"), 640, 360, 30.0, 2, 2, true, true};
+    probe.formatName = QStringLiteral("matroska,webm");
+    probe.startTime = 1.4;
     probe.audio = {{0, 1, QStringLiteral("vorbis"), 2, std::nullopt, std::nullopt, true},
                    {3, 2, QStringLiteral("pcm_s16le"), 1, std::nullopt, std::nullopt, false}};
     const CutSource second = cutSourceOf("/v.webm", 2, probe);
@@ -238,6 +255,9 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     EXPECT_EQ(second.videoCodec, QStringLiteral("vp8"));
     EXPECT_EQ(second.audioCodec, QStringLiteral("pcm_s16le"));
     EXPECT_TRUE(second.stillPictureFirst);
+    EXPECT_TRUE(second.videoBFrames);
+    EXPECT_EQ(second.formatName, QStringLiteral("matroska,webm"));
+    EXPECT_EQ(second.startTime, 1.4);
     EXPECT_EQ(cutSourceOf("/v.webm", 3, probe).audioCodec, std::nullopt);
 
     const CutSource bare = cutSourceOf("/a.wav", 1, media::MediaProbe {});

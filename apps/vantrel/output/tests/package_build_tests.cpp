@@ -201,6 +201,22 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     EXPECT_TRUE(m_host.snacks.isEmpty());
 }
 
+// The build names the phrase whose clip could never be cut, before it cuts anything.
+TEST_F(PackageBuild, AClipWithoutAPositiveLengthStopsTheBuildBeforeAnyCut)
+{
+    addClip(1, 3, "хороший");
+    addClip(5, 2, "обратная фраза");
+    await(packAction(m_controller.get(), &m_host));
+    EXPECT_EQ(m_controller->status().value_or(""),
+              "Пакет не собран: клип «обратная фраза» не нарезать — конец (00:00:02.000) раньше начала "
+              "(00:00:05.000). Поправьте время фразы.");
+    EXPECT_EQ(ffmpegRuns(), 0);
+    EXPECT_FALSE(QFile::exists(m_controller->packagePath()));
+    EXPECT_FALSE(m_controller->lastPackage());
+    EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
+    EXPECT_TRUE(m_host.snacks.isEmpty());
+}
+
 TEST_F(PackageBuild, FailedWriteKeepsTheEarlierPackage)
 {
     addClip(1, 3, "первый");
@@ -352,6 +368,29 @@ TEST_F(PackageBuild, WriterFailsOnAMissingClipWithoutLeavingAPart)
         EXPECT_EQ(e.text(), "поле «file» не заполнено, а по нему опознаётся источник");
     }
 }
+
+#ifdef __linux__
+// A clip whose read fails tells why in Russian and names the clip; the system's own words and
+// code go to the log. /proc/self/mem is a file that opens and fails its first read, also for root.
+TEST_F(PackageBuild, UnreadableClipSaysWhyInRussian)
+{
+    PackageInput input;
+    input.videoName = "lecture.mp4";
+    input.videoModified = QDateTime::currentDateTime();
+    input.targetPath = QDir(m_projectFolder).filePath("lecture.veskpkg");
+    input.clips = {{testing::writeFile(path("a.mp4"), "a"), "k1", 0, "a", "a"}, {"/proc/self/mem", "k2", 1, "b", "b"}};
+    try {
+        writeIntakePackage(input);
+        ADD_FAILURE() << "no error";
+    } catch (const PackageError& e) {
+        EXPECT_EQ(e.text(), "клип не читается: ошибка чтения или записи диска (/proc/self/mem)");
+        EXPECT_TRUE(e.detail().contains("/proc/self/mem")) << e.detail().toStdString();
+        EXPECT_TRUE(e.detail().contains(QString::number(EIO))) << e.detail().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(input.targetPath + ".part"));
+    EXPECT_FALSE(QFile::exists(input.targetPath));
+}
+#endif
 
 TEST_F(PackageBuild, ACutRunClearsTheLastPackage)
 {

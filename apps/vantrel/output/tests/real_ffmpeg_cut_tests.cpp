@@ -59,6 +59,16 @@ int videoFrames(const QString& clip)
         .toInt();
 }
 
+// What ffmpeg says while decoding the whole clip; empty for a clean file.
+QString decodeErrors(const QString& clip)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", clip, "-f", "null", "-"});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QString::fromUtf8(process.readAllStandardError()).trimmed();
+}
+
 QJsonObject formatTags(const QString& clip)
 {
     const QByteArray json =
@@ -178,15 +188,15 @@ protected:
 
     media::MediaProbe probe(const QString& file) { return await(media::probeMedia(m_tools, file)); }
 
-    // A new project of the video, its cut source taken from the real probe, one clip 2.0–4.5 s.
-    QString startProject(const QString& video)
+    // A new project of the video, its cut source taken from the real probe, one clip (2.0–4.5 s).
+    QString startProject(const QString& video, double from = 2.0, double to = 4.5)
     {
         m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
         m_project->setPadBefore(0);
         m_project->setPadAfter(0);
         m_videoPath = video;
         m_source = cutSourceOf(video, 1, probe(video));
-        return addClip(2.0, 4.5, "вспышка");
+        return addClip(from, to, "вспышка");
     }
 
     // Cuts what is due in the mode; the clip's path, empty when the run failed.
@@ -223,6 +233,9 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         {"камера.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, "mpeg4", "copy"},
         {"ролик.webm", {"-c:v", "libvpx", "-b:v", "200k", "-c:a", "libvorbis"}, "h264", "libx264"},
         {"обычное.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, "h264", "copy"},
+        // XviD and DivX: B-frames in AVI, which keeps no presentation times, are encoded.
+        {"старое.avi", {"-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-c:a", "libmp3lame"}, "h264", "libx264"},
+        {"h264.avi", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}, "h264", "libx264"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -230,6 +243,14 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         runTool("ffmpeg", QStringList {"-v", "error", "-y"} + kFlashAndBeep + c.codecs
                               + QStringList {"-g", "50", "-keyint_min", "50", video});
         const QString key = startProject(video);
+        // Where the flash and the beep fall in a clip from 2 s, as ffmpeg reads the source from its
+        // first timestamp: 1.0 s, except that AVI keeps decoding times only (with B-frames each
+        // picture comes a frame or two late) and MP3 its encoder's delay.
+        const std::optional<double> sourceFlash = flashSeconds(video);
+        const std::optional<double> sourceBeep = beepSeconds(video);
+        ASSERT_TRUE(sourceFlash && sourceBeep);
+        const double flashAt = *sourceFlash - m_source.startTime - 2.0;
+        const double beepAt = *sourceBeep - m_source.startTime - 2.0;
 
         diagnostics::testing::LogCapture log;
         const QString fast = cut(project::CutMode::fast, key);
@@ -238,6 +259,7 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const bool exactInstead = c.fastEncoder != "copy";
         EXPECT_EQ(m_status.has_value(), exactInstead) << m_status.value_or("").toStdString();
         EXPECT_EQ(log.records("output.cut", "Быстрая нарезка идёт как точная").size(), exactInstead ? 1u : 0u);
+        EXPECT_EQ(decodeErrors(fast), "");
         const media::MediaProbe fastClip = probe(fast);
         ASSERT_TRUE(fastClip.video);
         EXPECT_EQ(fastClip.video->codec, c.fastVideo);
@@ -251,13 +273,14 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const std::optional<double> fastFlash = flashSeconds(fast);
         const std::optional<double> fastBeep = beepSeconds(fast);
         ASSERT_TRUE(fastFlash && fastBeep);
-        EXPECT_GT(*fastFlash, 0.99);
-        EXPECT_LT(*fastFlash, 1.13);
-        EXPECT_NEAR(*fastBeep, *fastFlash, 0.02);
+        EXPECT_GT(*fastFlash, flashAt - 0.01);
+        EXPECT_LT(*fastFlash, flashAt + 0.13);
+        EXPECT_NEAR(*fastBeep - *fastFlash, beepAt - flashAt, 0.02);
 
         const QString exact = cut(project::CutMode::exact, key);
         ASSERT_FALSE(exact.isEmpty());
         EXPECT_FALSE(m_status);
+        EXPECT_EQ(decodeErrors(exact), "");
         const media::MediaProbe exactClip = probe(exact);
         ASSERT_TRUE(exactClip.video);
         EXPECT_EQ(exactClip.video->codec, "h264");
@@ -266,8 +289,8 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
         const std::optional<double> exactFlash = flashSeconds(exact);
         const std::optional<double> exactBeep = beepSeconds(exact);
         ASSERT_TRUE(exactFlash && exactBeep);
-        EXPECT_NEAR(*exactFlash, 1.0, 0.001);
-        EXPECT_NEAR(*exactBeep, 1.0, 0.01);
+        EXPECT_NEAR(*exactFlash, flashAt, 0.004); // a tenth of a frame
+        EXPECT_NEAR(*exactBeep, beepAt, 0.01);
     }
 }
 
@@ -306,6 +329,60 @@ TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
             const std::optional<double> flash = flashSeconds(clip);
             ASSERT_TRUE(flash);
             EXPECT_NEAR(*flash, 1.0, copied ? 0.13 : 0.001);
+        }
+    }
+}
+
+// ffmpeg writes no stream that has no packet in the clip's stretch. Such a clip is taken, in
+// both modes, where the source has none there: a picture that stops before the sound, a still
+// cover stored as a plain stream, sound that starts after the picture.
+TEST_F(RealMediaCut, ClipWithoutAStreamTheSourceLacksThereIsTaken)
+{
+    const QString cover = path("cover.png");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", cover});
+    const QString song = path("song.ogg");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6",
+                       "-c:a", "libvorbis", song});
+    const QStringList picture {"-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25"};
+    const QStringList sound {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
+    const QStringList h264 {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac"};
+    using enum project::CutMode;
+    struct Case {
+        const char* name;
+        QStringList args;
+        double from;
+        double to;
+        bool soundMissing; // else the picture is what the range lacks
+        project::CutMode lacking; // the mode whose clip lacks it for sure
+    } cases[] = {
+        {"короткая картинка.mp4", QStringList {"-t", "3"} + picture + QStringList {"-t", "6"} + sound + h264, 4.0, 5.5,
+         false, exact},
+        {"песня.mkv", {"-i", song, "-i", cover, "-map", "0:a", "-map", "1:v", "-c:a", "copy", "-c:v", "png"}, 2.0, 4.5,
+         false, exact},
+        {"звук позже.mp4", QStringList {"-t", "6"} + picture + QStringList {"-itsoffset", "2", "-t", "4"} + sound + h264,
+         0.5, 1.5, true, fast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y"} + c.args + QStringList {video});
+        const QString key = startProject(video, c.from, c.to);
+        ASSERT_TRUE(m_source.width); // the probe takes the cover for the video
+        for (const project::CutMode mode : {exact, fast}) {
+            SCOPED_TRACE(mode == fast ? "fast" : "exact");
+            const QString clip = cut(mode, key);
+            ASSERT_FALSE(clip.isEmpty());
+            const media::MediaProbe probed = probe(clip);
+            // What the range holds is there; a fast cut may start at an earlier key frame.
+            const bool picture = probed.video.has_value();
+            const bool sound = !probed.audio.empty();
+            EXPECT_TRUE(c.soundMissing ? picture : sound);
+            if (mode == c.lacking) {
+                EXPECT_FALSE(c.soundMissing ? sound : picture);
+            }
+            ASSERT_TRUE(probed.duration);
+            EXPECT_GT(*probed.duration, c.to - c.from - 0.1);
+            EXPECT_LT(*probed.duration, c.to - c.from + (mode == fast ? 2.2 : 0.6));
         }
     }
 }
@@ -419,7 +496,7 @@ TEST_F(FullDiskCut, ClipThatDoesNotFitKeepsTheEarlierOne)
     EXPECT_FALSE(await(controller->cutClips(m_tools)));
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(clipFiles(), QStringList {before.file});

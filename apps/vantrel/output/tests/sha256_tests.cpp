@@ -35,5 +35,20 @@ TEST(Sha256, KnownDigestsWholeAndInPieces)
     }
 }
 
+// The user reads why in Russian with the library's code to quote; the log gets the step and the code.
+TEST(Sha256, RefusalNamesTheLibrarysCode)
+{
+    const Sha256Error error("update", 0x1a2b);
+    const std::string reason = error.reason();
+    EXPECT_NE(reason.find("SHA-256"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("(код 0x"), std::string::npos) << reason;
+    EXPECT_TRUE(reason.find("1a2b") != std::string::npos || reason.find("1A2B") != std::string::npos) << reason;
+    EXPECT_NE(reason.find("провер"), std::string::npos) << "says what to look at: " << reason;
+    const std::string log = error.what();
+    EXPECT_NE(log.find("update"), std::string::npos) << log;
+    EXPECT_TRUE(log.find("1a2b") != std::string::npos || log.find("1A2B") != std::string::npos) << log;
+    EXPECT_EQ(error.code(), 0x1a2bu);
+}
+
 } // namespace
 } // namespace vantrel::output

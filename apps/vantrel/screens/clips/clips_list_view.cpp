@@ -4,6 +4,7 @@
 #include "screens/keys/focus_node.h"
 
 #include "foundation/formatters.h"
+#include "output/clip_times.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -244,6 +245,8 @@ QString ClipsListView::toolTipAt(const QPoint& pos) const
     case Column::key:
         return QStringLiteral("Ключ клипа — с ним он уходит в ВЕСК");
     case Column::state:
+        if (const std::optional<QString> problem = output::clipTimesProblem(clip))
+            return QStringLiteral("Не нарежется: ") + *problem + QStringLiteral(". Поправьте время фразы.");
         switch (m_panel->stateAt(*index)) {
         case CutState::done: return QStringLiteral("Нарезан");
         case CutState::changed: return QStringLiteral("Изменился после нарезки — нарежется заново");
@@ -302,12 +305,21 @@ void ClipsListView::paintEvent(QPaintEvent* event)
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(g.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(i + 1));
         painter.drawText(g.range, Qt::AlignLeft | Qt::AlignVCenter, timeRange(clip));
+        // A clip that cannot be cut says why in its own row, where the user finds its phrase.
+        const std::optional<QString> problem = output::clipTimesProblem(clip);
+        if (problem)
+            painter.setPen(colors.error);
         painter.drawText(g.length, Qt::AlignRight | Qt::AlignVCenter, lengthText(clip));
-        painter.drawText(g.text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(clip.text, Qt::ElideRight, g.text.width()));
+        const QString text = problem ? clip.text + QStringLiteral(" — ") + *problem : clip.text;
+        painter.drawText(g.text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideMiddle, g.text.width()));
         painter.setPen(hasOwnPads(clip) ? colors.primary : colors.outline);
         painter.drawText(g.pads, Qt::AlignRight | Qt::AlignVCenter, padsCell(clip));
         painter.setPen(colors.outline);
         painter.drawText(g.key, Qt::AlignLeft | Qt::AlignVCenter, clip.record->key.left(8));
+        if (problem) {
+            ui::paintGlyph(painter, g.state, ui::Icon::ErrorOutline, colors.error);
+            continue;
+        }
         switch (m_panel->stateAt(i)) {
         case CutState::done: ui::paintGlyph(painter, g.state, ui::Icon::CheckCircle, colors.primary); break;
         case CutState::changed: ui::paintGlyph(painter, g.state, ui::Icon::Refresh, colors.accentSecond); break;

@@ -455,6 +455,25 @@ TEST_F(ClipsFixture, ListKeysAndRedoThroughThePhrasePanel)
     EXPECT_TRUE(waitUntil([&] { return panel->list()->hasFocus(); }));
 }
 
+// A clip that can never be cut (a reversed marks line) says why in its row, by its phrase, and
+// the cut names the phrase instead of giving ffmpeg a length below zero.
+TEST_F(ClipsFixture, AClipWithoutAPositiveLengthSaysWhyInItsRow)
+{
+    addClip(1, 2, QStringLiteral("a"));
+    addClip(5, 2, QStringLiteral("обратная фраза"));
+    makePanel();
+    EXPECT_EQ(stateTip(0), QStringLiteral("Не нарезан"));
+    EXPECT_EQ(stateTip(1), QStringLiteral("Не нарежется: конец (00:00:02.000) раньше начала (00:00:05.000). "
+                                          "Поправьте время фразы."));
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown("outputStatus"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle; }));
+    EXPECT_EQ(child<QLabel>("outputStatus")->text(),
+              QStringLiteral("Клип «обратная фраза» не нарезан: конец (00:00:02.000) раньше начала (00:00:05.000). "
+                             "Поправьте время фразы."));
+    EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
+}
+
 TEST_F(ClipsFixture, RowMenuAndTheStatusInTheErrorColour)
 {
     addClip(1, 2, QStringLiteral("a"));

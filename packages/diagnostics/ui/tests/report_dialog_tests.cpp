@@ -4,10 +4,12 @@
 #include "report_ui_fixture.h"
 #include "test_event_loop.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,35 @@ TEST_F(ReportDialogTest, ShortDescriptionRefusedThenSavedClearedAndOffered)
     EXPECT_EQ(m_host->revealed, QStringList {path});
     EXPECT_FALSE(QFileInfo::exists(m_tmp.path() + "/diag/logs/app-2000-01-01.jsonl"));
     EXPECT_TRUE(m_host->snacks.isEmpty());
+}
+
+// Enter presses the focused button; in the description it is a new line and presses nothing.
+TEST_F(ReportDialogTest, EnterPressesTheFocusedButtonAndWritesANewLineInTheDescription)
+{
+    ReportDialog* dialog = open();
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    const auto focus = [&](const char* name) {
+        auto* widget = child<QWidget>(dialog, name);
+        widget->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == widget; })) << name;
+        return widget;
+    };
+    auto* description = child<QPlainTextEdit>(dialog, "description");
+    description->setPlainText("ab");
+    description->moveCursor(QTextCursor::End);
+    QTest::keyClick(focus("description"), Qt::Key_Return);
+    EXPECT_EQ(description->toPlainText(), "ab\n");
+    EXPECT_FALSE(child<QLabel>(dialog, "descriptionError")->isVisibleTo(dialog));
+
+    // Too short a description: the pressed "Сохранить отчёт" says so.
+    QTest::keyClick(focus("save"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(child<QLabel>(dialog, "descriptionError")->isVisibleTo(dialog));
+    EXPECT_FALSE(m_closed.isFinished());
+
+    QTest::keyClick(focus("cancel"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return m_closed.isFinished(); }));
+    EXPECT_FALSE(QDir(m_reports).exists());
 }
 
 TEST_F(ReportDialogTest, FailedSaveKeepsTheDialogAndNamesTheRecord)
