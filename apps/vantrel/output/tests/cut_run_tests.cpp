@@ -219,7 +219,7 @@ TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
     EXPECT_EQ(controller->done(), 0);
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_TRUE(leftovers().isEmpty());

@@ -496,7 +496,7 @@ TEST_F(FullDiskCut, ClipThatDoesNotFitKeepsTheEarlierOne)
     EXPECT_FALSE(await(controller->cutClips(m_tools)));
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(clipFiles(), QStringList {before.file});
