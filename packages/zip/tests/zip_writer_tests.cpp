@@ -228,7 +228,11 @@ TEST_F(ZipWriterFiles, UnreadableFilesKeepTheirCode)
         std::filesystem::path file;
         std::errc code;
     } cases[] = {{m_dir / "absent.mp4", std::errc::no_such_file_or_directory},
+#ifdef _WIN32
+                 {m_dir / "folder.mp4", std::errc::permission_denied}}; // what Windows says of a folder
+#else
                  {m_dir / "folder.mp4", std::errc::is_a_directory}};
+#endif
     const auto path = m_dir / "out.zip";
     ZipWriter zip(path);
     for (const auto& c : cases) {
