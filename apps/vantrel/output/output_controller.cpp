@@ -529,7 +529,7 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
                     end(std::nullopt);
                     return;
                 }
-                checkClipFile(run->tools, part, expected, QCoreApplication::instance(),
+                checkClipFile(run->tools, source, part, expected, QCoreApplication::instance(),
                               [end, last](std::optional<QString> problem, const QString& detail) {
                                   if (!problem) {
                                       end(std::nullopt);

@@ -4,6 +4,7 @@
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/log.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -282,6 +283,7 @@ struct FileRead {
     TextEncoding encoding = TextEncoding::utf8;
     QString ext;
     std::optional<QString> readError;
+    std::optional<QString> refusal; // the whole message
     std::exception_ptr failure;
 };
 
@@ -298,12 +300,27 @@ FileRead readAndParse(const QString& path)
         r.ext = extensionWithDot(path).toLower();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
-        const QByteArray bytes = file.readAll();
+        // A size the file system gives may lie (a pipe, a device): no more than one byte past the
+        // bound is ever read.
+        const auto tooLarge = [&r](qint64 size) {
+            r.refusal = QStringLiteral("Файл субтитров слишком большой (%1 МБ): субтитры даже трёхчасового фильма "
+                                       "меньше 1 МБ. Выберите другой файл.")
+                            .arg(qRound64(double(size) / double(1 << 20)));
+        };
+        if (file.size() > kLongestSubtitleFile) {
+            tooLarge(file.size());
+            return r;
+        }
+        const QByteArray bytes = file.read(kLongestSubtitleFile + 1);
         if (file.error() != QFileDevice::NoError) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
+            return r;
+        }
+        if (bytes.size() > kLongestSubtitleFile) {
+            tooLarge(bytes.size());
             return r;
         }
         auto [text, encoding] = decodeSubtitleBytes(bytes);
@@ -324,6 +341,8 @@ QFuture<CueList> readSubtitleFile(const QString& path)
             std::rethrow_exception(r.failure);
         if (r.readError)
             throw SubtitleLoadError(QStringLiteral("Файл субтитров не читается: ") + *r.readError);
+        if (r.refusal)
+            throw SubtitleLoadError(*r.refusal);
         diagnostics::logInfo(QStringLiteral("subtitles.load"), QStringLiteral("Субтитры из файла прочитаны"),
                              {{"kind", "file"},
                               {"ext", r.ext},

@@ -9,6 +9,10 @@
 
 namespace vantrel::sources {
 
+// Far beyond any real subtitle file (a three-hour film's are under 1 MiB): a larger file is
+// refused before it is read.
+inline constexpr qint64 kLongestSubtitleFile = qint64(64) << 20;
+
 // The cues of a subtitle file beside the video (or of a track's cache), sorted by start and
 // never empty. Fails with SubtitleLoadError. Reads and parses off the UI thread; the future
 // finishes on the thread of the calling event loop after its "subtitles.load" record.

@@ -328,6 +328,30 @@ TEST(SubtitleWriting, SrtTextAndRoundTrip)
     EXPECT_EQ(writeSrt({}), QString());
 }
 
+// A file far beyond any real subtitles (sparse here, a cue at its start) is refused at once with
+// its size, before it is read; one within the bound is read as ever.
+TEST(SubtitleFiles, AFileFarBeyondAnyRealSubtitlesIsRefusedUnread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray cueText = "1\n00:00:01,000 --> 00:00:02,000\nмир\n\n";
+    QFile huge(dir.filePath("huge.srt"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    huge.write(cueText);
+    ASSERT_TRUE(huge.resize(qint64(100) << 20));
+    huge.close();
+    QString error;
+    EXPECT_FALSE(waitForCues(readSubtitleFile(huge.fileName()), &error));
+    EXPECT_EQ(error, QStringLiteral("Файл субтитров слишком большой (100 МБ): субтитры даже трёхчасового фильма "
+                                    "меньше 1 МБ. Выберите другой файл."));
+
+    QFile within(dir.filePath("within.srt"));
+    ASSERT_TRUE(within.open(QIODevice::WriteOnly));
+    within.write(cueText + QByteArray(1 << 20, '\n'));
+    within.close();
+    EXPECT_EQ(waitForCues(readSubtitleFile(within.fileName())), CueList({cue(1, 2, "мир")}));
+}
+
 TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
 {
     vantrel::diagnostics::testing::LogCapture log;
@@ -354,12 +378,14 @@ TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
     EXPECT_FALSE(waitForCues(readSubtitleFile(dir.filePath("missing.srt")), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Файл субтитров не читается: "))) << error.toStdString();
     EXPECT_GT(error.size(), QStringLiteral("Файл субтитров не читается: ").size());
+    EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: нет такой папки или файла")); // not the system's English
 
     EXPECT_FALSE(waitForCues(readSubtitleFile(write("empty.vtt", "WEBVTT\n\nNOTE nothing here\n")), &error));
     EXPECT_EQ(error, QStringLiteral("В файле не нашлось ни одной реплики."));
 
     EXPECT_FALSE(waitForCues(readSubtitleFile(dir.path()), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Файл субтитров не читается: "))) << error.toStdString();
+    EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: на месте файла — папка"));
 
     // One record per file that was read, none for those that could not be.
     const auto records = log.records("subtitles.load");
