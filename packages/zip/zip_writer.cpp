@@ -226,9 +226,86 @@ void ZipWriter::seek(std::uint64_t at)
         failWithErrno("cannot write", m_path);
 }
 
+template <typename Source>
+std::uint64_t ZipWriter::deflateData(int level, Source& read)
+{
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflate init failed");
+    std::vector<unsigned char> out(kChunk + kChunk / 8 + 64);
+    std::uint64_t total = 0;
+    try {
+        bool last = false;
+        while (!last) {
+            std::string_view chunk = read();
+            last = chunk.empty();
+            total += chunk.size();
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = uInt(chunk.size());
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+                    throw std::runtime_error("deflate failed");
+                write(out.data(), out.size() - z.avail_out);
+                m_notBehind += out.size() - z.avail_out;
+                if (m_notBehind >= kWriteBehindStep)
+                    writeBehind();
+            } while (z.avail_out == 0 || (last && z.avail_in != 0));
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
+    }
+    deflateEnd(&z);
+    return total;
+}
+
+// The stored blocks that zlib's level 0 makes of the same reads (of at most 1 MiB each, fed
+// without a flush and then finished), written from the read buffers themselves rather than
+// copied through zlib: blocks of 65535 bytes run on across the reads; what a read leaves after
+// them is a block of its own when it is at least 32 KiB and otherwise waits for the next read;
+// the final block holds what is still waiting, and is empty when nothing is.
+template <typename Source>
+std::uint64_t ZipWriter::storeData(Source& read)
+{
+    constexpr std::size_t kFullBlock = 65535, kLeastBlock = 32768;
+    std::string waiting;
+    std::uint64_t total = 0;
+    const auto block = [&](bool final, std::string_view rest) {
+        const std::size_t length = waiting.size() + rest.size();
+        const unsigned char header[5] = {std::uint8_t(final ? 1 : 0), std::uint8_t(length), std::uint8_t(length >> 8),
+                                         std::uint8_t(~length), std::uint8_t(~length >> 8)};
+        write(header, sizeof header);
+        write(waiting.data(), waiting.size());
+        write(rest.data(), rest.size());
+        waiting.clear();
+        m_notBehind += sizeof header + length;
+        if (m_notBehind >= kWriteBehindStep)
+            writeBehind();
+    };
+    for (;;) {
+        std::string_view rest = read();
+        if (rest.empty())
+            break;
+        total += rest.size();
+        while (waiting.size() + rest.size() >= kFullBlock) {
+            const std::size_t take = kFullBlock - waiting.size();
+            block(false, rest.substr(0, take));
+            rest.remove_prefix(take);
+        }
+        if (waiting.size() + rest.size() >= kLeastBlock)
+            block(false, rest);
+        else
+            waiting.append(rest);
+    }
+    block(true, {});
+    return total;
+}
+
 template <typename Source, typename Crc>
 void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read,
-                         Crc&& crc)
+                         Crc&& crc, bool ownStoredBlocks)
 {
     Entry entry;
     entry.name = name;
@@ -261,35 +338,7 @@ void ZipWriter::addEntry(const std::string& name, std::uint64_t size, const ZipE
     write(header.data().data(), header.data().size());
     const std::uint64_t dataStart = position();
 
-    z_stream z {};
-    if (deflateInit2(&z, options.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflate init failed");
-    std::vector<unsigned char> out(kChunk + kChunk / 8 + 64);
-    std::uint64_t total = 0;
-    try {
-        bool last = false;
-        while (!last) {
-            std::string_view chunk = read();
-            last = chunk.empty();
-            total += chunk.size();
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-            z.avail_in = uInt(chunk.size());
-            do {
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
-                    throw std::runtime_error("deflate failed");
-                write(out.data(), out.size() - z.avail_out);
-                m_notBehind += out.size() - z.avail_out;
-                if (m_notBehind >= kWriteBehindStep)
-                    writeBehind();
-            } while (z.avail_out == 0 || (last && z.avail_in != 0));
-        }
-    } catch (...) {
-        deflateEnd(&z);
-        throw;
-    }
-    deflateEnd(&z);
+    const std::uint64_t total = ownStoredBlocks ? storeData(read) : deflateData(options.level, read);
     entry.crc = crc();
     entry.uncompressed = total;
     entry.compressed = position() - dataStart;
@@ -330,7 +379,8 @@ void ZipWriter::addBytes(const std::string& name, std::string_view bytes, const 
             const uLong start = crc32(0, nullptr, 0);
             // a null buffer would reset the CRC
             return std::uint32_t(bytes.empty() ? start : crc32_z(start, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-        });
+        },
+        false);
 }
 
 void ZipWriter::addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options)
@@ -375,7 +425,7 @@ void ZipWriter::addFile(const std::string& name, const std::filesystem::path& fi
             }
             return chunk;
         },
-        [&] { return beside ? beside->finish() : std::uint32_t(crcHere); });
+        [&] { return beside ? beside->finish() : std::uint32_t(crcHere); }, options.level == 0);
 }
 
 void ZipWriter::finish()

@@ -76,9 +76,15 @@ private:
         bool zip64 = false;
     };
     class CrcBeside;
-    // read() gives the next chunk, empty at the end; crc() the CRC-32 of all of them afterwards.
+    // read() gives the next chunk (at most 1 MiB when ownStoredBlocks), empty at the end; crc() the
+    // CRC-32 of all of them afterwards. ownStoredBlocks writes level 0 without zlib, to the same bytes.
     template <typename Source, typename Crc>
-    void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read, Crc&& crc);
+    void addEntry(const std::string& name, std::uint64_t size, const ZipEntryOptions& options, Source&& read, Crc&& crc,
+                  bool ownStoredBlocks);
+    template <typename Source>
+    std::uint64_t deflateData(int level, Source& read);
+    template <typename Source>
+    std::uint64_t storeData(Source& read);
     void write(const void* data, std::size_t size);
     std::uint64_t position();
     void seek(std::uint64_t at);

@@ -309,6 +309,47 @@ QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& 
     return future;
 }
 
+QFuture<int> askChoice(QWidget* screen, const QString& title, const QString& message, const QStringList& choices,
+    const QString& cancelLabel)
+{
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    QFuture<int> future = promise->future();
+
+    QHBoxLayout* buttons = nullptr;
+    QDialog* dialog = makeDialog(screen, QStringLiteral("vantrelChoiceDialog"), title, message, buttons);
+    const auto answer = [promise](int value) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(value);
+        promise->finish();
+    };
+    // Enter answers the focused button, as in askQuestion; the refusal has the focus at first.
+    auto* cancel = new QPushButton(cancelLabel, dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(true);
+    cancel->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        auto* choice = new QPushButton(choices[i], dialog);
+        choice->setObjectName(QStringLiteral("choice%1").arg(i));
+        choice->setAutoDefault(true);
+        if (i == choices.size() - 1)
+            ui::setPrimaryLook(choice);
+        QObject::connect(choice, &QPushButton::clicked, dialog, [dialog, answer, i] {
+            answer(int(i));
+            dialog->accept();
+        });
+        buttons->addWidget(choice);
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer] { answer(-1); });
+    QObject::connect(dialog, &QObject::destroyed, [answer] { answer(-1); });
+    dialog->open();
+    cancel->setFocus(Qt::OtherFocusReason);
+    return future;
+}
+
 QFuture<void> showUserFacingError(QWidget* screen, const UserFacingError& error, const QString& dialogTitle)
 {
     if (!dialogTitle.isEmpty())

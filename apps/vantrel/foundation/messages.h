@@ -45,6 +45,12 @@ QFuture<void> showMessageDialog(QWidget* screen, const QString& title, const QSt
 QFuture<bool> askQuestion(QWidget* screen, const QString& title, const QString& message,
     const QString& confirmLabel, const QString& cancelLabel = QStringLiteral("Отмена"));
 
+// A modal question with the refusal and several ways on, the last drawn as the primary one;
+// the refusal has the focus at first and Enter answers the focused button, as with askQuestion.
+// The future gives the index of the chosen way, or -1 for the refusal and any other close.
+QFuture<int> askChoice(QWidget* screen, const QString& title, const QString& message, const QStringList& choices,
+    const QString& cancelLabel = QStringLiteral("Отмена"));
+
 // Shows a user-facing error's text unchanged: in a message dialog with the
 // title when one is given, else as a 4-second snack. The future finishes when
 // what was shown has been dismissed (at once for a snack).

@@ -504,7 +504,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
                     end(std::nullopt);
                     return;
                 }
-                checkClipFile(run->tools, part, expected, QCoreApplication::instance(),
+                checkClipFile(run->tools, source, part, expected, QCoreApplication::instance(),
                               [end, last](std::optional<QString> problem, const QString& detail) {
                                   if (!problem) {
                                       end(std::nullopt);

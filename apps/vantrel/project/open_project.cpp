@@ -9,16 +9,19 @@
 #include "project/words_location.h"
 
 #include "foundation/choose_work_root.h"
+#include "foundation/file_error_reason_qt.h"
 #include "foundation/device_prefs.h"
 #include "media/probe/sidecar_subtitles.h"
 #include "media/setup/setup_component.h"
 #include "media/tools/tools_notifier.h"
 #include "media/tools/tools_search.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +29,8 @@
 #include <QPromise>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
 
 namespace vantrel::project {
 
@@ -111,26 +116,217 @@ Flow<std::optional<QString>> askMovedVideoFlow(ScreenGuard screen, VideoRef vide
     }
 }
 
-// A text member of a project file's "video" object; none when the file cannot be read, is no
-// project or has no such text. Only that member is wanted: the rest of the file is checked when
-// the project is opened.
-std::optional<QString> recordedVideoText(const QString& projectFile, const char* member)
+// What a project file holds as the search for a video's folder sees it.
+struct ProjectFileLook {
+    std::optional<QString> member; // the text member of its "video" object that was asked for
+    // Set when the file is there but does not read as a project that can be told apart: it cannot
+    // be opened, is not UTF-8 or not JSON, or is a project file without that member. A file of
+    // some other program is not damaged.
+    bool damaged = false;
+};
+
+// Only that member is wanted: the rest of the file is checked when the project is opened.
+ProjectFileLook lookAtProjectFile(const QString& projectFile, const char* member)
 {
     QFile in(projectFile);
-    if (!in.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = in.readAll();
+    QByteArray bytes;
+    if (in.open(QIODevice::ReadOnly))
+        bytes = in.readAll();
+    if (!in.isOpen() || in.error() != QFileDevice::NoError)
+        return {std::nullopt, true};
     const nlohmann::ordered_json json =
         diag::parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (json.is_discarded())
+        return {std::nullopt, true};
     if (!json.is_object() || json.value("format", nlohmann::ordered_json()) != kProjectFormat)
-        return std::nullopt;
+        return {};
     const auto video = json.find("video");
     if (video == json.end() || !video->is_object())
-        return std::nullopt;
+        return {std::nullopt, true};
     const auto value = video->find(member);
     if (value == video->end() || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
+        return {std::nullopt, true};
+    return {QString::fromStdString(value->get<std::string>()), false};
+}
+
+std::optional<QString> recordedVideoText(const QString& projectFile, const char* member)
+{
+    return lookAtProjectFile(projectFile, member).member;
+}
+
+// The reader's own words on why the project file does not read.
+QString damageOf(const QString& projectFile)
+{
+    try {
+        readProjectFile(projectFile);
+    } catch (const foundation::UserFacingError& e) {
+        return e.message();
+    } catch (const std::exception&) {
+    }
+    return QStringLiteral("Файл проекта не читается.");
+}
+
+// What can stand in for a project file that does not read: its previous version beside it.
+struct DamagedLook {
+    QString damage;       // the reader's message about the damaged file
+    QString backupNote;   // why the previous version cannot stand in; empty when it can
+    qsizetype phrases = 0;
+    QDateTime backupWritten;
+    QString asideFile;    // the name the damaged file would be kept under
+};
+
+QString backupOf(const QString& projectFile)
+{
+    return projectFile + QStringLiteral(".bak");
+}
+
+// The first free "<file>.damaged", "<file>.damaged-2", …: the damaged file is never written over
+// and never lost.
+QString asideNameFor(const QString& projectFile)
+{
+    for (int n = 1;; ++n) {
+        const QString name = projectFile + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name;
+    }
+}
+
+// The previous version when it holds the video's whole project; else note says why it does not.
+struct Backup {
+    QByteArray bytes;
+    qsizetype phrases = 0;
+    QString note;
+};
+
+Backup readBackup(const QString& projectFile, const QString& print)
+{
+    const QString backup = backupOf(projectFile);
+    const QString name = QFileInfo(backup).fileName();
+    if (!QFileInfo::exists(backup))
+        return {{}, 0, QStringLiteral("Прошлой версии (%1) рядом нет.").arg(name)};
+    QFile in(backup);
+    QByteArray bytes;
+    if (in.open(QIODevice::ReadOnly))
+        bytes = in.readAll();
+    if (!in.isOpen() || in.error() != QFileDevice::NoError)
+        return {{}, 0, QStringLiteral("Прошлая версия (%1) не читается: %2.").arg(name, foundation::fileErrorReason(in, false))};
+    try {
+        const Project project =
+            decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(projectFile).fileName());
+        if (project.video().print != print)
+            return {{}, 0, QStringLiteral("Прошлая версия (%1) сделана для другого видео.").arg(name)};
+        return {bytes, qsizetype(project.phrases().size()), {}};
+    } catch (const foundation::UserFacingError& e) {
+        return {{}, 0, QStringLiteral("Прошлая версия (%1) тоже не читается: %2").arg(name, e.message())};
+    }
+}
+
+DamagedLook lookAtDamaged(const QString& projectFile, const QString& print)
+{
+    DamagedLook look;
+    look.damage = damageOf(projectFile);
+    look.asideFile = asideNameFor(projectFile);
+    const Backup backup = readBackup(projectFile, print);
+    look.backupNote = backup.note;
+    look.phrases = backup.phrases;
+    if (backup.note.isEmpty())
+        look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
+    return look;
+}
+
+QString fileReason(const std::error_code& code, const QString& path)
+{
+    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
+        + QDir::toNativeSeparators(path) + QLatin1Char(')');
+}
+
+// Puts the previous version in the damaged file's place; the damaged file is kept under asideFile
+// and the previous version itself is only read. The message for the user when it did not work.
+QString restoreBackupNow(const QString& projectFile, const QString& asideFile, const QString& print)
+{
+    const Backup backup = readBackup(projectFile, print);
+    if (!backup.note.isEmpty())
+        return backup.note;
+    const auto failed = [](const QString& reason) {
+        return QStringLiteral("Прошлая версия не поставлена на место: %1.").arg(reason);
+    };
+    // Checked once more just before the rename: the damaged file is never written over.
+    if (QFileInfo::exists(asideFile) || QFileInfo(asideFile).isSymLink())
+        return failed(QStringLiteral("на месте %1 уже есть файл").arg(QDir::toNativeSeparators(asideFile)));
+    std::error_code moved;
+    std::filesystem::rename(diag::toFsPath(projectFile), diag::toFsPath(asideFile), moved);
+    if (moved)
+        return failed(fileReason(moved, projectFile));
+    const diag::AtomicWriteResult written = diag::writeFileAtomically(projectFile, backup.bytes);
+    if (written)
+        return {};
+    diag::logWarn(QStringLiteral("project.restore"), QStringLiteral("Прошлая версия не записана"),
+                  {{"error", written.error}});
+    QString message = failed(written.code ? fileReason(written.code, projectFile) : QStringLiteral("файл не записался"));
+    std::error_code back;
+    if (!QFileInfo::exists(projectFile))
+        std::filesystem::rename(diag::toFsPath(asideFile), diag::toFsPath(projectFile), back);
+    if (back || QFileInfo::exists(asideFile))
+        message += QStringLiteral(" Повреждённый файл лежит под именем %1.").arg(QDir::toNativeSeparators(asideFile));
+    return message;
+}
+
+QString damagedProjectText(const QString& projectFile, const DamagedLook& look, const QString& newFolder)
+{
+    QString text = QStringLiteral("Файл проекта повреждён: %1\n%2\n\n")
+                       .arg(QDir::toNativeSeparators(projectFile), look.damage);
+    const QString folderName = QFileInfo(newFolder).fileName();
+    if (look.backupNote.isEmpty())
+        return text
+            + QStringLiteral("Прошлая версия цела: %1, записана %2, фраз в ней: %3. Её можно открыть, а повреждённый "
+                             "файл останется рядом под именем %4. Или можно завести новый проект в папке «%5».")
+                  .arg(QFileInfo(backupOf(projectFile)).fileName(),
+                       look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                  .arg(look.phrases)
+                  .arg(QFileInfo(look.asideFile).fileName(), folderName);
+    return text + look.backupNote
+        + QStringLiteral(" Можно завести новый проект в папке «%1»; файлы этого проекта останутся как есть.").arg(folderName);
+}
+
+enum class DamagedWay { back, newProject, restored };
+
+// Tells what is wrong with the project file and lets the user take its previous version, start
+// anew in the free folder, or go back. Nothing is written unless the previous version is taken.
+Flow<DamagedWay> decideOnDamagedFlow(ScreenGuard screen, std::shared_ptr<ProjectPrompts> prompts, QString projectFile,
+                                     QString newFolder, QString print)
+{
+    const QFuture<DamagedLook> looking = QtConcurrent::run([projectFile, print] { return lookAtDamaged(projectFile, print); });
+    const DamagedLook look = co_await looking;
+    diag::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта повреждён"),
+                  diag::LogData {{"error", look.damage}, {"backup", look.backupNote.isEmpty()}});
+    if (!screen.shown())
+        co_return DamagedWay::back;
+    QStringList ways {QStringLiteral("Новый проект")};
+    if (look.backupNote.isEmpty())
+        ways << QStringLiteral("Открыть прошлую версию");
+    const QFuture<int> asked = Internal::choose(*prompts, screen.get(), QStringLiteral("Файл проекта повреждён"),
+                                                damagedProjectText(projectFile, look, newFolder),
+                                                QStringLiteral("Назад"), ways);
+    const int way = co_await asked;
+    if (way < 0 || !screen.shown())
+        co_return DamagedWay::back;
+    if (way == 0)
+        co_return DamagedWay::newProject;
+    const QString aside = look.asideFile;
+    const QFuture<QString> restoring =
+        QtConcurrent::run([projectFile, aside, print] { return restoreBackupNow(projectFile, aside, print); });
+    const QString failure = co_await restoring;
+    if (failure.isEmpty()) {
+        diag::logInfo(QStringLiteral("project.restore"), QStringLiteral("Проект взят из прошлой версии"),
+                      {{"kept_as", QFileInfo(aside).fileName()}});
+        co_return DamagedWay::restored;
+    }
+    if (screen.shown()) {
+        const QFuture<void> told =
+            Internal::showMessage(*prompts, screen.get(), QStringLiteral("Прошлая версия не открылась"), failure);
+        co_await told;
+    }
+    co_return DamagedWay::back;
 }
 
 // After a relink to a file of another name the words files are looked for under the new name:
@@ -267,11 +463,20 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
         const std::optional<QString> workFolder = co_await ensuring;
         if (!workFolder || !screen.shown())
             co_return std::nullopt;
-        const QFuture<QString> choosing = chooseProjectFolder(*workFolder, videoPath, video.print);
-        const QString folder = co_await choosing;
+        const QFuture<ProjectFolderChoice> choosing = chooseProjectFolder(*workFolder, videoPath, video.print);
+        const ProjectFolderChoice choice = co_await choosing;
         if (!screen.shown())
             co_return std::nullopt;
-        file = projectFilePath(videoPath, folder);
+        file = projectFilePath(videoPath, choice.folder);
+        if (!choice.damagedFile.isEmpty()) {
+            const QFuture<DamagedWay> deciding =
+                decideOnDamagedFlow(screen, env.prompts, choice.damagedFile, choice.folder, video.print);
+            const DamagedWay way = co_await deciding;
+            if (way == DamagedWay::back || !screen.shown())
+                co_return std::nullopt;
+            if (way == DamagedWay::restored)
+                file = choice.damagedFile;
+        }
     }
 
     std::shared_ptr<ProjectDocument> document;
@@ -335,17 +540,25 @@ Flow<std::shared_ptr<ProjectDocument>> createProjectFileFlow(std::unique_ptr<Pro
     co_return document;
 }
 
-Flow<QString> chooseProjectFolderFlow(QString workFolder, QString videoPath, QString print)
+Flow<ProjectFolderChoice> chooseProjectFolderFlow(QString workFolder, QString videoPath, QString print)
 {
     const QString base = derivedBaseName(videoPath);
+    ProjectFolderChoice choice;
     for (int n = 1;; ++n) {
         const QString folder = QDir(workFolder).filePath(n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n));
         const QString file = projectFilePath(videoPath, folder);
-        if (!QFileInfo::exists(file))
-            co_return folder;
-        const QFuture<std::optional<QString>> reading = readProjectPrint(file);
-        if (co_await reading == print)
-            co_return folder;
+        if (!QFileInfo::exists(file)) {
+            choice.folder = folder;
+            co_return choice;
+        }
+        const QFuture<ProjectFileLook> reading =
+            QtConcurrent::run([file] { return lookAtProjectFile(file, "print"); });
+        const ProjectFileLook look = co_await reading;
+        if (look.member == print)
+            co_return ProjectFolderChoice {folder, {}};
+        // It may hold this video's project: the user decides once a free folder is known.
+        if (look.damaged && choice.damagedFile.isEmpty())
+            choice.damagedFile = file;
     }
 }
 
@@ -441,7 +654,7 @@ std::optional<media::AudioStreamInfo> defaultAudioStream(const media::MediaProbe
     return probe.audio.front();
 }
 
-QFuture<QString> chooseProjectFolder(const QString& workFolder, const QString& videoPath, const QString& print)
+QFuture<ProjectFolderChoice> chooseProjectFolder(const QString& workFolder, const QString& videoPath, const QString& print)
 {
     return chooseProjectFolderFlow(workFolder, videoPath, print);
 }
@@ -496,6 +709,18 @@ QFuture<bool> ask(ProjectPrompts& prompts, QWidget* screen, const QString& title
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     prompts.ask(screen, title, text, refuse, primary, [promise](bool chosen) {
+        promise->addResult(chosen);
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<int> choose(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
+                    const QString& refuse, const QStringList& ways)
+{
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    prompts.choose(screen, title, text, refuse, ways, [promise](int chosen) {
         promise->addResult(chosen);
         promise->finish();
     });

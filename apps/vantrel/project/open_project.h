@@ -60,9 +60,17 @@ QFuture<std::shared_ptr<ProjectDocument>> createProjectFile(std::unique_ptr<Proj
 // The audio stream for a new project: the first marked default, else the first; none without audio.
 std::optional<media::AudioStreamInfo> defaultAudioStream(const media::MediaProbe& probe);
 
+struct ProjectFolderChoice {
+    QString folder {};
+    // The first project file passed over on the way to a free folder because it does not read:
+    // it may be this video's own project. Empty when there was none, or the folder holds the project.
+    QString damagedFile {};
+};
+
 // <work folder>/<base>, then "<base> (2)", "<base> (3)", …: the first without <base>.vantrel or
 // whose project file holds the same fingerprint.
-QFuture<QString> chooseProjectFolder(const QString& workFolder, const QString& videoPath, const QString& print);
+QFuture<ProjectFolderChoice> chooseProjectFolder(const QString& workFolder, const QString& videoPath,
+                                                 const QString& print);
 
 // The video fingerprint recorded in a project file; none when it cannot be read or is no project.
 QFuture<std::optional<QString>> readProjectPrint(const QString& projectFile);
@@ -87,6 +95,8 @@ namespace Internal {
 // The prompts as futures, for the operations built on them.
 QFuture<bool> ask(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
                   const QString& refuse, const QString& primary);
+QFuture<int> choose(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
+                    const QString& refuse, const QStringList& ways);
 QFuture<std::optional<QString>> pickFile(ProjectPrompts& prompts, QWidget* screen, const QString& title,
                                          const QStringList& extensions);
 QFuture<void> showMessage(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& message);

@@ -1025,6 +1025,19 @@ qsizetype firstInvalidUtf8(std::string_view s)
     return -1;
 }
 
+// True when the bytes from the invalid one on are the start of a letter that the text cuts off.
+bool endsInsideALetter(std::string_view s, size_t bad)
+{
+    const auto lead = static_cast<unsigned char>(s[bad]);
+    const size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    if (len == 0 || bad + len <= s.size())
+        return false;
+    for (size_t i = bad + 1; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            return false;
+    return true;
+}
+
 // "строка 3, позиция 7" of a byte offset, counting characters.
 QString lineAndColumn(std::string_view text, size_t offset)
 {
@@ -1247,9 +1260,14 @@ Project projectFromJson(const Json& json)
 
 Project decodeProjectText(std::string_view bytes, const QString& fileName)
 {
-    if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0)
-        throw ProjectFileError(QStringLiteral("Файл проекта не читается как текст UTF-8: неверный байт (%1).")
-                                   .arg(lineAndColumn(bytes, size_t(bad))));
+    if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0) {
+        // A file cut short mid-write ends inside a letter; its previous version is the way back.
+        const QString what = endsInsideALetter(bytes, size_t(bad)) ? QStringLiteral("текст обрывается посреди буквы")
+                                                                   : QStringLiteral("неверный байт");
+        throw ProjectFileError(
+            QStringLiteral("Файл проекта не читается как текст UTF-8: %1 (%2). Рядом может лежать прошлая версия — %3.bak.")
+                .arg(what, lineAndColumn(bytes, size_t(bad)), fileName));
+    }
     const auto unreadable = [&fileName](const QString& what) {
         return ProjectFileError(
             QStringLiteral("Файл проекта не читается как JSON: %1. Рядом может лежать прошлая версия — %2.bak.")

@@ -26,6 +26,10 @@ public:
     // (closing the dialog counts as the refusal).
     virtual void ask(QWidget* screen, const QString& title, const QString& text, const QString& refuse,
                      const QString& primary, std::function<void(bool)> done) = 0;
+    // A question with a refusal and several ways on, the last one primary; the index of the way
+    // chosen, -1 for the refusal (closing the dialog counts as the refusal).
+    virtual void choose(QWidget* screen, const QString& title, const QString& text, const QString& refuse,
+                        const QStringList& choices, std::function<void(int)> done) = 0;
     // A file picker; extensions without the dot, none for any file. None when nothing was chosen.
     virtual void pickFile(QWidget* screen, const QString& title, const QStringList& extensions,
                           std::function<void(std::optional<QString>)> done) = 0;

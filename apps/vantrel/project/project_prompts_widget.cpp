@@ -54,6 +54,13 @@ public:
             .then(QCoreApplication::instance(), [done](bool chosen) { done(chosen); });
     }
 
+    void choose(QWidget* screen, const QString& title, const QString& text, const QString& refuse,
+                const QStringList& choices, std::function<void(int)> done) override
+    {
+        foundation::askChoice(screen, title, text, choices, refuse)
+            .then(QCoreApplication::instance(), [done](int chosen) { done(chosen); });
+    }
+
     void pickFile(QWidget* screen, const QString& title, const QStringList& extensions,
                   std::function<void(std::optional<QString>)> done) override
     {

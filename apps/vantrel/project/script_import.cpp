@@ -7,6 +7,7 @@
 #include "project/script_marks.h"
 #include "project/words_location.h"
 
+#include "foundation/file_error_reason_qt.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -31,25 +32,57 @@ namespace diag = vantrel::diagnostics;
 namespace {
 
 
-// The marks file's text, or the message of why it cannot be read.
-struct MarksText {
-    QString text;
+QString megabytes(qint64 bytes)
+{
+    return QString::number((bytes + (1 << 19)) >> 20);
+}
+
+// The whole file, or the message of why not. A file past the bound is refused before it is read.
+struct Bytes {
+    QByteArray bytes;
     QString failure;
 };
 
-MarksText readMarksText(const QString& file)
+Bytes readBounded(const QString& path, const QString& what)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {{}, in.errorString()};
-    const QByteArray bytes = in.readAll();
+    QFile in(path);
+    // A folder opens on some systems; reading it fails later with a less helpful reason.
+    if (QFileInfo(path).isDir() || !in.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("%1 не открывается: %2.").arg(what, foundation::fileErrorReason(in, false))};
+    const auto tooLarge = [&](const QString& size) {
+        return QStringLiteral("%1 весит %2 МБ, а такие файлы даже у многочасового видео меньше %3 МБ. Похоже, это не тот "
+                              "файл.")
+            .arg(what, size, megabytes(kScriptFileLimit));
+    };
+    if (in.size() > kScriptFileLimit)
+        return {{}, tooLarge(megabytes(in.size()))};
+    // A pipe or a device tells no size: the read stops past the bound all the same.
+    QByteArray bytes = in.read(kScriptFileLimit + 1);
     if (in.error() != QFileDevice::NoError)
-        return {{}, in.errorString()};
+        return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, foundation::fileErrorReason(in, false))};
+    if (bytes.size() > kScriptFileLimit)
+        return {{}, tooLarge(QStringLiteral("больше %1").arg(megabytes(kScriptFileLimit)))};
+    return {std::move(bytes), {}};
+}
+
+// The marks file read and parsed on a worker (a long file takes seconds to parse), or the
+// message of why it cannot be read.
+struct MarksRead {
+    ScriptMarks marks;
+    QString failure;
+};
+
+MarksRead readMarksFile(const QString& file)
+{
+    Bytes read = readBounded(file, QStringLiteral("Файл отметок %1").arg(QDir::toNativeSeparators(file)));
+    if (!read.failure.isEmpty())
+        return {{}, read.failure};
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
+    const QString text = decoder(read.bytes);
     if (decoder.hasError())
         return {{}, QStringLiteral("Файл не в кодировке UTF-8.")};
-    return {text, {}};
+    read.bytes.clear();
+    return {parseScriptMarks(text), {}};
 }
 
 struct WordsCopy {
@@ -74,6 +107,13 @@ WordsCopy copyWordsFile(const QString& from, const QString& to)
     return {true, {}};
 }
 
+struct ListingRead {
+    std::optional<ScriptListing> listing;
+    QString failure; // the message for the user when clips.json is there but does not read
+};
+
+QFuture<ListingRead> readListing(const QString& folder);
+
 // Every awaited future is named first (see open_project.cpp).
 Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
 {
@@ -85,8 +125,8 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
         co_return std::nullopt;
 
     const QString marksPath = *marksFile;
-    const QFuture<MarksText> reading = media::runInWorker([marksPath] { return readMarksText(marksPath); });
-    const MarksText read = co_await reading;
+    const QFuture<MarksRead> reading = media::runInWorker([marksPath] { return readMarksFile(marksPath); });
+    const MarksRead read = co_await reading;
     if (!screen.shown())
         co_return std::nullopt;
     if (!read.failure.isEmpty()) {
@@ -94,7 +134,7 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
         co_await told;
         co_return std::nullopt;
     }
-    const ScriptMarks marks = parseScriptMarks(read.text);
+    const ScriptMarks& marks = read.marks;
     if (marks.unreadableLine) {
         const QFuture<void> told = Internal::showMessage(
             prompts, screen.get(), QStringLiteral("Файл не читается"),
@@ -109,6 +149,20 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
         co_await told;
         co_return std::nullopt;
     }
+
+    // Every input is read before a project is opened: opening may relink and save one, and a
+    // failure after that would have changed a project for an import that did not happen.
+    const QFuture<ListingRead> listingRead = readListing(QFileInfo(marksPath).absolutePath());
+    const ListingRead listingResult = co_await listingRead;
+    if (!screen.shown())
+        co_return std::nullopt;
+    if (!listingResult.failure.isEmpty()) {
+        const QFuture<void> told =
+            Internal::showMessage(prompts, screen.get(), QStringLiteral("Файл не читается"), listingResult.failure);
+        co_await told;
+        co_return std::nullopt;
+    }
+    const std::optional<ScriptListing> listing = listingResult.listing;
 
     // A heading that could lead out of the marks folder could point anywhere: it counts as no name.
     const std::optional<QString> name = marks.videoName ? relativeNameInside(*marks.videoName) : std::nullopt;
@@ -138,7 +192,21 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
     }
 
     const QFuture<std::optional<OpenedProject>> opening = openOrCreateProjectForVideo(screen.get(), *video, env);
-    const std::optional<OpenedProject> opened = co_await opening;
+    std::optional<OpenedProject> opened;
+    QString openFailure;
+    try {
+        opened = co_await opening;
+    } catch (const foundation::UserFacingError& e) {
+        openFailure = e.message(); // the video did not read while its fingerprint was made
+    }
+    if (!openFailure.isEmpty()) {
+        if (screen.shown()) {
+            const QFuture<void> told =
+                Internal::showMessage(prompts, screen.get(), QStringLiteral("Проект скрипта не перенесён"), openFailure);
+            co_await told;
+        }
+        co_return std::nullopt;
+    }
     if (!opened || !screen.shown())
         co_return std::nullopt;
     ProjectDocument& document = *opened->document;
@@ -155,12 +223,6 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
         if (!replace)
             co_return opened;
     }
-
-    // Read before anything changes: a clips.json that fails leaves the project as it was.
-    const QFuture<std::optional<ScriptListing>> listingRead = readScriptListing(QFileInfo(marksPath).absolutePath());
-    const std::optional<ScriptListing> listing = co_await listingRead;
-    if (!screen.shown())
-        co_return std::nullopt;
 
     ScriptPhrases converted = scriptToPhrasesAndClips(marks.lines);
     project.setPhrases(std::move(converted.phrases));
@@ -196,26 +258,50 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
     co_return opened;
 }
 
-std::optional<ScriptListing> readListingNow(const QString& folder)
+// The line of a byte offset, for the user to find the fault.
+qsizetype lineOf(const QByteArray& bytes, size_t offset)
+{
+    return 1 + bytes.left(qsizetype(std::min(offset, size_t(bytes.size())))).count('\n');
+}
+
+// <folder>/clips.json: none when absent or its top level is no object (other scripts keep
+// other things there); a file that is there but does not read, or is not JSON, fails with the
+// message for the user.
+ListingRead readListingNow(const QString& folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("clips.json"));
     if (!QFileInfo::exists(path))
-        return std::nullopt;
-    QFile in(path);
-    QByteArray bytes;
-    if (in.open(QIODevice::ReadOnly))
-        bytes = in.readAll();
-    if (!in.isOpen() || in.error() != QFileDevice::NoError)
-        throw ProjectFileError(QStringLiteral("Файл clips.json не читается: %1.").arg(in.errorString()));
-    const nlohmann::ordered_json json =
-        diag::parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
+        return {};
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString todo = QStringLiteral(" Исправьте или уберите его и перенесите проект снова.");
+    const Bytes read = readBounded(path, QStringLiteral("Файл %1").arg(shown));
+    if (!read.failure.isEmpty())
+        return {std::nullopt, read.failure + todo};
+    nlohmann::ordered_json json;
+    try {
+        json = diag::parseOutsideJson(std::string_view(read.bytes.constData(), size_t(read.bytes.size())));
+    } catch (const diag::JsonTooDeep& e) {
+        return {std::nullopt, QStringLiteral("Файл %1 не читается как JSON: слишком глубокая вложенность (строка %2).%3")
+                                  .arg(shown).arg(lineOf(read.bytes, e.byte())).arg(todo)};
+    } catch (const nlohmann::ordered_json::exception& e) {
+        const size_t byte = e.id == 101 ? static_cast<const nlohmann::ordered_json::parse_error&>(e).byte : 0;
+        const QString where = byte > size_t(read.bytes.size())
+            ? QStringLiteral("текст обрывается")
+            : QStringLiteral("ошибка в строке %1").arg(lineOf(read.bytes, byte > 0 ? byte - 1 : 0));
+        return {std::nullopt, QStringLiteral("Файл %1 не читается как JSON: %2.%3").arg(shown, where, todo)};
+    }
     if (!json.is_object())
-        return std::nullopt;
+        return {};
     const auto text = [&json](const char* member) {
         const auto it = json.find(member);
         return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
-    return ScriptListing {text("title"), text("prefix")};
+    return {ScriptListing {text("title"), text("prefix")}, {}};
+}
+
+QFuture<ListingRead> readListing(const QString& folder)
+{
+    return media::runInWorker([folder] { return readListingNow(folder); });
 }
 
 } // namespace
@@ -252,7 +338,11 @@ std::optional<QString> relativeNameInside(const QString& name)
 
 QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder)
 {
-    return media::runInWorker([folder] { return readListingNow(folder); });
+    return readListing(folder).then([](const ListingRead& read) {
+        if (!read.failure.isEmpty())
+            throw ProjectFileError(read.failure);
+        return read.listing;
+    });
 }
 
 QString wordsPathForScript(const QString& marksFile)

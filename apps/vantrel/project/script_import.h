@@ -34,8 +34,11 @@ QStringList scriptVideoCandidates(const QString& marksFile, const QString& video
 // None for a name that could lead elsewhere: a ".." part, a root, a server, a drive, an empty part.
 std::optional<QString> relativeNameInside(const QString& name);
 
-// <folder>/clips.json; none when absent, not JSON or not an object. A file that exists but cannot
-// be read fails with ProjectFileError.
+// Marks files and clips.json above this are refused unread: a real one is a small fraction of it.
+inline constexpr qint64 kScriptFileLimit = qint64(16) << 20;
+
+// <folder>/clips.json; none when absent or not an object. A file that exists but cannot be read
+// or is not JSON fails with ProjectFileError.
 QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder);
 
 // <marks folder>/<stem>.words.json: the marks file's name without ".clips.md", or else without

@@ -150,6 +150,68 @@ TEST_F(ZipWriterFiles, ArchiveBytesStayTheSame)
     EXPECT_EQ(readZip(bytes).size(), std::size(sizes) + 1);
 }
 
+// The stored entries of files are zlib's own level-0 stream of the same 1 MiB reads, byte for
+// byte: sizes around its 65535-byte blocks, its 32 KiB least block and the reads' edges, where
+// a read's remainder waits for the next read or goes out as a block of its own.
+TEST_F(ZipWriterFiles, StoredFilesAreZlibsLevelZeroStream)
+{
+    const auto zlibStream = [](const std::string& data) {
+        z_stream z {};
+        EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out, piece((1 << 20) + (1 << 17) + 64, '\0');
+        for (std::size_t at = 0;;) {
+            const std::size_t take = std::min<std::size_t>(data.size() - at, 1 << 20);
+            const bool last = take == 0;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+            z.avail_in = uInt(take);
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(piece.data());
+                z.avail_out = uInt(piece.size());
+                EXPECT_NE(deflate(&z, last ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+                out.append(piece.data(), piece.size() - z.avail_out);
+            } while (z.avail_out == 0 || (last && z.avail_in != 0));
+            if (last)
+                break;
+            at += take;
+        }
+        deflateEnd(&z);
+        return out;
+    };
+    std::vector<std::size_t> sizes = {0, 1, 32767, 32768, 50000, 65534, 65535, 65536, 98302, 98303, 131070,
+                                      1 << 20, (1 << 20) + 1, (1 << 20) + 32751, (1 << 20) + 32752,
+                                      (1 << 20) + 65519, (1 << 20) + 65520, (2 << 20) - 1, (5 << 20) + 40000};
+    std::mt19937 random(5);
+    for (int i = 0; i < 12; ++i)
+        sizes.push_back(random() % (6 << 20));
+    const auto path = m_dir / "out.zip";
+    std::vector<std::string> contents;
+    {
+        ZipWriter zip(path);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::string bytes(sizes[i], '\0');
+            for (char& c : bytes)
+                c = char(random());
+            const auto file = m_dir / ("f" + std::to_string(i));
+            std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            zip.addFile("f" + std::to_string(i), file, {0, 0644, {}});
+            contents.push_back(std::move(bytes));
+        }
+        zip.finish();
+    }
+    const std::string zip = readAll(path);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_EQ(u32(zip, at), 0x04034b50u) << sizes[i];
+        const std::size_t data = at + 30 + u16(zip, at + 26) + u16(zip, at + 28);
+        const std::size_t compressed = u32(zip, at + 18);
+        EXPECT_TRUE(zip.compare(data, compressed, zlibStream(contents[i])) == 0) << "size " << sizes[i];
+        EXPECT_EQ(u32(zip, at + 14), crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), uInt(sizes[i])))
+            << sizes[i];
+        at = data + compressed;
+    }
+    EXPECT_EQ(readZip(zip).size(), sizes.size());
+}
+
 TEST_F(ZipWriterFiles, FailuresThrow)
 {
     EXPECT_THROW(ZipWriter(m_dir / "missing" / "out.zip"), std::runtime_error);
@@ -166,7 +228,11 @@ TEST_F(ZipWriterFiles, UnreadableFilesKeepTheirCode)
         std::filesystem::path file;
         std::errc code;
     } cases[] = {{m_dir / "absent.mp4", std::errc::no_such_file_or_directory},
+#ifdef _WIN32
+                 {m_dir / "folder.mp4", std::errc::permission_denied}}; // what Windows says of a folder
+#else
                  {m_dir / "folder.mp4", std::errc::is_a_directory}};
+#endif
     const auto path = m_dir / "out.zip";
     ZipWriter zip(path);
     for (const auto& c : cases) {

@@ -250,6 +250,60 @@ TEST(Question, AnswersNoWhenItsWindowGoesAway)
     EXPECT_FALSE(answer.result());
 }
 
+TEST(Choice, EscapeClosingAndEnterOnTheRefusalGoBackAndEachWayAnswersItsIndex)
+{
+    QWidget screen;
+    screen.show();
+    const QStringList ways {QStringLiteral("Новый проект"), QStringLiteral("Открыть прошлую версию")};
+    struct Case {
+        const char* name;
+        std::function<void(QDialog*)> act;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Enter", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Return); }, -1},
+        {"Escape", [](QDialog* d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape); }, -1},
+        {"closed", [](QDialog* d) { d->close(); }, -1},
+        {"first", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("choice0"))->click(); }, 0},
+        {"second", [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("choice1"))->click(); }, 1},
+        {"Enter on the first", [](QDialog* d) {
+             auto* first = d->findChild<QPushButton*>(QStringLiteral("choice0"));
+             first->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(first, Qt::Key_Return);
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFuture<int> answer = askChoice(&screen, QStringLiteral("Файл проекта повреждён"), QStringLiteral("Что делать?"),
+            ways, QStringLiteral("Назад"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelChoiceDialog"))) != nullptr; }));
+        EXPECT_TRUE(dialog->isModal());
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Назад"));
+        EXPECT_TRUE(cancel->isDefault());
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == cancel; }));
+        auto* last = dialog->findChild<QPushButton*>(QStringLiteral("choice1"));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->text(), ways[1]);
+        EXPECT_FALSE(last->isDefault());
+        EXPECT_EQ(last->palette().color(QPalette::Active, QPalette::Button), vantrel::ui::colors().primary);
+        EXPECT_FALSE(answer.isFinished()) << "the question does not block";
+        c.act(dialog);
+        ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+        EXPECT_EQ(answer.result(), c.expected);
+        waitUntil([&] { return openDialog(QStringLiteral("vantrelChoiceDialog")) == nullptr; });
+    }
+
+    auto* going = new QWidget;
+    going->show();
+    QFuture<int> answer = askChoice(going, QStringLiteral("T"), QStringLiteral("M"), ways);
+    delete going;
+    ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+    EXPECT_EQ(answer.result(), -1);
+}
+
 TEST(UserFacing, TheErrorTextIsShownUnchanged)
 {
     QWidget window;

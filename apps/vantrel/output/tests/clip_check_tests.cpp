@@ -5,21 +5,15 @@
 namespace vantrel::output {
 namespace {
 
-media::MediaProbe written(bool video, bool audio, std::optional<double> duration)
+WrittenClip written(bool video, bool audio, std::optional<double> duration)
 {
-    media::MediaProbe probe;
-    if (video)
-        probe.video = media::VideoStreamInfo {QStringLiteral("h264"), 64, 64, 25.0};
-    if (audio)
-        probe.audio.push_back({1, 1, QStringLiteral("aac"), 2, {}, {}, true});
-    probe.duration = duration;
-    return probe;
+    return {video, audio, duration};
 }
 
 struct Case {
     const char* what;
     ClipExpectation expected;
-    media::MediaProbe file;
+    WrittenClip file;
     std::optional<QString> problem;
 };
 
@@ -67,6 +61,59 @@ TEST(ClipFileProblem, ExpectsVideoOnlyWhenTheSourceHasIt)
     CutSource soundOnly;
     soundOnly.videoPath = QStringLiteral("/v/a.m4a");
     EXPECT_FALSE(ClipExpectation::of(soundOnly, plan).video);
+}
+
+// ffprobe's packets of a stretch: a still cover (stream 0), the video (1), two sound tracks.
+TEST(StreamsInRange, CountsPacketsThatStartInTheClipOnTheFilesClock)
+{
+    const auto answer = [](const char* packets) {
+        return nlohmann::ordered_json::parse(std::string(R"({"packets": [)") + packets + R"(], "streams": [
+            {"index": 0, "codec_type": "video", "disposition": {"attached_pic": 1}},
+            {"index": 1, "codec_type": "video", "disposition": {"attached_pic": 0}},
+            {"index": 2, "codec_type": "audio"}, {"index": 3, "codec_type": "audio"}]})");
+    };
+    CutSource source;
+    const CutSource second = [] {
+        CutSource s;
+        s.audioOrdinal = 2;
+        return s;
+    }();
+    const CutSource late = [] {
+        CutSource s;
+        s.startTime = 1.4;
+        return s;
+    }();
+    const CutSource cover = [] {
+        CutSource s;
+        s.videoStreamIndex = 0;
+        return s;
+    }();
+    const struct Case {
+        const char* what;
+        CutSource source;
+        const char* packets;
+        bool video;
+        bool audio;
+    } cases[] = {
+        {"both at the start", source, R"({"stream_index": 1, "pts_time": "2.000000"}, {"stream_index": 2, "pts_time": "3.9"})",
+         true, true},
+        {"before the start and at the end", source,
+         R"({"stream_index": 1, "pts_time": "1.960000"}, {"stream_index": 2, "pts_time": "4.000000"})", false, false},
+        {"the cover's packet is no video", source, R"({"stream_index": 0, "pts_time": "2.5"})", false, false},
+        {"unless the probe chose it", cover, R"({"stream_index": 0, "pts_time": "2.5"})", true, false},
+        {"the second sound track", second, R"({"stream_index": 2, "pts_time": "2.5"})", false, false},
+        {"the second sound track's own", second, R"({"stream_index": 3, "pts_time": "2.5"})", false, true},
+        {"on the file's clock", late, R"({"stream_index": 1, "pts_time": "3.0"}, {"stream_index": 2, "pts_time": "3.5"})",
+         false, true},
+        {"no time but the decoding one", source, R"({"stream_index": 1, "dts_time": "2.5"}, {"stream_index": 2})", true,
+         false},
+        {"nothing", source, "", false, false},
+    };
+    for (const Case& c : cases) {
+        const StreamsInRange found = streamsInRange(answer(c.packets), c.source, 2.0, 4.0);
+        EXPECT_EQ(found.video, c.video) << c.what;
+        EXPECT_EQ(found.audio, c.audio) << c.what;
+    }
 }
 
 } // namespace

@@ -120,6 +120,8 @@ TEST_F(CutRun, CutsInListOrderAtMostTwoAtATime)
     // The first two start together, so their log lines may come in either order.
     EXPECT_EQ(QSet<QString>({all[0].title, all[1].title}), QSet<QString>({"первый", "второй"}));
     EXPECT_EQ(all[2].title, "третий");
+    // Each file is checked by reading its boxes, without a process of its own.
+    EXPECT_FALSE(QFile::exists(m_log + ".probe"));
     EXPECT_EQ(maxConcurrent(), 2);
     EXPECT_TRUE(leftovers().isEmpty());
 
@@ -207,8 +209,8 @@ TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
     auto controller = makeController();
     ASSERT_TRUE(await(controller->cutClips(m_tools)));
     const project::CutRecord before = *m_project->cuts().find(key);
-    const QByteArray earlier = "clip хороший";
-    ASSERT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
+    const QByteArray earlier = vantrel::testing::readAll(clipPath(before.file));
+    ASSERT_TRUE(earlier.endsWith("clip хороший"));
 
     setPhraseText(key, "no-trailer");
     diagnostics::testing::LogCapture log;
@@ -217,17 +219,79 @@ TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
     EXPECT_EQ(controller->done(), 0);
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_EQ(controller->cutStateOfClip(clip(key), QStringLiteral("libx264")), CutState::changed);
-    // ffmpeg's and ffprobe's own words go to the log.
+    // ffmpeg's own words and what the boxes lack go to the log.
     const auto warnings = log.records("output.cut", "Клип не нарезан");
     ASSERT_EQ(warnings.size(), 1u);
     const std::string logged = warnings[0]["data"]["error"].get<std::string>();
     EXPECT_NE(logged.find("No space left on device"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("Invalid data found"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("ftyp"), std::string::npos) << logged;
+}
+
+// A clip that lacks the source's picture is taken only when ffprobe finds no packet of that
+// stream in the clip's stretch of the source (on the file's own clock); when it cannot tell, the
+// clip is refused with why.
+TEST_F(CutRun, ClipWithoutPictureIsTakenOnlyWhereTheSourceHasNone)
+{
+    testing::writeFile(path("tools/clip-head"), testing::mp4Type()
+                                                    + testing::mp4Movie({{"soun", 100, 2000}}, 2000)
+                                                    + testing::bigEndian(0, 4) + "mdat");
+    m_source.width = 320;
+    m_source.height = 240;
+    m_source.videoStreamIndex = 0;
+    m_source.startTime = 1.5;
+    m_project->setPadBefore(0);
+    m_project->setPadAfter(0);
+    const QString args = path("probe.args");
+    const auto answering = [&](const QString& videoPacket) {
+        return testing::writeScript(
+            path("tools/ffprobe"),
+            QStringLiteral("for a; do echo \"$a\"; done > '%1'\n"
+                           "echo '{\"packets\": [%2{\"stream_index\": 1, \"pts_time\": \"2.500000\"}],'\n"
+                           "echo '\"streams\": [{\"index\": 0, \"codec_type\": \"video\"}, "
+                           "{\"index\": 1, \"codec_type\": \"audio\"}]}'")
+                .arg(args, videoPacket));
+    };
+    const struct Case {
+        const char* what;
+        std::optional<QString> videoPacket; // none: no ffprobe
+        std::optional<QString> problem;
+    } cases[] = {
+        {"a frame in the stretch", R"({"stream_index": 0, "pts_time": "3.400000"},)",
+         QStringLiteral("в записанном файле нет видео")},
+        {"the last frame before it", R"({"stream_index": 0, "pts_time": "2.460000"},)", std::nullopt},
+        {"a frame where it ends", R"({"stream_index": 0, "pts_time": "4.500000"},)", std::nullopt},
+        {"no frame at all", QString(), std::nullopt},
+        {"ffprobe missing", std::nullopt,
+         QStringLiteral("в записанном файле нет видео; проверить, что в исходном файле на этом месте его тоже нет, не "
+                        "получилось: ffprobe не запустился: файла нет")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_project->cuts().clear();
+        m_project->setPhrases({});
+        m_project->setClips({});
+        const QString key = addClip(1, 3, "без картинки");
+        m_tools.ffprobe = c.videoPacket ? answering(*c.videoPacket) : path("tools/missing");
+        auto controller = makeController();
+        EXPECT_EQ(await(controller->cutClips(m_tools)), !c.problem);
+        if (c.problem)
+            EXPECT_EQ(controller->status(),
+                      "Клип " + clipFileName(m_videoPath, key, 1) + " не нарезан: " + *c.problem);
+        else
+            EXPECT_TRUE(m_project->cuts().find(key));
+    }
+    QFile file(args);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList given = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const qsizetype interval = given.indexOf("-read_intervals");
+    ASSERT_GE(interval, 0);
+    EXPECT_EQ(given.value(interval + 1), "2.500000%4.500000");
+    EXPECT_EQ(given.last(), QFileInfo(m_videoPath).absoluteFilePath());
 }
 
 TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)
@@ -342,7 +406,7 @@ TEST_F(CutRun, ClipsOfOneFileNameAreNeverCutAtOnce)
     EXPECT_LE(maxConcurrent(), 2);
     QFile kept(clipPath(shared));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(kept.readAll()), "clip второй");
+    EXPECT_TRUE(kept.readAll().endsWith("clip второй"));
 }
 
 // A reversed marks line is taken as it is: its clip has no length to cut, so it fails by the

@@ -2,6 +2,7 @@
 
 #include "output/clips_panel_host.h"
 #include "output/output_controller.h"
+#include "mp4_bytes.h"
 #include "project/clip.h"
 #include "project/project.h"
 #include "test_event_loop.h"
@@ -48,11 +49,12 @@ T await(QFuture<T> future, int timeoutMs = 60000)
 
 // Behaviour is chosen by the clip title: "fail-blank", "fail-code", "no-output", "slow", "big", "no-trailer"
 // (what ffmpeg leaves on a full disk, exit code 0 all the same); anything
-// else writes the output, held back while the file "<log>.hold" exists. Every run logs its start and end
-// with nanoseconds.
-inline QString fakeFfmpegBody(const QString& log)
+// else writes the output (the boxes of an hour's clip with video and sound, then "clip <title>"),
+// held back while the file "<log>.hold" exists. Every run logs its start and end with nanoseconds.
+inline QString fakeFfmpegBody(const QString& log, const QString& head)
 {
     return QStringLiteral(R"(log='%1'
+head='%2'
 for a; do out=$a; done
 title=""
 for a; do case "$a" in title=*) title="${a#title=}";; esac; done
@@ -63,35 +65,26 @@ case "$title" in
   *no-output*) exit 0;;
   *no-trailer*) head -c 61440 /dev/zero > "$out"; echo "Error writing trailer of $out: No space left on device" >&2; exit 0;;
   *slow*) printf x > "$out"; exec sleep 20;;
-  *big*) { printf clip; head -c 4369062 /dev/zero; } > "$out"; exit 0;;
+  *big*) { cat "$head"; printf clip; head -c 4369062 /dev/zero; } > "$out"; exit 0;;
 esac
 while [ -e "$log.hold" ]; do sleep 0.01; done
-printf 'clip %s' "$title" > "$out"
+{ cat "$head"; printf 'clip %s' "$title"; } > "$out"
 echo "end $(date +%s%N) $title" >> "$log"
 exit 0)")
-        .arg(log);
-}
-
-// Reads what the fake ffmpeg writes ("clip …") as a clip of an hour with video and sound; anything
-// else it cannot read, as ffprobe cannot read an MP4 without its index.
-inline QString fakeFfprobeBody()
-{
-    return QStringLiteral(R"sh(for a; do f=$a; done
-case "$(head -c 4 "$f")" in
-  clip) ;;
-  *) echo "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found" >&2; echo "$f: Invalid data found when processing input" >&2; exit 1;;
-esac
-printf '{"streams":[{"index":0,"codec_type":"video","codec_name":"h264","width":320,"height":240},'
-printf '{"index":1,"codec_type":"audio","codec_name":"aac","channels":2}],'
-printf '"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"3600.000000"}}\n')sh");
+        .arg(log, head);
 }
 
 // The fake ffmpeg and ffprobe in <folder>/ffmpeg and <folder>/ffprobe, with the H.264 encoder libx264.
+// The clips it writes need no ffprobe; every run of it is logged in "<log>.probe" and fails.
 inline media::MediaTools fakeTools(const QString& folder, const QString& log)
 {
+    const QString head = writeFile(QDir(folder).filePath(QStringLiteral("clip-head")),
+                                   mp4Type() + mp4Movie({{"vide", 90000, 3600000}, {"soun", 168750, 3600000}}, 3600000)
+                                       + bigEndian(0, 4) + "mdat");
     media::MediaTools tools;
-    tools.ffmpeg = writeScript(QDir(folder).filePath(QStringLiteral("ffmpeg")), fakeFfmpegBody(log));
-    tools.ffprobe = writeScript(QDir(folder).filePath(QStringLiteral("ffprobe")), fakeFfprobeBody());
+    tools.ffmpeg = writeScript(QDir(folder).filePath(QStringLiteral("ffmpeg")), fakeFfmpegBody(log, head));
+    tools.ffprobe = writeScript(QDir(folder).filePath(QStringLiteral("ffprobe")),
+                                QStringLiteral("echo \"$@\" >> '%1.probe'; exit 1").arg(log));
     tools.encoders = {QStringLiteral("libx264")};
     return tools;
 }

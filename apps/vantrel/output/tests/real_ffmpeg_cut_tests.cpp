@@ -188,15 +188,15 @@ protected:
 
     media::MediaProbe probe(const QString& file) { return await(media::probeMedia(m_tools, file)); }
 
-    // A new project of the video, its cut source taken from the real probe, one clip 2.0–4.5 s.
-    QString startProject(const QString& video)
+    // A new project of the video, its cut source taken from the real probe, one clip (2.0–4.5 s).
+    QString startProject(const QString& video, double from = 2.0, double to = 4.5)
     {
         m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
         m_project->setPadBefore(0);
         m_project->setPadAfter(0);
         m_videoPath = video;
         m_source = cutSourceOf(video, 1, probe(video));
-        return addClip(2.0, 4.5, "вспышка");
+        return addClip(from, to, "вспышка");
     }
 
     // Cuts what is due in the mode; the clip's path, empty when the run failed.
@@ -333,6 +333,60 @@ TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
     }
 }
 
+// ffmpeg writes no stream that has no packet in the clip's stretch. Such a clip is taken, in
+// both modes, where the source has none there: a picture that stops before the sound, a still
+// cover stored as a plain stream, sound that starts after the picture.
+TEST_F(RealMediaCut, ClipWithoutAStreamTheSourceLacksThereIsTaken)
+{
+    const QString cover = path("cover.png");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", cover});
+    const QString song = path("song.ogg");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6",
+                       "-c:a", "libvorbis", song});
+    const QStringList picture {"-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25"};
+    const QStringList sound {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
+    const QStringList h264 {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac"};
+    using enum project::CutMode;
+    struct Case {
+        const char* name;
+        QStringList args;
+        double from;
+        double to;
+        bool soundMissing; // else the picture is what the range lacks
+        project::CutMode lacking; // the mode whose clip lacks it for sure
+    } cases[] = {
+        {"короткая картинка.mp4", QStringList {"-t", "3"} + picture + QStringList {"-t", "6"} + sound + h264, 4.0, 5.5,
+         false, exact},
+        {"песня.mkv", {"-i", song, "-i", cover, "-map", "0:a", "-map", "1:v", "-c:a", "copy", "-c:v", "png"}, 2.0, 4.5,
+         false, exact},
+        {"звук позже.mp4", QStringList {"-t", "6"} + picture + QStringList {"-itsoffset", "2", "-t", "4"} + sound + h264,
+         0.5, 1.5, true, fast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y"} + c.args + QStringList {video});
+        const QString key = startProject(video, c.from, c.to);
+        ASSERT_TRUE(m_source.width); // the probe takes the cover for the video
+        for (const project::CutMode mode : {exact, fast}) {
+            SCOPED_TRACE(mode == fast ? "fast" : "exact");
+            const QString clip = cut(mode, key);
+            ASSERT_FALSE(clip.isEmpty());
+            const media::MediaProbe probed = probe(clip);
+            // What the range holds is there; a fast cut may start at an earlier key frame.
+            const bool picture = probed.video.has_value();
+            const bool sound = !probed.audio.empty();
+            EXPECT_TRUE(c.soundMissing ? picture : sound);
+            if (mode == c.lacking) {
+                EXPECT_FALSE(c.soundMissing ? sound : picture);
+            }
+            ASSERT_TRUE(probed.duration);
+            EXPECT_GT(*probed.duration, c.to - c.from - 0.1);
+            EXPECT_LT(*probed.duration, c.to - c.from + (mode == fast ? 2.2 : 0.6));
+        }
+    }
+}
+
 // A lecture-long clip text is more than one argument of a command line can hold.
 TEST_F(RealFfmpegCut, ClipTextBeyondACommandLineIsCutAndKeptWholeInTheRecord)
 {
@@ -442,7 +496,7 @@ TEST_F(FullDiskCut, ClipThatDoesNotFitKeepsTheEarlierOne)
     EXPECT_FALSE(await(controller->cutClips(m_tools)));
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(clipFiles(), QStringList {before.file});

@@ -31,10 +31,10 @@ namespace vantrel::project::testing {
 
 // One dialog the operation showed.
 struct Prompt {
-    QString kind; // "ask", "pick", "message", "setup"
+    QString kind; // "ask", "choose", "pick", "message", "setup"
     QString title;
     QString text; // the question or message; the extensions of a picker, joined by blanks
-    QString buttons; // "<refuse>|<primary>" of a question
+    QString buttons; // "<refuse>|<primary>" of a question, "<refuse>|<way>|…" of a choice
 
     bool operator==(const Prompt&) const = default;
 };
@@ -53,6 +53,7 @@ public:
     std::vector<Prompt> shown;
     std::deque<bool> answers;                 // questions
     std::deque<std::optional<QString>> files; // pickers
+    std::deque<int> ways;                  // choices among several ways: an index, -1 the refusal
     std::function<void()> onSetup;            // runs while the setup screen is "open"
     std::function<void(const Prompt&)> onPrompt;
     std::optional<QString> workFolderChoice; // the folder the work-folder dialogs pick
@@ -69,6 +70,19 @@ public:
         const bool answer = answers.front();
         answers.pop_front();
         done(answer);
+    }
+    void choose(QWidget*, const QString& title, const QString& text, const QString& refuse, const QStringList& choices,
+                std::function<void(int)> done) override
+    {
+        record({QStringLiteral("choose"), title, text, (QStringList(refuse) + choices).join(QLatin1Char('|'))});
+        if (ways.empty()) {
+            ADD_FAILURE() << "unscripted choice " << title.toStdString();
+            done(-1);
+            return;
+        }
+        const int chosen = ways.front();
+        ways.pop_front();
+        done(chosen);
     }
     void pickFile(QWidget*, const QString& title, const QStringList& extensions,
                   std::function<void(std::optional<QString>)> done) override

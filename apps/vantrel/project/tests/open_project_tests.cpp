@@ -51,6 +51,27 @@ protected:
         EXPECT_TRUE(QFile::rename(video, movedTo));
         return projectIn(QStringLiteral("film"));
     }
+    // The video's project with two phrases, its previous version beside it, and then the file
+    // itself damaged as given; the recent projects are forgotten, so the folder walk meets it.
+    QString damagedProjectOf(const QString& video, const std::function<QByteArray(const QByteArray&)>& damage)
+    {
+        const auto opened = openVideo(video);
+        EXPECT_TRUE(opened);
+        if (!opened)
+            return {};
+        opened->document->project().setPhrases({makePhrase({1, 0, 1, QStringLiteral("первая"), std::nullopt}),
+                                                makePhrase({2, 1, 2, QStringLiteral("вторая"), std::nullopt})});
+        opened->document->scheduleSave();
+        QFuture<void> saved = opened->document->saveNow();
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
+        const QString file = opened->document->file();
+        const QByteArray whole = readBytes(file);
+        writeFile(file + QStringLiteral(".bak"), whole);
+        writeFile(file, damage(whole));
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+        prompts->shown.clear();
+        return file;
+    }
     static QString reasonOf(const diagnostics::testing::LogCapture& log)
     {
         const auto records = log.records(QStringLiteral("project.relink"), QStringLiteral("Видео проекта не на месте"));
@@ -169,17 +190,175 @@ TEST_F(OpenProject, ProjectThatCannotBeCreatedIsToldAndLeavesNoFolder)
                                           .arg(QDir::toNativeSeparators(QDir(workFolder()).filePath("film"))));
 }
 
-TEST_F(OpenProject, FolderWithAnUnreadableProjectIsPassedOver)
+TEST_F(OpenProject, FolderWithAForeignFileIsPassedOver)
 {
-    for (const QByteArray& bytes : {QByteArrayLiteral("not json"), QByteArrayLiteral(R"({"format": "other"})")}) {
+    for (const QByteArray& bytes : {QByteArrayLiteral(R"({"format": "other"})"), QByteArrayLiteral("[1, 2]")}) {
         writeFile(QStringLiteral("work/film/film.vantrel"), bytes);
         const auto opened = openVideo(writeVideo(QStringLiteral("a/film.mp4"), "content " + bytes));
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
         EXPECT_EQ(readBytes(projectIn(QStringLiteral("film"))), bytes);
+        EXPECT_TRUE(prompts->shown.empty());
         QDir(path(QStringLiteral("work/film (2)"))).removeRecursively();
         foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
     }
+}
+
+TEST_F(OpenProject, DamagedProjectFileCanBeReplacedByItsPreviousVersionKeepingBoth)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+        QString reason; // how the reader's message begins
+    };
+    const Case cases[] = {
+        {"cut in half", [](const QByteArray& b) { return b.left(b.size() / 2); },
+         QStringLiteral("Файл проекта не читается как JSON: текст обрывается")},
+        {"cut inside a letter", [](const QByteArray& b) { return b.left(b.indexOf("первая") + 1); },
+         QStringLiteral("Файл проекта не читается как текст UTF-8: текст обрывается посреди буквы")},
+        {"emptied", [](const QByteArray&) { return QByteArray(); },
+         QStringLiteral("Файл проекта не читается как JSON: текст обрывается")},
+        {"without its video", [](const QByteArray&) { return QByteArray(R"({"format": "vesk-vantrel-project"})"); },
+         QStringLiteral("Файл проекта повреждён: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        const QString file = damagedProjectOf(video, c.damage);
+        const QByteArray damaged = readBytes(file);
+        const QByteArray previous = readBytes(file + QStringLiteral(".bak"));
+        prompts->ways = {1};
+        const size_t restoresBefore = log.records(QStringLiteral("project.restore")).size();
+
+        const auto opened = openVideo(video);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        const Prompt& asked = prompts->shown[0];
+        EXPECT_EQ(asked.kind, QStringLiteral("choose"));
+        EXPECT_EQ(asked.title, QStringLiteral("Файл проекта повреждён"));
+        EXPECT_EQ(asked.buttons, QStringLiteral("Назад|Новый проект|Открыть прошлую версию"));
+        const QString head = QStringLiteral("Файл проекта повреждён: %1\n").arg(QDir::toNativeSeparators(file));
+        EXPECT_TRUE(asked.text.startsWith(head + c.reason)) << asked.text.toStdString();
+        for (const QString& named : {QStringLiteral("film.vantrel.bak"), QStringLiteral("фраз в ней: 2"),
+                                     QStringLiteral("film.vantrel.damaged"), QStringLiteral("«film (2)»")})
+            EXPECT_TRUE(asked.text.contains(named)) << named.toStdString() << " in " << asked.text.toStdString();
+
+        EXPECT_EQ(opened->document->file(), file);
+        EXPECT_EQ(opened->document->project().phrases().size(), 2u);
+        EXPECT_EQ(readBytes(file), previous);
+        EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), previous) << "the previous version is only read";
+        EXPECT_EQ(readBytes(file + QStringLiteral(".damaged")), damaged) << "the damaged file is kept as it was";
+        EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
+        EXPECT_EQ(log.records(QStringLiteral("project.restore")).size(), restoresBefore + 1);
+
+        QDir(workFolder()).removeRecursively();
+        prompts->shown.clear();
+    }
+}
+
+TEST_F(OpenProject, DamagedProjectFileLetsTheUserGoBackOrStartANewProjectChangingNoFile)
+{
+    const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+    const QString file = damagedProjectOf(video, [](const QByteArray& b) { return b.left(b.size() / 2); });
+    const QString aside = file + QStringLiteral(".damaged");
+    const QByteArray damaged = readBytes(file);
+    const QByteArray previous = readBytes(file + QStringLiteral(".bak"));
+    const auto unchanged = [&] {
+        EXPECT_EQ(readBytes(file), damaged);
+        EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), previous);
+    };
+
+    prompts->ways = {-1};
+    EXPECT_FALSE(openVideo(video));
+    EXPECT_EQ(prompts->titles(), QStringList {QStringLiteral("Файл проекта повреждён")});
+    unchanged();
+    EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
+
+    // A file that turns up under the name meant for the damaged one while the user decides.
+    prompts->shown.clear();
+    prompts->ways = {1};
+    prompts->onPrompt = [&](const Prompt& shown) {
+        if (shown.kind == QStringLiteral("choose"))
+            writeFile(aside, "someone else's");
+    };
+    EXPECT_FALSE(openVideo(video));
+    prompts->onPrompt = nullptr;
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].title, QStringLiteral("Прошлая версия не открылась"));
+    EXPECT_EQ(prompts->shown[1].text, QStringLiteral("Прошлая версия не поставлена на место: на месте %1 уже есть файл.")
+                                          .arg(QDir::toNativeSeparators(aside)));
+    unchanged();
+    EXPECT_EQ(readBytes(aside), "someone else's");
+    QFile::remove(aside);
+
+    prompts->shown.clear();
+    prompts->ways = {0};
+    const auto opened = openVideo(video);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+    EXPECT_TRUE(opened->document->project().phrases().empty());
+    unchanged();
+    EXPECT_FALSE(QFileInfo::exists(aside));
+}
+
+TEST_F(OpenProject, DamagedProjectFileWithoutAUsablePreviousVersionOffersANewProject)
+{
+    const QString other = writeVideo(QStringLiteral("o/other.mp4"), "another video");
+    const QByteArray ofOther = readBytes(openVideo(other)->document->file());
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> previous;
+        QString note;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, QStringLiteral("Прошлой версии (film.vantrel.bak) рядом нет.")},
+        {"damaged too", QByteArray("{\"format\": \"vesk-vantrel-pro"),
+         QStringLiteral("Прошлая версия (film.vantrel.bak) тоже не читается: Файл проекта не читается как JSON: текст "
+                        "обрывается")},
+        {"of another video", ofOther, QStringLiteral("Прошлая версия (film.vantrel.bak) сделана для другого видео.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        const QString file = damagedProjectOf(video, [](const QByteArray& b) { return b.left(b.size() / 2); });
+        if (c.previous)
+            writeFile(file + QStringLiteral(".bak"), *c.previous);
+        else
+            QFile::remove(file + QStringLiteral(".bak"));
+        prompts->ways = {0};
+
+        const auto opened = openVideo(video);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        EXPECT_EQ(prompts->shown[0].buttons, QStringLiteral("Назад|Новый проект"));
+        EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("\n\n") + c.note)) << prompts->shown[0].text.toStdString();
+        EXPECT_TRUE(prompts->shown[0].text.endsWith(QStringLiteral("Можно завести новый проект в папке «film (2)»; файлы "
+                                                                   "этого проекта останутся как есть.")));
+        EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+        if (c.previous) {
+            EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), *c.previous);
+        }
+
+        QDir(path(QStringLiteral("work/film"))).removeRecursively();
+        QDir(path(QStringLiteral("work/film (2)"))).removeRecursively();
+        prompts->shown.clear();
+    }
+}
+
+TEST_F(OpenProject, DamagedProjectFileBeforeTheVideosOwnProjectIsNotAskedAbout)
+{
+    writeFile(QStringLiteral("work/film/film.vantrel"), "{\"format\": \"vesk-vant");
+    const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+    prompts->ways = {0};
+    const QString own = openVideo(video)->document->file();
+    EXPECT_EQ(own, projectIn(QStringLiteral("film (2)")));
+
+    prompts->shown.clear();
+    foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    const auto again = openVideo(video);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->document->file(), own);
+    EXPECT_TRUE(prompts->shown.empty());
 }
 
 TEST(DefaultAudioStream, MarkedDefaultElseFirstElseNone)

@@ -182,6 +182,12 @@ std::string withMembers(const std::string& members)
            + (members.empty() ? "" : ", " + members) + "}";
 }
 
+// The text up to the first occurrence of the mark, as a write cut short there leaves it.
+std::string cutBefore(const std::string& text, const std::string& mark)
+{
+    return text.substr(0, text.find(mark));
+}
+
 } // namespace
 
 TEST(ProjectFile, GoldenFileByteForByte)
@@ -449,8 +455,17 @@ TEST(ProjectFile, BrokenInputMessages)
              "audio_ordinal": 1, "title": "t", "size": 1, "at": "2026-13-01T00:00:00.000"}})"),
          "Неверный формат даты в «cuts.k.at»: «2026-13-01T00:00:00.000»."},
         {withMembers("\"fact\": {\"title\": \"\xD0\xB0\xFF\"}"),
-         "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 166)."},
-        {"{\"a\": \"\xED\xA0\x80\"}", "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 8)."},
+         "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 166). Рядом может лежать прошлая "
+         "версия — film.vantrel.bak."},
+        {"{\"a\": \"\xED\xA0\x80\"}", "Файл проекта не читается как текст UTF-8: неверный байт (строка 1, позиция 8). "
+                                  "Рядом может лежать прошлая версия — film.vantrel.bak."},
+        // Cut short inside "я" and inside a four-byte letter: the previous version is the way back.
+        {cutBefore(withMembers("\"fact\": {\"title\": \"\xD0\xB0\xD1\x8F\"}"), "\x8F"),
+         "Файл проекта не читается как текст UTF-8: текст обрывается посреди буквы (строка 1, позиция 166). Рядом может "
+         "лежать прошлая версия — film.vantrel.bak."},
+        {cutBefore(withMembers("\"fact\": {\"title\": \"\xD0\xB0\xF0\x9F\x98\x80\"}"), "\x80"),
+         "Файл проекта не читается как текст UTF-8: текст обрывается посреди буквы (строка 1, позиция 166). Рядом может "
+         "лежать прошлая версия — film.vantrel.bak."},
         {"{\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"format\":\"vesk-vantrel-project\"}",
          "Файл проекта не читается как JSON: слишком глубокая вложенность (строка 1, позиция 73). Рядом может лежать "
          "прошлая версия — film.vantrel.bak."},

@@ -3,6 +3,8 @@
 #include "project/project_file_error.h"
 #include "project/script_import.h"
 
+#include <unistd.h>
+
 using namespace vantrel;
 using namespace vantrel::project;
 using namespace vantrel::project::testing;
@@ -36,6 +38,14 @@ protected:
         EXPECT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
         prompts->shown.clear();
         return opened->document;
+    }
+
+    QString sparseFile(const QString& relative, qint64 size)
+    {
+        const QString file = writeFile(relative, {});
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.resize(size));
+        return file;
     }
 
     std::vector<nlohmann::ordered_json> importRecords() const
@@ -202,6 +212,11 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
         {writeFile(QStringLiteral("s/notes.md"), "# film.mp4\nпросто заметки\n"), QStringLiteral("Это не файл отметок скрипта"),
          QStringLiteral("В файле нет строк вида «- [ ] 00:01:02.345 | 00:01:04.000 | текст».")},
         // Hours of 400 digits: a time no video has, which the project could not store.
+        // Far past any real marks file, and sparse: refused before it is read.
+        {sparseFile(QStringLiteral("s/huge.clips.md"), qint64(40) << 20), QStringLiteral("Файл не читается"),
+         QStringLiteral("Файл отметок %1 весит 40 МБ, а такие файлы даже у многочасового видео меньше 16 МБ. Похоже, это "
+                        "не тот файл.")
+             .arg(QDir::toNativeSeparators(path(QStringLiteral("s/huge.clips.md"))))},
         {writeFile(QStringLiteral("s/endless.clips.md"),
                    "# film.mp4\n- [x] 0:00:01 | 0:00:02 | раз\n- [x] " + QByteArray(400, '9') + ":00:00 | "
                        + QByteArray(400, '9') + ":00:01 | текст\n"),
@@ -222,21 +237,78 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
     EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
 }
 
-TEST_F(ScriptImport, UnreadableListingFailsTheImportWithThePhrasesUntouched)
+TEST_F(ScriptImport, ListingThatDoesNotReadIsToldBeforeAnyProjectIsOpened)
 {
-    const QString video = writeVideo(QStringLiteral("s/film.mp4"));
-    const QString projectFile = projectWithPhrases(video)->file();
-    QDir().mkpath(path(QStringLiteral("s/clips.json")));
-    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4")};
+    // The project of the same video elsewhere: an import opens it relinked to the script's copy.
+    const QString projectFile = projectWithPhrases(writeVideo(QStringLiteral("a/film.mp4")))->file();
+    const QByteArray before = readBytes(projectFile);
+    writeVideo(QStringLiteral("s/film.mp4"));
+    const QString marks = writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4");
+    const QString listing = path(QStringLiteral("s/clips.json"));
+    const QString shown = QDir::toNativeSeparators(listing);
+    const QString todo = QStringLiteral(" Исправьте или уберите его и перенесите проект снова.");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QString message;
+    };
+    std::vector<Case> cases = {
+        {"a folder", [&] { QDir().mkpath(listing); },
+         QStringLiteral("Файл %1 не открывается: на месте файла — папка.").arg(shown) + todo},
+        {"broken JSON", [&] { writeFile(listing, "{\"title\": \"Лекция\",\n\"prefix\" }"); },
+         QStringLiteral("Файл %1 не читается как JSON: ошибка в строке 2.").arg(shown) + todo},
+        {"cut short", [&] { writeFile(listing, "{\"title\": \"Лек"); },
+         QStringLiteral("Файл %1 не читается как JSON: текст обрывается.").arg(shown) + todo},
+        {"huge", [&] {
+             QFile file(listing);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30)); // sparse
+         },
+         QStringLiteral("Файл %1 весит 1024 МБ, а такие файлы даже у многочасового видео меньше 16 МБ. Похоже, это не тот "
+                        "файл.")
+                 .arg(shown)
+             + todo},
+    };
+    if (geteuid() != 0) // the superuser reads it anyway
+        cases.push_back({"no permission", [&] {
+                             writeFile(listing, "{}");
+                             QFile::setPermissions(listing, QFileDevice::WriteOwner);
+                         },
+                         QStringLiteral("Файл %1 не открывается: нет доступа.").arg(shown) + todo});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(listing);
+        QDir(listing).removeRecursively();
+        c.make();
+        prompts->shown.clear();
+        prompts->files = {marks};
+
+        EXPECT_FALSE(runImport());
+        ASSERT_EQ(prompts->shown.size(), 2u);
+        EXPECT_EQ(prompts->shown[1], (Prompt {QStringLiteral("message"), QStringLiteral("Файл не читается"), c.message, {}}));
+        runScheduledSave();
+        const auto reopened = await(openProjectFile(projectFile, clock)); // after any write of the file
+        EXPECT_EQ(reopened->project().video().path, path(QStringLiteral("a/film.mp4")));
+        EXPECT_EQ(readBytes(projectFile), before);
+        EXPECT_TRUE(importRecords().empty());
+        EXPECT_EQ(QDir(workFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList {QStringLiteral("film")});
+    }
+}
+
+TEST_F(ScriptImport, VideoThatDoesNotReadIsToldInsteadOfEndingTheImportWithAnError)
+{
+    const QString notAVideo = path(QStringLiteral("s/folder.mp4"));
+    QDir().mkpath(notAVideo);
+    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "без заголовка"), notAVideo};
     prompts->answers = {true};
 
     QFuture<std::optional<OpenedProject>> importing = importScriptProject(nullptr, env());
     ASSERT_TRUE(vantrel::testing::waitUntil([&] { return importing.isFinished(); }));
-    EXPECT_THROW(importing.result(), ProjectFileError);
-    EXPECT_TRUE(importRecords().empty());
-
-    runScheduledSave();
-    const auto reopened = await(openProjectFile(projectFile, clock));
-    EXPECT_EQ(reopened->project().phrases().size(), 2u);
-    EXPECT_EQ(reopened->project().textSource().kind, TextSourceKind::none);
+    std::optional<OpenedProject> opened;
+    EXPECT_NO_THROW(opened = importing.result());
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(prompts->shown.empty());
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Проект скрипта не перенесён"));
+    EXPECT_TRUE(prompts->shown.back().text.startsWith(QStringLiteral("Видео «folder.mp4» не читается")))
+        << prompts->shown.back().text.toStdString();
+    EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
 }

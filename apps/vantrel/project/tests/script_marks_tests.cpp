@@ -188,13 +188,19 @@ TEST(ScriptFiles, ListingReadsTextMembersOnly)
     EXPECT_EQ(listingOf(R"({"title": "Лекция", "prefix": "Часть: ", "n": 1})"),
               (ScriptListing {QStringLiteral("Лекция"), QStringLiteral("Часть: ")}));
     EXPECT_EQ(listingOf(R"({"title": 5, "prefix": null})"), ScriptListing {});
-    EXPECT_EQ(listingOf(R"(["title"])"), std::nullopt);
-    EXPECT_EQ(listingOf("{not json"), std::nullopt);
+    EXPECT_EQ(listingOf(R"(["title"])"), std::nullopt) << "another script's list of clips";
 
-    // A clips.json that cannot be read fails the import rather than being ignored.
+    // A clips.json that cannot be read or is not JSON fails the import rather than being ignored.
     QTemporaryDir unreadable;
     ASSERT_TRUE(QDir(unreadable.path()).mkdir(QStringLiteral("clips.json")));
     QFuture<std::optional<ScriptListing>> failing = readScriptListing(unreadable.path());
     ASSERT_TRUE(vantrel::testing::waitUntil([&] { return failing.isFinished(); }));
     EXPECT_THROW(failing.result(), ProjectFileError);
+    QFile notJson(dir.filePath(QStringLiteral("clips.json")));
+    ASSERT_TRUE(notJson.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    notJson.write("{not json");
+    notJson.close();
+    QFuture<std::optional<ScriptListing>> broken = readScriptListing(dir.path());
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return broken.isFinished(); }));
+    EXPECT_THROW(broken.result(), ProjectFileError);
 }
