@@ -6,6 +6,7 @@
 #include "diagnostics/masking.h"
 #include "diagnostics/scrub.h"
 #include "diagnostics/subsystem_registry.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,10 +103,10 @@ void BM_MaskData(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_LogInfoMaskedAndWritten);
-BENCHMARK(BM_EncodeWithoutMasking);
-BENCHMARK(BM_ScrubMessage);
-BENCHMARK(BM_MaskData);
+BENCHMARK(BM_LogInfoMaskedAndWritten)->Apply(vantrel::bench::once);
+BENCHMARK(BM_EncodeWithoutMasking)->Apply(vantrel::bench::once);
+BENCHMARK(BM_ScrubMessage)->Apply(vantrel::bench::once);
+BENCHMARK(BM_MaskData)->Apply(vantrel::bench::once);
 
 class RateReporter : public benchmark::ConsoleReporter
 {

@@ -5,6 +5,7 @@
 #include "media/peaks/pcm_args.h"
 #include "media/peaks/peaks_cache.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,10 +200,10 @@ void BM_Reopen(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_EnsureRange)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Windows)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WholeTrackPass)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EnsureRange)->Unit(benchmark::kMillisecond)->Iterations(2)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Windows)->Unit(benchmark::kMillisecond)->Iterations(2)->Apply(vantrel::bench::once);
+BENCHMARK(BM_WholeTrackPass)->Unit(benchmark::kMillisecond)->Iterations(2)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond)->Iterations(20)->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {

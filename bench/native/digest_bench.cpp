@@ -2,6 +2,7 @@
 // crc32. Each iteration runs both over the same buffer, so the ratio is
 // measured under the same conditions (clock, cache, neighbours).
 #include "vesk_digest/vesk_digest.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -91,7 +92,14 @@ void Crc32VsZlib(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(Sha256VsOpenssl)->Arg(4 << 10)->Arg(64 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Crc32VsZlib)->Arg(4 << 10)->Arg(64 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+static void blockSizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (const int bytes : vantrel::bench::sizes({4 << 10, 64 << 20}))
+        benchmark->Arg(bytes);
+    vantrel::bench::once(benchmark);
+}
+
+BENCHMARK(Sha256VsOpenssl)->Apply(blockSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Crc32VsZlib)->Apply(blockSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

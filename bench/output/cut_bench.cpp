@@ -1,9 +1,11 @@
-// Cutting through the controller against the same ffmpeg command lines run two at a time by
-// xargs -P2: the controller should add nothing but process start-up.
+// Cutting through the controller (with the check of every written clip) against the same ffmpeg
+// command lines run two at a time by xargs -P2: the controller should add nothing but process
+// start-up. 6 and 24 clips in each mode; main prints the ratios.
 #include "output/cut_args.h"
 #include "output/output_controller.h"
 #include "project/clip.h"
 #include "project/project.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,13 +18,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 
 using namespace vantrel;
 
 namespace {
 
-constexpr int kClips = 6;
+constexpr double kVideoSeconds = 60;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -33,6 +41,7 @@ struct Fixture {
     {
         video = QDir(dir.path()).filePath("source.mp4");
         tools.ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        tools.ffprobe = QStandardPaths::findExecutable("ffprobe");
         tools.encoders = {"libx264"};
         QProcess::execute(tools.ffmpeg,
                           {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=60", "-f", "lavfi",
@@ -48,12 +57,16 @@ Fixture& fixture()
     return f;
 }
 
-std::unique_ptr<project::Project> makeProject(const QString& video, project::CutMode mode)
+// The clips spread over the video, 5 s each or shorter where there are many.
+std::unique_ptr<project::Project> makeProject(const QString& video, project::CutMode mode, int clipCount)
 {
     project::PhraseList phrases;
     project::ClipRecordList clips;
-    for (int i = 0; i < kClips; ++i) {
-        phrases.push_back(project::makePhrase({i + 1, 3.0 + i * 9.0, 8.0 + i * 9.0, QString("Фраза %1").arg(i + 1)}));
+    const double step = (kVideoSeconds - 5) / clipCount;
+    const double length = std::min(5.0, step - 0.5);
+    for (int i = 0; i < clipCount; ++i) {
+        phrases.push_back(
+            project::makePhrase({i + 1, 3.0 + i * step, 3.0 + i * step + length, QString("Фраза %1").arg(i + 1)}));
         clips.push_back(project::makeClipRecord({project::newClipKey(), {i + 1}, 0.0, 0.0}));
     }
     return std::make_unique<project::Project>(
@@ -61,12 +74,21 @@ std::unique_ptr<project::Project> makeProject(const QString& video, project::Cut
         project::ProjectFields {.cutMode = mode, .phrases = phrases, .clips = clips});
 }
 
-double controllerRun(const QString& folder, project::CutMode mode)
+output::CutSource benchSource()
 {
-    auto project = makeProject(fixture().video, mode);
+    output::CutSource source {fixture().video, 1, 1280, 720, 25.0};
+    source.duration = kVideoSeconds;
+    source.videoCodec = QStringLiteral("h264");
+    source.audioCodec = QStringLiteral("aac");
+    return source;
+}
+
+double controllerRun(const QString& folder, project::CutMode mode, int clipCount)
+{
+    auto project = makeProject(fixture().video, mode, clipCount);
     output::OutputEditor editor {[&]() -> project::Project& { return *project; },
                                  [&] { return project::deriveClips(*project); }};
-    const output::CutSource source {fixture().video, 1, 1280, 720, 25.0};
+    const output::CutSource source = benchSource();
     output::OutputController controller(editor, [] {}, [&] { return source; }, folder);
     QElapsedTimer timer;
     timer.start();
@@ -76,8 +98,9 @@ double controllerRun(const QString& folder, project::CutMode mode)
         QThread::usleep(200);
     }
     const double ms = timer.nsecsElapsed() / 1e6;
-    if (!run.result() || controller.done() != kClips)
-        qFatal("cut run failed");
+    if (!run.result() || controller.done() != clipCount)
+        qFatal("cut run failed: %d of %d clips cut; %s", controller.done(), clipCount,
+               qPrintable(controller.status().value_or(QStringLiteral("no status"))));
     return ms;
 }
 
@@ -86,10 +109,10 @@ QString shellQuote(const QString& arg)
     return "'" + QString(arg).replace("'", "'\\''") + "'";
 }
 
-double shellRunWith(const QString& folder, project::CutMode mode)
+double shellRunWith(const QString& folder, project::CutMode mode, int clipCount)
 {
-    auto project = makeProject(fixture().video, mode);
-    const output::CutSource source {fixture().video, 1, 1280, 720, 25.0};
+    auto project = makeProject(fixture().video, mode, clipCount);
+    const output::CutSource source = benchSource();
     const QString encoder = mode == project::CutMode::fast ? "copy" : "libx264";
     QDir().mkpath(folder);
     QStringList scripts;
@@ -111,8 +134,12 @@ double shellRunWith(const QString& folder, project::CutMode mode)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void cutBench(benchmark::State& state, project::CutMode mode)
+// Mean milliseconds of the controller and of bare ffmpeg by mode and clip count.
+std::map<std::pair<std::string, int>, std::pair<double, double>> g_means;
+
+void cutBench(benchmark::State& state, project::CutMode mode, const char* modeName)
 {
+    const int clipCount = int(state.range(0));
     double controllerMs = 0;
     double shellMs = 0;
     int round = 0;
@@ -122,24 +149,35 @@ void cutBench(benchmark::State& state, project::CutMode mode)
         const QString a = QDir(work.path()).filePath("controller");
         const QString b = QDir(work.path()).filePath("shell");
         if (round++ % 2 == 0) {
-            controllerMs += controllerRun(a, mode);
-            shellMs += shellRunWith(b, mode);
+            controllerMs += controllerRun(a, mode, clipCount);
+            shellMs += shellRunWith(b, mode, clipCount);
         } else {
-            shellMs += shellRunWith(b, mode);
-            controllerMs += controllerRun(a, mode);
+            shellMs += shellRunWith(b, mode, clipCount);
+            controllerMs += controllerRun(a, mode, clipCount);
         }
     }
     const double n = double(state.iterations());
+    g_means[{modeName, clipCount}] = {controllerMs / n, shellMs / n};
     state.counters["controller_ms"] = controllerMs / n;
     state.counters["xargs_ms"] = shellMs / n;
     state.counters["ratio"] = controllerMs / shellMs;
-    state.counters["extra_ms_per_clip"] = (controllerMs - shellMs) / n / kClips;
+    state.counters["extra_ms_per_clip"] = (controllerMs - shellMs) / n / clipCount;
 }
 
-} // namespace
+const bool registered = [] {
+    for (const auto& [name, mode, iterations] :
+         {std::tuple {"fast", project::CutMode::fast, 6}, std::tuple {"exact", project::CutMode::exact, 2}})
+        for (const int clips : vantrel::bench::sizes({6, 24}))
+            benchmark::RegisterBenchmark((std::string("cutBench/") + name).c_str(), cutBench, mode, name)
+                ->ArgName("clips")
+                ->Arg(clips)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations)
+                ->Apply(vantrel::bench::once);
+    return true;
+}();
 
-BENCHMARK_CAPTURE(cutBench, fast, project::CutMode::fast)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK_CAPTURE(cutBench, exact, project::CutMode::exact)->Unit(benchmark::kMillisecond)->Iterations(2);
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -148,5 +186,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const auto& [key, means] : g_means)
+        std::printf("cut %s, %d clips: controller %.0f ms, bare ffmpeg lines two at a time %.0f ms: %.2fx\n",
+                    key.first.c_str(), key.second, means.first, means.second, means.first / means.second);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "output/file_sync.h"
 #include "output/package_writer.h"
 #include "output/sha256.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -188,10 +189,19 @@ void packageBench(benchmark::State& state)
 
 } // namespace
 
-// Smallest first: a quick run takes the first size alone.
-BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(1)->Iterations(25)->Unit(benchmark::kMillisecond);
-BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(12)->Iterations(11)->Unit(benchmark::kMillisecond);
-BENCHMARK(packageBench)->ArgName("clip_MB")->Arg(50)->Iterations(7)->Unit(benchmark::kMillisecond);
+// Smallest first; a smoke run takes the smallest alone, once.
+const bool registered = [] {
+    const int iterations[] = {25, 11, 7};
+    int i = 0;
+    for (const int megabytes : vantrel::bench::sizes({1, 12, 50}))
+        benchmark::RegisterBenchmark("packageBench", packageBench)
+            ->ArgName("clip_MB")
+            ->Arg(megabytes)
+            ->Iterations(iterations[i++])
+            ->Unit(benchmark::kMillisecond)
+            ->Apply(vantrel::bench::once);
+    return true;
+}();
 
 int main(int argc, char** argv)
 {

@@ -8,6 +8,7 @@
 #include "project/background_release.h"
 #include "project/editor_controller.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 
@@ -220,14 +221,14 @@ void bulkEdit(benchmark::State& state, const Edit* edit, int n)
 
 void registerBulkEdits()
 {
-    for (const int n : kSizes) {
+    for (const int n : vantrel::bench::sizes(kSizes)) {
         benchmark::RegisterBenchmark(sized("copy_lists", n).c_str(), copyListsOfSize, n)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()->Apply(vantrel::bench::once);
         for (const Edit& edit : kEdits)
             benchmark::RegisterBenchmark(sized(edit.name, n).c_str(), bulkEdit, &edit, n)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseRealTime()->Apply(vantrel::bench::once);
     }
 }
 
@@ -253,13 +254,13 @@ void printBulkEdits()
 
 } // namespace
 
-BENCHMARK(BM_CopyLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_NudgeWithUndoStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_NudgeAsAKeyRepeats)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SetMarkWithRegroup)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ClipsAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_MarksAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_UndoAndRedo)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CopyLists)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_NudgeWithUndoStep)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_NudgeAsAKeyRepeats)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_SetMarkWithRegroup)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_ClipsAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_MarksAfterChange)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_UndoAndRedo)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {

@@ -6,6 +6,7 @@
 #include "timing_reporter.h"
 
 #include "diagnostics/atomic_file_qt.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -193,27 +194,27 @@ void printRatio(const char* what, const char* ours, const char* reference)
 
 } // namespace
 
-BENCHMARK(BM_EncodeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrderedJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AtomicWriteAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DocumentWriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_OrderedJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_AtomicWriteAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_DocumentWriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    for (const int clips : {2000, 8000}) {
+    for (const int clips : vantrel::bench::sizes({2000, 8000})) {
         const std::string n = std::to_string(clips);
         benchmark::RegisterBenchmark(("BM_OpenSharedKey" + n).c_str(), openKeysProject, clips, Keys::shared)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
         benchmark::RegisterBenchmark(("BM_OpenEmptyKeys" + n).c_str(), openKeysProject, clips, Keys::empty)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
         benchmark::RegisterBenchmark(("BM_OpenDistinctKeys" + n).c_str(), openKeysProject, clips, Keys::distinct)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(vantrel::bench::once);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&g_reporter);

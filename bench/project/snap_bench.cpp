@@ -8,6 +8,7 @@
 #include "project/pause_edges.h"
 #include "project/phrases_from_words.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 
@@ -148,12 +149,12 @@ void BM_PhrasesFromDrafts(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Snap2h)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Envelopes2h)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Snap10k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Envelopes10k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Remap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhrasesFromDrafts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snap2h)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Envelopes2h)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Snap10k)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Envelopes10k)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+BENCHMARK(BM_Remap)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+BENCHMARK(BM_PhrasesFromDrafts)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {

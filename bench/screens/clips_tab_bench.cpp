@@ -14,6 +14,7 @@
 #include "output/output_controller.h"
 #include "project/editor_controller.h"
 #include "project/project.h"
+#include "smoke.h"
 
 #include <QApplication>
 #include <QDir>
@@ -131,13 +132,13 @@ int main(int argc, char** argv)
     media::toolsNotifier().store(media::toolsNotifier().beginSearch(),
                                  media::MediaTools {QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("/usr/bin/ffprobe"),
                                                     QStringLiteral("ffmpeg"), {QStringLiteral("libx264")}, QStringLiteral("path")});
-    for (const int clips : kClipCounts) {
+    for (const int clips : vantrel::bench::sizes(kClipCounts)) {
         benchmark::RegisterBenchmark(named("selection", clips).c_str(), selection, clips)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()->Apply(vantrel::bench::once);
         benchmark::RegisterBenchmark(named("list_repaint", clips).c_str(), repaint, clips)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()->Apply(vantrel::bench::once);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&g_reporter);

@@ -10,6 +10,7 @@
 #include "foundation/formatters.h"
 #include "project/editor_controller.h"
 #include "project/project.h"
+#include "smoke.h"
 
 #include <QApplication>
 #include <QImage>
@@ -99,7 +100,7 @@ void BM_RowHeightsNewWidth(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_RowHeightsNewWidth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowHeightsNewWidth)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
 
 void BM_BareTextLayout(benchmark::State& state)
 {
@@ -123,7 +124,7 @@ void BM_BareTextLayout(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_BareTextLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTextLayout)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
 
 // One paint of the viewport.
 void BM_ViewportPaint(benchmark::State& state)
@@ -136,7 +137,7 @@ void BM_ViewportPaint(benchmark::State& state)
         view.paintContents(painter, QRect(0, 0, kWidth, kHeight));
     }
 }
-BENCHMARK(BM_ViewportPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ViewportPaint)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
 
 // The same rows drawn with bare QPainter calls: backgrounds, id, times, wrapped text.
 void BM_BarePainterRows(benchmark::State& state)
@@ -161,7 +162,7 @@ void BM_BarePainterRows(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BarePainterRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePainterRows)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
 
 // One keystroke in the search field: filter, brackets, heights, scroll range.
 void searchKeystroke(benchmark::State& state, int n)
@@ -222,11 +223,11 @@ std::string sized(const char* name, int n)
 
 void registerSearch()
 {
-    for (const int n : kSearchSizes) {
-        benchmark::RegisterBenchmark(sized("BM_SearchKeystroke", n).c_str(), searchKeystroke, n)->Unit(benchmark::kMicrosecond);
+    for (const int n : vantrel::bench::sizes(kSearchSizes)) {
+        benchmark::RegisterBenchmark(sized("BM_SearchKeystroke", n).c_str(), searchKeystroke, n)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
         benchmark::RegisterBenchmark(sized("BM_BareFoldAndContains", n).c_str(), bareFoldAndContains, n)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(sized("BM_BareContains", n).c_str(), bareContains, n)->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
+        benchmark::RegisterBenchmark(sized("BM_BareContains", n).c_str(), bareContains, n)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
     }
 }
 
@@ -244,7 +245,7 @@ void BM_ScrollStepAndPaint(benchmark::State& state)
         view.paintContents(painter, QRect(0, 0, kWidth, kHeight));
     }
 }
-BENCHMARK(BM_ScrollStepAndPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollStepAndPaint)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
 
 // ↓: the next phrase selected, scrolled to, the viewport repainted.
 void BM_ArrowDownAndPaint(benchmark::State& state)
@@ -260,7 +261,7 @@ void BM_ArrowDownAndPaint(benchmark::State& state)
         f.view->paintContents(painter, QRect(0, 0, kWidth, kHeight));
     }
 }
-BENCHMARK(BM_ArrowDownAndPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArrowDownAndPaint)->Unit(benchmark::kMicrosecond)->Apply(vantrel::bench::once);
 
 void ratio(const char* what, const char* name, const char* reference, double aim)
 {

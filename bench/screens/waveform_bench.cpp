@@ -5,6 +5,7 @@
 
 #include "media/peaks/bucket_peaks.h"
 #include "screens/waveform/waveform_painter.h"
+#include "smoke.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -120,10 +121,10 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    for (const double length : kWindows) {
+    for (const double length : vantrel::bench::sizes(kWindows)) {
         const std::string suffix = std::to_string(int(length)) + "s";
-        benchmark::RegisterBenchmark(("paint_" + suffix).c_str(), paintBench, length)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("bare_" + suffix).c_str(), bareBench, length)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("paint_" + suffix).c_str(), paintBench, length)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
+        benchmark::RegisterBenchmark(("bare_" + suffix).c_str(), bareBench, length)->Unit(benchmark::kMillisecond)->Apply(vantrel::bench::once);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&g_reporter);

@@ -4,6 +4,7 @@
 #include "sources/mkv_index.h"
 #include "sources/subtitle_extract_job.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -144,10 +145,10 @@ void BM_FfmpegWarm(benchmark::State& state) { extractWithFfmpeg(state, false); }
 
 } // namespace
 
-BENCHMARK(BM_CuesCold)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_FfmpegCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CuesWarm)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_FfmpegWarm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CuesCold)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_FfmpegCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_CuesWarm)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime()->Apply(vantrel::bench::once);
+BENCHMARK(BM_FfmpegWarm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {

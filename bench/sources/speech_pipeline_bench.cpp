@@ -8,6 +8,7 @@
 #include "sources/speech_worker.h"
 #include "sources/window_decoder.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,9 +127,9 @@ void BM_DecodeWindows(benchmark::State& state)
             benchmark::DoNotOptimize(setup.decoder->decode(window.samples).tokens.size());
 }
 
-BENCHMARK(BM_Worker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegPcm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DecodeWindows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Worker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(vantrel::bench::once);
+BENCHMARK(BM_FfmpegPcm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(vantrel::bench::once);
+BENCHMARK(BM_DecodeWindows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(vantrel::bench::once);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "sources/subtitle_decoding.h"
 #include "sources/subtitle_files.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -106,10 +107,19 @@ void BM_LiveLookGrowing(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ParseSrtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_FfmpegSrtToNull)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LiveLookFullReparse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LiveLookGrowing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Two seconds of rounds each; one round in a smoke run.
+static void twoSeconds(benchmark::internal::Benchmark* benchmark)
+{
+    if (vantrel::bench::smokeRun())
+        benchmark->Iterations(1);
+    else
+        benchmark->MinTime(2.0);
+}
+
+BENCHMARK(BM_ParseSrtFile)->Unit(benchmark::kMillisecond)->Apply(twoSeconds)->UseRealTime();
+BENCHMARK(BM_FfmpegSrtToNull)->Unit(benchmark::kMillisecond)->Apply(twoSeconds)->UseRealTime();
+BENCHMARK(BM_LiveLookFullReparse)->Unit(benchmark::kMillisecond)->Apply(twoSeconds)->UseRealTime();
+BENCHMARK(BM_LiveLookGrowing)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {

@@ -52,14 +52,14 @@ public:
     QString temp() const { return m_temp.path(); }
     QString diagnostics() const { return m_root.filePath(QStringLiteral("user/diagnostics")); }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QString& dataHome = {}) const
     {
         auto process = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), temp());
         env.insert(QStringLiteral("HOME"), temp());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), temp() + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? temp() + QStringLiteral("/share") : dataHome);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp());
         process->setProcessEnvironment(env);
         process->start(program(), arguments);
@@ -243,6 +243,28 @@ TEST(Program, UnusableRootShowsOnlyTheFailureScreen)
         out += QString::fromUtf8(process->readAllStandardOutput());
         return out.contains(QStringLiteral("ВЕСК.Вантрел: Данные созданы более новой версией ВЕСК\n"));
     })) << out.toStdString();
+    EXPECT_EQ(process->state(), QProcess::Running);
+    EXPECT_FALSE(QDir(folder.diagnostics() + QStringLiteral("/logs")).exists());
+    EXPECT_TRUE(folder.lockFiles().isEmpty());
+    process->kill();
+    process->waitForFinished();
+}
+
+TEST(Program, ASupportFolderThatCannotBeMadeShowsTheFailureScreen)
+{
+    ProgramFolder folder;
+    const QString blocker = folder.temp() + QStringLiteral("/a-file");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto process = folder.start({}, blocker + QStringLiteral("/share"));
+    QString out;
+    ASSERT_TRUE(waitFor([&] {
+        process->waitForReadyRead(50);
+        out += QString::fromUtf8(process->readAllStandardOutput());
+        return out.contains(QStringLiteral("ВЕСК.Вантрел: ВЕСК не может записывать в свою папку\n"));
+    })) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("запуск прерван"))) << out.toStdString();
     EXPECT_EQ(process->state(), QProcess::Running);
     EXPECT_FALSE(QDir(folder.diagnostics() + QStringLiteral("/logs")).exists());
     EXPECT_TRUE(folder.lockFiles().isEmpty());

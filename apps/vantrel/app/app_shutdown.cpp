@@ -31,9 +31,12 @@ std::optional<QString> failureOf(QFuture<void> future)
     } catch (const foundation::UserFacingError& e) {
         return e.message();
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        // The library's or system's text (often English) is for the log.
+        diagnostics::logWarn(QStringLiteral("app.lifecycle"), QStringLiteral("Проект не сохранён"),
+                             LogData{{"error", QString::fromLocal8Bit(e.what())}});
+        return QStringLiteral("Файл проекта не записался из-за непредвиденной ошибки (подробности — в журнале).");
     } catch (...) {
-        return QStringLiteral("неизвестная ошибка.");
+        return QStringLiteral("Файл проекта не записался из-за непредвиденной ошибки.");
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "foundation/app_root.h"
 
 #include "foundation/device_prefs_store.h"
+#include "foundation/file_error_reason_qt.h"
 #include "foundation/preferences.h"
 #include "foundation/short_path.h"
 
@@ -114,30 +115,48 @@ std::optional<RootInitError> readRootMarker(const QString& root)
         std::nullopt};
 }
 
+// What the user reads when the root, or the support folder it lies in, cannot be made or
+// written: the reason in Russian, the system's own text beside it for a report.
+RootInitError unwritableRoot(const QString& path, bool portable, const std::error_code& code,
+                             const std::string& systemText)
+{
+    QString detail = fileErrorReasonText(code);
+    if (!systemText.empty())
+        detail += QStringLiteral(" (") + QString::fromStdString(systemText) + QLatin1Char(')');
+    return RootInitError{
+        QDir::toNativeSeparators(path), QStringLiteral("ВЕСК не может записывать в свою папку"),
+        portable
+            ? QStringLiteral("Программа хранит данные рядом с собой, а в эту папку записывать нельзя. Так бывает, если "
+                             "её положили в «Program Files» или на диск только для чтения. Переложите папку ВЕСК туда, "
+                             "где у вас есть права на запись, например в C:\\VESK.")
+            : QStringLiteral("Программа хранит данные в этой папке вашей учётной записи, а создать её или записывать в "
+                             "неё не получается. Проверьте, что папка доступна вам для записи и что на диске есть "
+                             "место, и запустите ВЕСК снова."),
+        detail};
+}
+
 // Check 2.
-std::optional<RootInitError> probeRootWritable(const QString& root)
+std::optional<RootInitError> probeRootWritable(const QString& root, bool portable)
 {
     const QString user = userOf(root);
     std::string error;
     std::error_code ec;
     fs::create_directories(diagnostics::toFsPath(user), ec);
     if (ec) {
-        error = ec.message();
+        error = "cannot create " + user.toStdString() + ": " + ec.message();
     } else {
         const QString probe = join(user, QStringLiteral(".write-probe"));
-        if (const auto written = diagnostics::writeFileAtomically(probe, QByteArrayLiteral("ok")); !written)
+        if (const auto written = diagnostics::writeFileAtomically(probe, QByteArrayLiteral("ok")); !written) {
             error = written.error;
-        else if (!fs::remove(diagnostics::toFsPath(probe), ec) || ec)
-            error = ec ? ec.message() : std::string("cannot delete the write probe");
+            ec = written.code;
+        } else if (!fs::remove(diagnostics::toFsPath(probe), ec) || ec) {
+            error = ec ? "cannot delete " + probe.toStdString() + ": " + ec.message()
+                       : std::string("cannot delete the write probe");
+        }
     }
     if (error.empty())
         return std::nullopt;
-    return RootInitError{
-        root, QStringLiteral("ВЕСК не может записывать в свою папку"),
-        QStringLiteral("Программа хранит данные рядом с собой, а в эту папку записывать нельзя. Так бывает, если её "
-                       "положили в «Program Files» или на диск только для чтения. Переложите папку ВЕСК туда, где у "
-                       "вас есть права на запись, например в C:\\VESK."),
-        QString::fromStdString(error)};
+    return unwritableRoot(root, portable, ec, error);
 }
 
 // Check 3. The database cannot open a non-Latin path; an ASCII short name gets around that.
@@ -175,12 +194,10 @@ void writeRootMarker(const QString& root)
     }
 }
 
+// Empty when the platform names none.
 QString defaultSupportDir()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty())
-        throw std::runtime_error("the platform names no per-user application data folder");
-    return dir;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 } // namespace
@@ -197,7 +214,15 @@ std::optional<RootInitError> AppRoot::init()
     Internal::AppRootEnvironment environment;
     environment.executableDir = QCoreApplication::applicationDirPath();
     environment.supportDir = defaultSupportDir();
-    return Internal::initAppRoot(environment);
+    std::optional<RootInitError> error = Internal::initAppRoot(environment);
+#ifndef Q_OS_WIN
+    // Without HOME the platform's folder lies at the top of the disk ("//.local/share/…").
+    if (error && error->detail && qEnvironmentVariableIsEmpty("HOME")) {
+        error->detail = QStringLiteral("переменная окружения HOME не задана; ") + *error->detail;
+        state().lastInitError = error;
+    }
+#endif
+    return error;
 }
 
 std::optional<RootInitError> Internal::initAppRoot(const AppRootEnvironment& environment)
@@ -206,10 +231,29 @@ std::optional<RootInitError> Internal::initAppRoot(const AppRootEnvironment& env
     if (s.initDone)
         return std::nullopt;
     s.layout = AppRootLayout::v1;
-    if (!QDir().mkpath(environment.supportDir))
-        throw std::runtime_error("cannot create the support folder " + environment.supportDir.toStdString());
+    const bool portable = QFileInfo::exists(join(environment.executableDir, kMarkerName));
+    const auto fail = [&s](RootInitError error) {
+        s.lastInitError = error;
+        return std::optional<RootInitError>(std::move(error));
+    };
+    if (environment.supportDir.isEmpty()) {
+        RootInitError error = unwritableRoot(QString(), portable, {}, "the platform names no per-user data folder");
+        error.path = QStringLiteral("—");
+        error.detail = QStringLiteral("система не назвала папку для данных программ");
+        return fail(std::move(error));
+    }
+    {
+        std::error_code ec;
+        fs::create_directories(diagnostics::toFsPath(environment.supportDir), ec);
+        if (ec || !QFileInfo(environment.supportDir).isDir()) {
+            if (!ec)
+                ec = std::make_error_code(std::errc::not_a_directory);
+            return fail(unwritableRoot(environment.supportDir, portable, ec,
+                                       "cannot create " + environment.supportDir.toStdString() + ": " + ec.message()));
+        }
+    }
     s.supportDir = QDir::toNativeSeparators(QDir::cleanPath(environment.supportDir));
-    s.portable = QFileInfo::exists(join(environment.executableDir, kMarkerName));
+    s.portable = portable;
     s.rootDir = s.portable ? QDir::toNativeSeparators(QDir::cleanPath(environment.executableDir)) : s.supportDir;
     s.rootSet = true;
     s.instanceKey = instanceKeyOf(s.rootDir);
@@ -217,18 +261,20 @@ std::optional<RootInitError> Internal::initAppRoot(const AppRootEnvironment& env
 
     std::optional<RootInitError> error = readRootMarker(s.rootDir);
     if (!error)
-        error = probeRootWritable(s.rootDir);
+        error = probeRootWritable(s.rootDir, s.portable);
     if (!error)
         error = checkRootPathLatin(s.rootDir, environment);
-    if (error) {
-        s.lastInitError = error;
-        return error;
-    }
+    if (error)
+        return fail(std::move(*error));
 
     for (const QString& dir : {AppRoot::configDir(), AppRoot::extensionsDir(), AppRoot::diagnosticsDir(),
                                AppRoot::intakeDir(), AppRoot::outboxDir(), AppRoot::systemDir(),
-                               AppRoot::workspacesDir()})
-        fs::create_directories(diagnostics::toFsPath(dir));
+                               AppRoot::workspacesDir()}) {
+        std::error_code ec;
+        fs::create_directories(diagnostics::toFsPath(dir), ec);
+        if (ec)
+            return fail(unwritableRoot(dir, s.portable, ec, "cannot create " + dir.toStdString() + ": " + ec.message()));
+    }
     writeRootMarker(s.rootDir);
     Preferences::installStore(std::make_shared<DevicePrefsStore>(AppRoot::prefsFile()));
     s.prefsInRoot = true;

@@ -23,8 +23,9 @@ class AppRoot
 public:
     // Chooses the root, runs the checks (marker, write probe, Latin path), creates the
     // folders, writes the marker and installs the preference store. A failed check comes
-    // back as the error; a support folder the platform cannot name, or a folder that
-    // cannot be created, throws. Once it has succeeded, later calls change nothing.
+    // back as the error, and so does a support folder the platform cannot name or that
+    // cannot be made, and a folder of the root that cannot be created. Once it has
+    // succeeded, later calls change nothing.
     static std::optional<RootInitError> init();
 
     // Folder paths; each throws std::logic_error until the root is chosen.

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 namespace vantrel::foundation {
@@ -62,6 +64,27 @@ QString fileErrorReason(const QFileDevice& file, bool writing)
             return reason(std::errc::no_space_on_device);
     }
     return QStringLiteral("ошибка файла с кодом %1").arg(int(file.error()));
+}
+
+QString processStartReason(const QProcess& process)
+{
+    QString program = process.program();
+    if (!program.contains(QLatin1Char('/')) && !program.contains(QLatin1Char('\\'))) {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (found.isEmpty())
+            return QStringLiteral("программа «%1» не найдена").arg(program);
+        program = found;
+    }
+    const QFileInfo info(program);
+    if (!info.exists())
+        return QStringLiteral("файла программы нет (%1)").arg(QDir::toNativeSeparators(program));
+    if (info.isDir())
+        return QStringLiteral("на месте программы — папка (%1)").arg(QDir::toNativeSeparators(program));
+    if (!info.isExecutable())
+        return QStringLiteral("файл программы нельзя запускать (%1)").arg(QDir::toNativeSeparators(program));
+    if (process.error() == QProcess::Timedout)
+        return QStringLiteral("программа не ответила вовремя");
+    return QStringLiteral("система не запустила программу, ошибка с кодом %1").arg(int(process.error()));
 }
 
 } // namespace vantrel::foundation

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QFileDevice;
+class QProcess;
 
 namespace vantrel::foundation {
 
@@ -15,5 +16,8 @@ QString fileErrorReasonText(const std::error_code& code);
 // written or removed, told from the file and its folder as they are now, for Qt gives only an
 // English text. writing: the operation changed the file or its folder.
 QString fileErrorReason(const QFileDevice& file, bool writing);
+
+// Why the process's program did not start, in Russian, told from its file as it is now.
+QString processStartReason(const QProcess& process);
 
 } // namespace vantrel::foundation

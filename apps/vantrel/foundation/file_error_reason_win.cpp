@@ -28,7 +28,8 @@ std::error_condition fileErrorCondition(const std::error_code& code)
 
 const char* platformFileErrorReason(const std::error_code& code)
 {
-    if (code.category() == std::system_category() && DWORD(code.value()) == ERROR_DISK_QUOTA_EXCEEDED)
+    constexpr DWORD kDiskQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack
+    if (code.category() == std::system_category() && DWORD(code.value()) == kDiskQuotaExceeded)
         return "исчерпана ваша квота на диске";
     return nullptr;
 }

@@ -134,7 +134,7 @@ void checkClipFile(const media::MediaTools& tools, const CutSource& source, cons
     QString why;
     const std::optional<Mp4Contents> contents = readMp4Contents(path, &why);
     if (!contents) {
-        done(QStringLiteral("записанный файл не читается как MP4 — возможно, на диске кончилось место"), why);
+        done(QStringLiteral("записанный файл не читается как MP4 — возможно, на диске нет места"), why);
         return;
     }
     const WrittenClip written {contents->videoTracks > 0, contents->audioTracks > 0, contents->duration};

@@ -121,12 +121,19 @@ bool copyBreaksBFrames(const CutSource& source)
     return source.videoBFrames && source.formatName == QLatin1String("avi");
 }
 
+// A program stream (DVD, MPG) leaves pictures without presentation times: their copy does not
+// decode cleanly either.
+bool isProgramStream(const CutSource& source)
+{
+    return source.formatName == QLatin1String("mpeg");
+}
+
 } // namespace
 
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
     if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source)
-        && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
+        && !(isProgramStream(source) && source.videoCodec) && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
         return QStringLiteral("copy");
     return h264;
 }
@@ -141,6 +148,9 @@ QString whyNotCopied(const CutSource& source)
     if (copyBreaksBFrames(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
         return videoOfCodec(*source.videoCodec)
             + QStringLiteral(" с B-кадрами из файла AVI не копируется в MP4 без ошибок");
+    if (isProgramStream(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
+        return videoOfCodec(*source.videoCodec)
+            + QStringLiteral(" из файла MPEG-PS (VOB, MPG) не копируется в MP4 без ошибок");
     return videoOfCodec(source.videoCodec.value_or(QStringLiteral("?")))
         + QStringLiteral(" не помещается в MP4 без перекодирования");
 }
@@ -192,17 +202,53 @@ QString commandLineTitle(const QString& title)
     return title.left(std::max<qsizetype>(letters.position(), 0)) + QChar(0x2026);
 }
 
-QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
-                          const QString& outputPath)
+bool seeksByTimestamps(const CutSource& source)
 {
+    if (!source.formatName)
+        return false;
+    const QStringList names = source.formatName->split(QLatin1Char(','));
+    return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
+}
+
+namespace {
+
+// Milliseconds, rounded down, so that a time written with three decimals never passes the one meant.
+double floorToMs(double seconds)
+{
+    return std::floor(seconds * 1000 + 1e-6) / 1000;
+}
+
+} // namespace
+
+QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
+                          const QString& outputPath, const std::optional<KeyFrame>& keyFrame)
+{
+    const bool copy = encoder == QLatin1String("copy");
     QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    args << "-ss" << threeDecimals(plan.from);
-    args << "-i" << media::toolFileArgument(source.videoPath);
-    args << "-t" << threeDecimals(plan.to - plan.from);
+    if (keyFrame) {
+        // The seek lands at a packet whose decoding time is at or before its target, so a second
+        // before the key frame's decoding time reaches that key frame or one before it.
+        const double input = std::max(0.0, floorToMs(keyFrame->dts - 1.0));
+        // The output side drops what comes before: decoded frames before the start, or, for a copy,
+        // the packets decoded before the key frame (ffmpeg compares decoding times there).
+        const double output = copy ? std::max(0.0, floorToMs(keyFrame->dts - input - 0.001)) : plan.from - input;
+        // A seek to the very beginning may land past the first key frame: read from the start.
+        if (input > 0)
+            args << "-ss" << threeDecimals(input);
+        args << "-i" << media::toolFileArgument(source.videoPath);
+        // Not "-ss 0": a key frame decoded before the first timestamp would count as before it.
+        if (output > 0)
+            args << "-ss" << threeDecimals(output);
+        args << "-t" << threeDecimals(copy ? plan.to - input - output : plan.to - plan.from);
+    } else {
+        args << "-ss" << threeDecimals(plan.from);
+        args << "-i" << media::toolFileArgument(source.videoPath);
+        args << "-t" << threeDecimals(plan.to - plan.from);
+    }
     // The probed stream by its index: "0:V:0" would also take a still picture muxed before it.
     args << "-map" << (source.videoStreamIndex ? QStringLiteral("0:%1").arg(*source.videoStreamIndex) : "0:V:0?");
     args << "-map" << QStringLiteral("0:a:%1").arg(source.audioOrdinal - 1);
-    if (encoder == QLatin1String("copy")) {
+    if (copy) {
         args << "-c" << "copy";
         if (source.audioCodec && !mp4TakesAudioAsIs(*source.audioCodec))
             args << exactAudioArgs;

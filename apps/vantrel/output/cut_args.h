@@ -57,9 +57,23 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail)
 inline constexpr qsizetype kCommandLineTitleChars = 16000;
 QString commandLineTitle(const QString& title);
 
-// The whole ffmpeg command line after the program; encoder "copy" copies the streams.
+// ffmpeg seeks MPEG-TS, M2TS and MPEG-PS by timestamps, not to a key frame: decoding then begins at
+// the key frame after the start, and a clip starts late or with a frozen picture.
+bool seeksByTimestamps(const CutSource& source);
+
+// A key frame of the video, its times counted from the container's first timestamp (as -ss counts).
+struct KeyFrame {
+    double pts = 0;
+    double dts = 0;
+    friend bool operator==(const KeyFrame&, const KeyFrame&) = default;
+};
+
+// The whole ffmpeg command line after the program; encoder "copy" copies the streams. With the key
+// frame at or before the start (found for a source that seeks by timestamps), the input is sought
+// to a second before it and the rest is cut on the output side: exactly at the start, or for a
+// copy at that key frame, so that the clip keeps its picture from its first moment.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
-                          const QString& outputPath);
+                          const QString& outputPath, const std::optional<KeyFrame>& keyFrame = std::nullopt);
 
 // Appends the line, keeping the last 10.
 void keepStderrTail(QStringList& tail, const QString& line);

@@ -9,6 +9,7 @@
 #include "output/clip_times.h"
 #include "output/cut_args.h"
 #include "output/intake_package.h"
+#include "output/key_frame_scan.h"
 #include "output/package_writer.h"
 #include "project/project_paths.h"
 #include "project/local_date_time.h"
@@ -66,6 +67,18 @@ struct CutRun {
         }
         run->promise.addResult(ok);
         run->promise.finish();
+    }
+
+    // A clip is done with: this worker goes on, and so does every one that waited for a name to be free.
+    static void clipEnded(const std::shared_ptr<CutRun>& run)
+    {
+        const int workers = 1 + std::exchange(run->idle, 0);
+        for (int i = 0; i < workers; ++i) {
+            if (run->controllerAlive())
+                run->controller->workerStep(run);
+            else
+                workerEnded(run);
+        }
     }
 };
 
@@ -439,11 +452,31 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
         return false;
     }
+    if (!seeksByTimestamps(source) || !source.videoCodec || plan.from <= 0) {
+        startCut(run, plan, source, part, std::nullopt);
+        return true;
+    }
+    // The name is taken while its key frame is looked for, as while it is cut.
+    run->running.append(plan.fileName);
+    findKeyFrameBefore(run->tools, source, plan.from, QCoreApplication::instance(),
+                       [run, plan, source, part](std::optional<KeyFrame> keyFrame) {
+                           run->running.removeOne(plan.fileName);
+                           if (!run->controllerAlive() || run->controller->m_stopRequested) {
+                               Internal::CutRun::clipEnded(run);
+                               return;
+                           }
+                           run->controller->startCut(run, plan, source, part, keyFrame);
+                       });
+    return true;
+}
 
+void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan,
+                                const CutSource& source, const QString& part, const std::optional<KeyFrame>& keyFrame)
+{
     // No parent: the process must be able to end and clean up after the controller is gone.
     auto* process = new QProcess;
     process->setProgram(run->tools.ffmpeg);
-    process->setArguments(ffmpegCutArgs(source, plan, run->encoder, part));
+    process->setArguments(ffmpegCutArgs(source, plan, run->encoder, part, keyFrame));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     auto lines = std::make_shared<StderrLines>();
@@ -456,12 +489,9 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         *ended = true;
         process->deleteLater();
         run->running.removeOne(plan.fileName);
-        // This worker goes on, and so does every one that waited for a name to be free.
-        const int workers = 1 + std::exchange(run->idle, 0);
         if (!run->controllerAlive()) {
             OutputController::deleteQuietly(part);
-            for (int i = 0; i < workers; ++i)
-                Internal::CutRun::workerEnded(run);
+            Internal::CutRun::clipEnded(run);
             return;
         }
         OutputController* self = run->controller;
@@ -474,12 +504,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         } else {
             self->clipSucceeded(run, plan, part);
         }
-        for (int i = 0; i < workers; ++i) {
-            if (run->controllerAlive())
-                run->controller->workerStep(run);
-            else
-                Internal::CutRun::workerEnded(run);
-        }
+        Internal::CutRun::clipEnded(run);
     };
 
     connect(process, &QProcess::readyReadStandardError, process,
@@ -521,7 +546,6 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
     run->running.append(plan.fileName);
     foundation::childProcesses().track(process);
     process->start();
-    return true;
 }
 
 void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason)

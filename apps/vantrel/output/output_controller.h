@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/tools/media_tools.h"
+#include "output/cut_args.h"
 #include "output/cut_source.h"
 #include "output/cut_state.h"
 #include "output/cut_states.h"
@@ -122,6 +123,8 @@ private:
     void workerStep(const std::shared_ptr<Internal::CutRun>& run);
     // False when the clip failed before its process could start.
     bool cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
+    void startCut(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const CutSource& source,
+                  const QString& part, const std::optional<KeyFrame>& keyFrame);
     // The error goes to the log; the reason (the error when empty) to the status.
     void clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason = {});
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);

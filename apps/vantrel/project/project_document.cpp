@@ -6,7 +6,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
-#include "foundation/file_error_reason.h"
+#include "foundation/file_error_reason_qt.h"
 #include "media/worker_run.h"
 
 #include <QCoreApplication>
@@ -95,7 +95,7 @@ ProjectFileWriter defaultProjectFileWriter()
             const auto failed = [](const std::error_code& code, const QString& path, const std::string& detail) {
                 diag::logWarn(QStringLiteral("project.save"), QStringLiteral("Файл не записан"),
                               {{"error", QString::fromStdString(detail)}});
-                return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
+                return foundation::fileErrorReasonText(code) + QStringLiteral(" (")
                     + QDir::toNativeSeparators(path) + QLatin1Char(')');
             };
             const QString folder = QFileInfo(file).absolutePath();
@@ -106,7 +106,7 @@ ProjectFileWriter defaultProjectFileWriter()
             const auto result = diag::writeFileAtomically(diag::toFsPath(file), bytes, {.keepBackup = true});
             if (result)
                 return QString();
-            return result.code ? failed(result.code, file, result.error) : QString::fromStdString(result.error);
+            return failed(result.code, file, result.error);
         });
         if (context)
             written.then(context, [done = std::move(done)](const QString& error) { done(error); });

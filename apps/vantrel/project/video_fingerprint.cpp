@@ -2,6 +2,9 @@
 
 #include "media/worker_run.h"
 
+#include "diagnostics/log.h"
+#include "foundation/file_error_reason_qt.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,7 +17,10 @@ namespace {
 
 QString readError(const QFile& file)
 {
-    return QStringLiteral("Видео «%1» не читается: %2.").arg(QFileInfo(file.fileName()).fileName(), file.errorString());
+    diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Видео не читается"),
+                         {{"file", file.fileName()}, {"error", file.errorString()}});
+    return QStringLiteral("Видео «%1» не читается: %2.")
+        .arg(QFileInfo(file.fileName()).fileName(), foundation::fileErrorReason(file, false));
 }
 
 // Reads exactly count bytes at the position into the hash.

@@ -187,7 +187,8 @@ void ProjectScreen::initialise()
             [this] { showSnack(QStringLiteral("Нет устройства вывода звука — видео идёт без звука.")); });
     const auto& video = m_opened.probe.video;
     m_player->open(videoPath(), audioOrdinal(), video.has_value(),
-                   video && video->ordinal > 0 ? std::optional<int>(video->ordinal) : std::nullopt);
+                   video && video->ordinal > 0 ? std::optional<int>(video->ordinal) : std::nullopt,
+                   m_opened.probe.duration);
 
     m_readSpeedTimer = m_env.scheduler->callLater(kReadSpeedDelay, [this] { startReadSpeedCheck(); });
 }

@@ -2,6 +2,8 @@
 
 #include "sources/speech_failure.h"
 
+#include "foundation/file_error_reason_qt.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -33,7 +35,7 @@ public:
         , m_name(fileName(path))
     {
         if (!m_file.open(QIODevice::ReadOnly))
-            refuse(QStringLiteral("файл %1 не читается (%2)").arg(m_name, m_file.errorString()));
+            refuse(QStringLiteral("файл %1 не читается (%2)").arg(m_name, foundation::fileErrorReason(m_file, false)));
     }
 
     qint64 size() const { return m_file.size(); }
@@ -156,7 +158,7 @@ TokenTable readTokens(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        refuse(QStringLiteral("файл %1 не читается (%2)").arg(fileName(path), file.errorString()));
+        refuse(QStringLiteral("файл %1 не читается (%2)").arg(fileName(path), foundation::fileErrorReason(file, false)));
     TokenTable table;
     QSet<long long> ids;
     int lineNumber = 0;

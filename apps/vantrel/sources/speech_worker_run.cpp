@@ -6,6 +6,8 @@
 #include "sources/speech_pcm_args.h"
 #include "sources/words_from_tokens.h"
 
+#include "foundation/file_error_reason_qt.h"
+
 #include <QProcess>
 
 namespace vantrel::sources::Internal {
@@ -50,7 +52,8 @@ public:
         m_ffmpeg.setStandardInputFile(QProcess::nullDevice());
         m_ffmpeg.start();
         if (!m_ffmpeg.waitForStarted(-1))
-            throw SpeechFailure(QStringLiteral("ffmpeg не запустился: %1").arg(m_ffmpeg.errorString()));
+            throw SpeechFailure(QStringLiteral("ffmpeg не запустился: %1").arg(foundation::processStartReason(m_ffmpeg)),
+                                m_ffmpeg.errorString());
 
         readOutput();
         finishProcess();

@@ -2,6 +2,8 @@
 
 #include "sources/mkv_cue_subtitles.h"
 #include "sources/subtitle_files.h"
+
+#include "foundation/file_error_reason_qt.h"
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -170,9 +172,10 @@ void SubtitleExtractJob::onStartFailed()
     if (m_ended || !m_process)
         return;
     const QString message = m_process->errorString();
+    const QString reason = foundation::processStartReason(*m_process);
     stopProcess();
     diagnostics::logError(QStringLiteral("tools.run"), QStringLiteral("ffmpeg не запустился"), diagnostics::LogData{{"error", message}});
-    fail(std::make_exception_ptr(SubtitleLoadError(QStringLiteral("ffmpeg не запустился: ") + message)));
+    fail(std::make_exception_ptr(SubtitleLoadError(QStringLiteral("ffmpeg не запустился: ") + reason)));
 }
 
 void SubtitleExtractJob::onTick()

@@ -4,6 +4,7 @@
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/log.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -299,7 +300,7 @@ FileRead readAndParse(const QString& path)
         r.ext = extensionWithDot(path).toLower();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
         // A size the file system gives may lie (a pipe, a device): no more than one byte past the
@@ -315,7 +316,7 @@ FileRead readAndParse(const QString& path)
         }
         const QByteArray bytes = file.read(kLongestSubtitleFile + 1);
         if (file.error() != QFileDevice::NoError) {
-            r.readError = file.errorString();
+            r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
         if (bytes.size() > kLongestSubtitleFile) {

@@ -122,7 +122,7 @@ DiagnosticsScreen::DiagnosticsScreen(QWidget* parent) : vui::Page(QStringLiteral
 
     QLabel* degradedLine = nullptr;
     m_degradedRow = iconRow(vui::Icon::Warning, vui::colors().error, QStringLiteral("Журнал ведётся с перебоями"), &degradedLine);
-    degradedLine->setText(QStringLiteral("Не удаётся записать файл: возможно, закончилось место на диске или нет прав на папку"));
+    degradedLine->setText(QStringLiteral("Не удаётся записать файл: возможно, на диске нет места или нет доступа к папке"));
     m_degradedRow->setObjectName(QStringLiteral("degradedRow"));
     layout->addWidget(m_degradedRow);
 

@@ -105,7 +105,8 @@ TEST_F(AppRootTest, ChecksRunInOrder)
     EXPECT_EQ(error->path, QDir::toNativeSeparators(m_env.supportDir));
     ASSERT_TRUE(error->detail);
     EXPECT_FALSE(error->detail->isEmpty());
-    EXPECT_TRUE(error->message.startsWith(QStringLiteral("Программа хранит данные рядом с собой")));
+    EXPECT_TRUE(error->detail->startsWith(QStringLiteral("на месте папки — файл ("))) << error->detail->toStdString();
+    EXPECT_TRUE(error->message.startsWith(QStringLiteral("Программа хранит данные в этой папке вашей учётной записи")));
 
     // A non-Latin root without write access: the write probe comes first.
     Internal::resetAppRoot();
@@ -202,12 +203,55 @@ TEST_F(AppRootTest, FoldersAreCreatedInOrder)
 {
     // A file in the third folder's place stops the creation there.
     writeFile(supportFile(QStringLiteral("user/diagnostics")), "x");
-    EXPECT_THROW(init(), std::exception);
+    const auto error = init();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->title.toStdString(), kUnwritable);
+    EXPECT_EQ(error->path, QDir::toNativeSeparators(supportFile(QStringLiteral("user/diagnostics"))));
     EXPECT_TRUE(QFileInfo(supportFile(QStringLiteral("user/config"))).isDir());
     EXPECT_TRUE(QFileInfo(supportFile(QStringLiteral("user/extensions"))).isDir());
     for (const char* later : {"user/outbox", "user/system", "user/workspaces", "vesk-root.json"})
         EXPECT_FALSE(QFileInfo::exists(supportFile(QString::fromLatin1(later)))) << later;
     EXPECT_FALSE(AppRoot::initDone());
+}
+
+TEST_F(AppRootTest, ASupportFolderThatCannotBeMadeEndsOnTheRootFailure)
+{
+    const QString file = m_tmp.filePath(QStringLiteral("a-file"));
+    writeFile(file, "x");
+    const struct {
+        const char* name;
+        QString supportDir;
+        QString path;
+        QString detail;
+    } cases[] = {
+        {"under a file", file + QStringLiteral("/share/VESK"), QDir::toNativeSeparators(file + QStringLiteral("/share/VESK")),
+         QStringLiteral("на месте папки — файл (")},
+        {"a file in its place", file, QDir::toNativeSeparators(file), QStringLiteral("на месте папки — файл (")},
+        {"named by no one", QString(), QStringLiteral("—"), QStringLiteral("система не назвала папку")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Internal::resetAppRoot();
+        m_env.supportDir = c.supportDir;
+        std::optional<RootInitError> error;
+        ASSERT_NO_THROW(error = init());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->title.toStdString(), kUnwritable);
+        EXPECT_EQ(error->path, c.path);
+        ASSERT_TRUE(error->detail);
+        EXPECT_TRUE(error->detail->startsWith(c.detail)) << error->detail->toStdString();
+        EXPECT_EQ(AppRoot::lastInitError()->path, c.path);
+        EXPECT_FALSE(AppRoot::initDone());
+    }
+    // A portable root that cannot be written says where the program should go instead.
+    Internal::resetAppRoot();
+    m_env.supportDir = m_tmp.filePath(QStringLiteral("support"));
+    writeFile(m_env.executableDir + QStringLiteral("/vesk-root.json"), R"({"layout":1})");
+    writeFile(m_env.executableDir + QStringLiteral("/user"), "x");
+    const auto portable = init();
+    ASSERT_TRUE(portable);
+    EXPECT_EQ(portable->path, QDir::toNativeSeparators(m_env.executableDir));
+    EXPECT_TRUE(portable->message.startsWith(QStringLiteral("Программа хранит данные рядом с собой")));
 }
 
 TEST_F(AppRootTest, PortableWhenTheMarkerLiesBesideTheProgram)

@@ -18,6 +18,8 @@ TEST(FileErrorReasonWin, Win32CodesOfFileOperations)
         {ERROR_WRITE_PROTECT, "диск только для чтения"},
         {ERROR_ACCESS_DENIED, "нет доступа"},
         {ERROR_SHARING_VIOLATION, "файл занят другой программой"},
+        {1295, "исчерпана ваша квота на диске"}, // ERROR_DISK_QUOTA_EXCEEDED
+        {ERROR_INVALID_FUNCTION, "ошибка системы с кодом 1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fileErrorReason(std::error_code(int(c.code), std::system_category())), c.reason) << c.code;

@@ -408,7 +408,7 @@ private:
     using ReplyHandler = std::function<void(const mpv_event&)>;
 
     // An exact seek whose landing is still to be checked. Where the demuxer seeks by time alone
-    // (MPEG-TS and M2TS), it lands after the keyframe before the target and decoding starts at
+    // (MPEG-TS, M2TS, MPEG-PS), it lands after the keyframe before the target and decoding starts at
     // the next one, late; the seek is then taken again with the demuxer sent further back, and
     // the margin that worked is kept for the file.
     struct PendingSeek
@@ -421,21 +421,59 @@ private:
 
     QFuture<void> sendSeek(PendingSeek& seek)
     {
+        if (!m_handle)
+            return failed<void>(disposedText());
         seek.sent = false;
         const uint64_t serial = seek.serial;
-        QFuture<void> sent = rawCommand({QStringLiteral("seek"), QString::number(double(seek.target) / 1'000'000.0, 'f', 6),
-                                         QStringLiteral("absolute")});
-        // The reply comes before the seek's own restart, and after any restart queued earlier.
-        return sent.then(this, [this, serial] {
-            if (m_seek && m_seek->serial == serial)
-                m_seek->sent = true;
-        });
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
+        // Marked in the reply itself: it comes before the seek's own restart, and after any
+        // restart queued earlier.
+        const auto answered = [this, promise, serial](int error) {
+            if (m_seek && m_seek->serial == serial) {
+                if (error < 0)
+                    endSeekCheck();
+                else
+                    m_seek->sent = true;
+            }
+            settle(*promise, error, QStringLiteral("seek"));
+        };
+        request(
+            [&](uint64_t id) {
+                const char* args[] = {"seek", target.constData(), "absolute", nullptr};
+                return mpv_command_async(m_handle, id, args);
+            },
+            [answered](const mpv_event& event) { answered(event.error); }, answered);
+        return promise->future();
+    }
+
+    // A late landing is not told: a range being played would end on it.
+    bool heldBack(qint64 position) const
+    {
+        return m_seek && m_seeksByTime && position > m_seek->target + lateMicroseconds();
+    }
+
+    qint64 lateMicroseconds() const
+    {
+        const double frame = m_frameSeconds > 0 ? m_frameSeconds : 0.04;
+        return std::llround((frame * kLateFrames + 0.002) * 1'000'000.0);
+    }
+
+    void endSeekCheck()
+    {
+        m_seek.reset();
+        emit positionChanged(m_state.position);
     }
 
     void onPlaybackRestart()
     {
-        if (!m_seek || !m_seek->sent || !m_handle || !m_seeksByTime)
+        if (!m_seek || !m_seek->sent || !m_handle)
             return;
+        if (!m_seeksByTime) {
+            m_seek.reset(); // its demuxer seeks by an index of keyframes
+            return;
+        }
         m_seek->sent = false;
         const uint64_t serial = m_seek->serial;
         request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "time-pos", MPV_FORMAT_DOUBLE); },
@@ -444,26 +482,24 @@ private:
                     if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE)
                         onLanded(serial, *static_cast<double*>(property->data));
                     else if (m_seek && m_seek->serial == serial)
-                        m_seek.reset();
+                        endSeekCheck();
                 },
-                [this](int) { m_seek.reset(); });
+                [this](int) { endSeekCheck(); });
     }
 
     void onLanded(uint64_t serial, double seconds)
     {
         if (!m_seek || m_seek->serial != serial)
             return; // another seek came since
-        const double frame = m_frameSeconds > 0 ? m_frameSeconds : 0.04;
-        const double late = seconds - double(m_seek->target) / 1'000'000.0;
-        if (late <= frame * kLateFrames + 0.002) {
-            m_seek.reset();
+        if (toMicroseconds(seconds) <= m_seek->target + lateMicroseconds()) {
+            endSeekCheck();
             return;
         }
         if (m_seekMargin >= kLongestSeekMargin) {
             // Not the demuxer's doing (no picture there, or before the first frame): a margin
             // that did not help is not kept.
             setSeekMargin(m_seek->marginBefore);
-            m_seek.reset();
+            endSeekCheck();
             return;
         }
         setSeekMargin(std::max(kFirstSeekMargin, m_seekMargin * 2));
@@ -570,6 +606,7 @@ private:
                 promise->finish();
             break;
         case MPV_EVENT_END_FILE: {
+            m_seek.reset(); // no landing will come
             const auto* end = static_cast<const mpv_event_end_file*>(event.data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 const QString text = errorText(end->error);
@@ -608,7 +645,8 @@ private:
         case timePosProp:
             if (!none) {
                 m_state.position = toMicroseconds(number());
-                emit positionChanged(m_state.position);
+                if (!heldBack(m_state.position))
+                    emit positionChanged(m_state.position);
             }
             break;
         case durationProp:

@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -59,7 +60,8 @@ PlayerSession::PlayerSession(std::unique_ptr<Player> player, std::shared_ptr<Pla
     m_forwards = {
         connect(p, &Player::playingChanged, this, &PlayerSession::playingChanged),
         connect(p, &Player::positionChanged, this, &PlayerSession::positionChanged),
-        connect(p, &Player::durationChanged, this, &PlayerSession::durationChanged),
+        connect(p, &Player::durationChanged, this,
+                [this](qint64 microseconds) { emit durationChanged(std::max(microseconds, m_length)); }),
         connect(p, &Player::audioDeviceMissing, this, [this] {
             // libmpv tries the device again on every track change and says so each time.
             if (std::exchange(m_noAudioDeviceTold, true))
@@ -75,11 +77,12 @@ PlayerSession::~PlayerSession()
 }
 
 QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture,
-                                  std::optional<int> videoOrdinal)
+                                  std::optional<int> videoOrdinal, std::optional<double> length)
 {
     if (m_disposed)
         return done();
     m_path = path;
+    m_length = length && std::isfinite(*length) && *length > 0 ? std::llround(*length * 1'000'000.0) : 0;
     m_wantedAudioOrdinal = audioOrdinal;
     m_videoOrdinal = videoOrdinal;
     m_watchPicture = watchPicture;

@@ -39,9 +39,10 @@ public:
     // Loads the file paused at its start; with watchPicture, reopens it once when no picture
     // shows up within 5 s. The audio ordinal is 1-based among the file's audio streams, the video
     // ordinal among its video streams (attached pictures included); without one the player
-    // takes its own choice of picture.
+    // takes its own choice of picture. The length, when the file's probe knows it, is the least
+    // duration told to the screens: a file without one in its header grows in the player as it is read.
     QFuture<void> open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture,
-                       std::optional<int> videoOrdinal = std::nullopt);
+                       std::optional<int> videoOrdinal = std::nullopt, std::optional<double> length = std::nullopt);
     // Clears the range end; clamps at 0, no upper clamp.
     QFuture<void> seek(double seconds);
     // Seeks to from, plays, and pauses at the first position in [to, to + 2 s].
@@ -81,6 +82,7 @@ private:
     std::optional<QString> m_path;
     std::optional<int> m_wantedAudioOrdinal;
     std::optional<int> m_videoOrdinal;
+    qint64 m_length = 0; // microseconds
     bool m_videoTrackNamed = false; // the player was told a video track, which it keeps for later files
     std::optional<std::pair<int, QStringList>> m_askedAudio; // the last request and the list it saw
     bool m_watchPicture = true;

@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -197,6 +198,26 @@ void logProbed(const QString& path, const MediaProbe& probe, qint64 ms)
     diagnostics::logInfo(QStringLiteral("media.probe"), QStringLiteral("Файл разобран"), data);
 }
 
+// The end of the last packet, from "ffprobe -show_entries packet=pts_time,duration_time -of csv=p=0".
+std::optional<double> lastPacketEnd(const QByteArray& lines)
+{
+    std::optional<double> end;
+    for (const QByteArray& line : lines.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        const double pts = fields.value(0).toDouble(&ok);
+        if (!ok || !std::isfinite(pts))
+            continue; // N/A
+        const double duration = fields.value(1).toDouble(&ok);
+        const double packetEnd = pts + (ok && std::isfinite(duration) && duration > 0 ? duration : 0);
+        end = std::max(end.value_or(packetEnd), packetEnd);
+    }
+    return end;
+}
+
+// Up to a few hours of packets, a line of some 20 bytes each.
+constexpr qint64 kPacketListLimit = qint64{64} << 20;
+
 MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run, std::chrono::milliseconds limit)
 {
     if (!run.started) {
@@ -310,15 +331,45 @@ QFuture<MediaProbe> probeMedia(const MediaTools& tools, const QString& path, std
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
                        QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), absolute},
                       limit, QCoreApplication::instance(),
-                      [promise, absolute, stopwatch, limit](const Internal::ToolRunResult& run) {
+                      [promise, absolute, stopwatch, ffprobe = tools.ffprobe, limit](const Internal::ToolRunResult& run) {
+                          MediaProbe probe;
                           try {
-                              const MediaProbe probe = probeFromRun(absolute, run, limit);
-                              logProbed(absolute, probe, stopwatch.elapsed());
-                              promise->addResult(probe);
+                              probe = probeFromRun(absolute, run, limit);
                           } catch (...) {
                               promise->setException(std::current_exception());
+                              promise->finish();
+                              return;
                           }
-                          promise->finish();
+                          const auto finish = [promise, absolute, stopwatch](const MediaProbe& probe) {
+                              logProbed(absolute, probe, stopwatch.elapsed());
+                              promise->addResult(probe);
+                              promise->finish();
+                          };
+                          if (probe.duration || (!probe.video && probe.audio.empty())) {
+                              finish(probe);
+                              return;
+                          }
+                          // A recorder's file that was never finished has no length in its header
+                          // (nor an index to seek to its end): its packets tell it.
+                          Internal::runTool(ffprobe,
+                                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                             QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                                             QStringLiteral("csv=p=0"), absolute},
+                                            limit, QCoreApplication::instance(),
+                                            [probe, finish](const Internal::ToolRunResult& packets) mutable {
+                                                const std::optional<double> end =
+                                                    packets.started && packets.exitCode == 0 ? lastPacketEnd(packets.out)
+                                                                                             : std::nullopt;
+                                                if (end && *end > probe.startTime)
+                                                    probe.duration = *end - probe.startTime;
+                                                else
+                                                    diagnostics::logWarn(QStringLiteral("media.probe"),
+                                                                         QStringLiteral("Длина файла не найдена"),
+                                                                         LogData{{"code", packets.exitCode},
+                                                                                 {"error", packets.failure}});
+                                                finish(probe);
+                                            },
+                                            kPacketListLimit);
                       });
     return promise->future();
 }

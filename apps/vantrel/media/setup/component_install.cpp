@@ -479,7 +479,7 @@ namespace Internal {
 void replaceFolder(const QString& fresh, const QString& target, const QString& aside)
 {
     const auto busy = [&](const QString& detail) {
-        throw SetupError(QStringLiteral("Не заменить %1: папку держит другая программа или нет прав на неё. Прежняя "
+        throw SetupError(QStringLiteral("Не заменить %1: папку держит другая программа или к ней нет доступа. Прежняя "
                                         "установка осталась как была; закройте то, что ею пользуется, и поставьте ещё "
                                         "раз.")
                              .arg(native(target)),

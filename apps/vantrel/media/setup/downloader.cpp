@@ -456,7 +456,8 @@ std::exception_ptr Downloader::mapFailure()
     if (isProtocolLevel(error))
         return setupError(QStringLiteral("Скачивание прервалось: ") + networkReason(error) + keptSuffix(),
                           m_reply->errorString());
-    return std::make_exception_ptr(std::runtime_error(m_reply->errorString().toStdString()));
+    return setupError(QStringLiteral("Скачивание прервалось: сетевая ошибка с кодом %1").arg(int(error)) + keptSuffix(),
+                      m_reply->errorString());
 }
 
 void Downloader::endFetch(std::exception_ptr failure)

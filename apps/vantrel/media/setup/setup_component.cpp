@@ -75,11 +75,11 @@ QString writeFailureReason(const QFileDevice& file)
     const QStorageInfo disk(folder);
     // Less than a block of the unpackers' left: the write failed for want of room.
     if (file.error() == QFileDevice::ResourceError || (disk.isValid() && disk.bytesAvailable() < (qint64{1} << 20)))
-        return QStringLiteral("на диске не осталось места");
+        return QStringLiteral("на диске нет места");
     if (disk.isValid() && disk.isReadOnly())
-        return QStringLiteral("диск открыт только для чтения");
+        return QStringLiteral("диск только для чтения");
     if (!QFileInfo(folder).isWritable())
-        return QStringLiteral("нет прав на запись в папку");
+        return QStringLiteral("нет доступа к папке");
     return QStringLiteral("система не даёт записать файл");
 }
 
@@ -91,7 +91,7 @@ QString readFailureReason(const QFileDevice& file)
     if (info.isDir())
         return QStringLiteral("это папка");
     if (!info.isReadable())
-        return QStringLiteral("нет прав на чтение");
+        return QStringLiteral("нет доступа");
     return QStringLiteral("система не даёт его прочитать");
 }
 

@@ -710,7 +710,7 @@ TEST(SetupFileFailures, AWriteToAFullDiskIsToldSo)
         GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     EXPECT_EQ(full.write("x", 1), -1);
-    EXPECT_EQ(Internal::writeFailureReason(full).toStdString(), "на диске не осталось места");
+    EXPECT_EQ(Internal::writeFailureReason(full).toStdString(), "на диске нет места");
 }
 
 } // namespace

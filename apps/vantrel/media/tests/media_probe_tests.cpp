@@ -317,6 +317,43 @@ QString runTool(const QString& program, const QStringList& args)
     return {};
 }
 
+// A recorder's WebM, written live: no length in its header and no cues, frames at uneven times.
+// Its length is that of its packets; a file whose header has one keeps the header's.
+TEST_F(ProbeRun, RealFfprobeFindsTheLengthOfARecordingWithoutOneInItsHeader)
+{
+    MediaTools tools;
+    tools.ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QStringList sources {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=7,setpts='PTS+gte(N,100)*1.5/TB'",
+                               "-f", "lavfi", "-i", "sine=duration=8.5"};
+    struct Case {
+        QString name;
+        QStringList muxer;
+        bool headerLength;
+    };
+    const Case cases[] {
+        {"recorder.webm", {"-f", "webm", "-live", "1", "-cluster_time_limit", "1000"}, false},
+        {"finished.webm", {"-f", "webm"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString file = m_temp.filePath(c.name);
+        ASSERT_EQ(runTool(QStringLiteral("ffmpeg"), QStringList {"-v", "error", "-y"} + sources
+                                                        + QStringList {"-fps_mode", "vfr", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+                                                                       "libopus"}
+                                                        + c.muxer + QStringList {file}),
+                  QString());
+        QProcess header;
+        header.start(tools.ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+        ASSERT_TRUE(header.waitForFinished(60000));
+        EXPECT_EQ(header.readAll().trimmed() == "N/A", !c.headerLength);
+
+        const MediaProbe probe = testing::await(probeMedia(tools, file), 60000);
+        ASSERT_TRUE(probe.duration);
+        EXPECT_NEAR(*probe.duration, 8.5, 0.05);
+        ASSERT_TRUE(probe.video);
+    }
+}
+
 // Covers as users get them: a 600x600 picture muxed as a plain video stream of one frame before
 // the 320x240 video, by ffmpeg and by mkvmerge, and the same picture with the attached-picture flag.
 TEST_F(ProbeRun, RealFfprobeFindsTheVideoBehindACover)

@@ -367,6 +367,18 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
         PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
         session.controller()->setTargetSize(QSize(160, 120));
         awaitDone(session.open(path, 1, true));
+        // A phrase played first thing: it starts on its own frame and plays to its end, not
+        // ended at once by a landing past it.
+        bool played = false;
+        const auto watch = QObject::connect(&session, &PlayerSession::playingChanged,
+                                            [&](bool playing) { played = played || playing; });
+        session.playRange(5.5, 5.8);
+        ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
+        QObject::disconnect(watch);
+        std::optional<double> stopped;
+        ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
+        EXPECT_GE(*stopped, 5.8);
+        EXPECT_LE(*stopped, 7.8);
         for (const double target : {5.5, 12.3, 1.02, 7.96}) {
             SCOPED_TRACE(target);
             awaitDone(session.seek(target));

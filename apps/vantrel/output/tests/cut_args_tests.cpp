@@ -1,4 +1,5 @@
 #include "output/cut_args.h"
+#include "output/key_frame_scan.h"
 #include "output_fixture.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,87 @@ TEST_F(CutArgs, FullArgumentLists)
     for (const Case& c : cases)
         EXPECT_EQ(ffmpegCutArgs(source, plan, c.encoder, "/out.mp4.part"), head + c.middle + tail)
             << c.encoder.toStdString();
+}
+
+// A source that ffmpeg seeks by timestamps is sought a second before the key frame at or before
+// the start; the output side cuts exactly at the start (encoded) or at that key frame (copied).
+TEST_F(CutArgs, SeekBeforeTheKeyFrameOfTransportStreams)
+{
+    CutSource source {"/v.ts", 1, 720, 576, 25.0};
+    const PlannedCut plan {"k", 61.25, 66.5, "t", "v_00-01-01_k.mp4"};
+    struct Case {
+        QString encoder;
+        KeyFrame key;
+        QStringList seek;
+    } cases[] = {
+        {"libx264", {60.48, 60.40}, {"-ss", "59.400", "-i", "/v.ts", "-ss", "1.850", "-t", "5.250"}},
+        // Copied from the key frame's decoding time (ffmpeg compares those there), a millisecond before.
+        {"copy", {60.48, 60.40}, {"-ss", "59.400", "-i", "/v.ts", "-ss", "0.999", "-t", "6.101"}},
+        // Near the beginning the file is read from its start: a seek there may land past the first key frame.
+        {"libx264", {0.08, 0.0}, {"-i", "/v.ts", "-ss", "61.250", "-t", "5.250"}},
+        {"copy", {0.48, 0.4}, {"-i", "/v.ts", "-ss", "0.399", "-t", "66.101"}},
+        // A first key frame decoded before the first timestamp is copied from the beginning.
+        {"copy", {0.01, -0.19}, {"-i", "/v.ts", "-t", "66.500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seek.join(' ').toStdString());
+        const QStringList args = ffmpegCutArgs(source, plan, c.encoder, "/out.part", c.key);
+        EXPECT_EQ(args.mid(5, c.seek.size()), c.seek);
+        EXPECT_EQ(args.mid(5 + c.seek.size(), 2), (QStringList {"-map", "0:V:0?"}));
+    }
+    // Without a key frame the arguments are the usual ones.
+    EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part", std::nullopt), ffmpegCutArgs(source, plan, "copy", "/out.part"));
+
+    struct Format {
+        std::optional<QString> name;
+        bool byTimestamps;
+    } formats[] = {{"mpegts", true}, {"mpeg", true}, {"mov,mp4,m4a,3gp,3g2,mj2", false}, {"matroska,webm", false},
+                   {"avi", false}, {"mpegvideo", false}, {std::nullopt, false}};
+    for (const Format& f : formats) {
+        source.formatName = f.name;
+        EXPECT_EQ(seeksByTimestamps(source), f.byTimestamps) << f.name.value_or("none").toStdString();
+    }
+}
+
+// The listing of ffprobe: times of the container, "N/A" where a time is unknown.
+TEST_F(CutArgs, LastKeyFrameOfAListing)
+{
+    const QByteArray listing = "pts_time=1.480000|dts_time=1.400000|flags=K_\n"
+                               "\n"
+                               "pts_time=3.440000|dts_time=3.360000|flags=__|\n"
+                               "pts_time=3.480000|dts_time=3.400000|flags=K_|\n"
+                               "pts_time=N/A|dts_time=5.400000|flags=K_\n"
+                               "pts_time=garbage|flags=K_\n"
+                               "pts_time=7.480000|dts_time=7.400000|flags=K_\n";
+    struct Case {
+        double at;
+        std::optional<KeyFrame> key;
+    } cases[] = {
+        {0.0, std::nullopt},
+        {0.08, KeyFrame {0.08, 0.0}},
+        {0.0795, KeyFrame {0.08, 0.0}}, // the plan's times are rounded to milliseconds
+        {2.079, KeyFrame {0.08, 0.0}},
+        {2.08, KeyFrame {2.08, 2.0}},
+        {5.9, KeyFrame {4.0, 4.0}}, // a key frame of a program stream may have its decoding time only
+        {100, KeyFrame {6.08, 6.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::optional<KeyFrame> found = lastKeyFrameAtOrBefore(listing, 1.4, c.at);
+        ASSERT_EQ(found.has_value(), c.key.has_value());
+        if (found) {
+            EXPECT_NEAR(found->pts, c.key->pts, 1e-9);
+            EXPECT_NEAR(found->dts, c.key->dts, 1e-9);
+        }
+    }
+
+    CutSource source {"/v.ts", 1, 720, 576, 25.0};
+    source.startTime = 1.4;
+    source.videoStreamIndex = 3;
+    const QStringList head {"-v", "error", "-select_streams", "3", "-show_entries", "packet=pts_time,dts_time,flags",
+                            "-of", "compact=p=0", "-read_intervals"};
+    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 10), (head + QStringList {"52.650000%67.650000", "/v.ts"}));
+    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 80), (head + QStringList {"%67.650000", "/v.ts"}));
 }
 
 // A fast cut copies what MP4 takes and encodes the audio it does not; the video goes by the

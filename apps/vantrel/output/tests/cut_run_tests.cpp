@@ -201,6 +201,24 @@ TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// A transport stream's key frame is looked for before its cut; when ffprobe cannot tell, the clip
+// is cut as any other, and the log says so.
+TEST_F(CutRun, KeyFrameThatCannotBeFoundLeavesTheUsualCut)
+{
+    m_source.formatName = QStringLiteral("mpegts");
+    m_source.videoCodec = QStringLiteral("h264");
+    const QString first = addClip(1, 3, "первый");
+    const QString second = addClip(5, 7, "второй");
+    diagnostics::testing::LogCapture log;
+    auto controller = makeController();
+    EXPECT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    EXPECT_EQ(controller->done(), 2);
+    EXPECT_TRUE(m_project->cuts().contains(first));
+    EXPECT_TRUE(m_project->cuts().contains(second));
+    EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 2u);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 // ffmpeg exits 0 after a trailer it could not write: the file it left is no clip, and the
 // clip cut before stays with its record.
 TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
@@ -219,7 +237,7 @@ TEST_F(CutRun, FileThatDoesNotReadAsAClipReplacesNothing)
     EXPECT_EQ(controller->done(), 0);
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_TRUE(leftovers().isEmpty());

@@ -43,12 +43,26 @@ QString makeNumberedVideo(const QString& path, bool withAudio = true)
     return path;
 }
 
-int firstFrameNumber(const QString& clip)
+// The number of the first frame, or of the frame at that time decoded from the file's beginning
+// (ffmpeg counts the time from the file's first timestamp, as -ss before the input does).
+int firstFrameNumber(const QString& clip, std::optional<double> at = std::nullopt)
 {
-    const QByteArray frame = runTool("ffmpeg", {"-v", "error", "-i", clip, "-frames:v", "1", "-f", "rawvideo",
-                                                "-pix_fmt", "yuv420p", "-"});
+    QStringList args {"-v", "error", "-i", clip};
+    if (at)
+        args << "-ss" << QString::number(*at, 'f', 3);
+    args << "-frames:v" << "1" << "-f" << "rawvideo" << "-pix_fmt" << "yuv420p" << "-";
+    const QByteArray frame = runTool("ffmpeg", args);
     EXPECT_GE(frame.size(), 64 * 64);
     return frame.size() > 32 * 64 + 32 ? quint8(frame[32 * 64 + 32]) : -1;
+}
+
+// When the first video frame is shown in the clip.
+double videoStart(const QString& clip)
+{
+    return runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of",
+                               "csv=p=0", clip})
+        .trimmed()
+        .toDouble();
 }
 
 int videoFrames(const QString& clip)
@@ -294,6 +308,95 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
     }
 }
 
+// TV recordings and camcorders: MPEG-TS, M2TS and a DVD's program stream, with 2-second groups of
+// pictures and a start time that is not 0. ffmpeg's seek there lands on a packet, not a key frame,
+// so decoding from it began at the next key frame. An exact clip starts with the frame at its
+// start; a fast one with its picture at once, from the key frame before.
+TEST_F(RealMediaCut, TransportAndProgramStreamsKeepTheirFirstPictures)
+{
+    const QString numbered = "color=c=black:s=64x64:r=25:d=8,geq=lum='N':cb=128:cr=128";
+    struct Case {
+        QString name;
+        QStringList codecs;
+        bool copied = true;
+    } cases[] = {
+        {"эфир.ts", {"-c:v", "libx264", "-crf", "1", "-c:a", "mp2", "-f", "mpegts"}},
+        {"камера.m2ts", {"-c:v", "libx264", "-crf", "1", "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"диск.mpg", {"-c:v", "mpeg2video", "-q:v", "1", "-c:a", "mp2", "-f", "vob"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y", "-f", "lavfi", "-i", numbered, "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000:duration=8", "-g", "50", "-keyint_min",
+                                       "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"}
+                              + c.codecs + QStringList {video});
+        m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
+        m_project->setPadBefore(0);
+        m_project->setPadAfter(0);
+        m_videoPath = video;
+        m_source = cutSourceOf(video, 1, probe(video));
+        ASSERT_GT(m_source.startTime, 0.1);
+        const QString key = addClip(3.3, 5.3, "середина группы кадров");
+        const int atStart = firstFrameNumber(video, 3.3);
+        ASSERT_NEAR(atStart, 82, 1);
+
+        const QString exact = cut(project::CutMode::exact, key);
+        ASSERT_FALSE(exact.isEmpty());
+        EXPECT_NEAR(firstFrameNumber(exact), atStart, 1);
+        EXPECT_NEAR(videoFrames(exact), 50, 1);
+        EXPECT_EQ(decodeErrors(exact), "");
+
+        const QString fast = cut(project::CutMode::fast, key);
+        ASSERT_FALSE(fast.isEmpty());
+        EXPECT_EQ(decodeErrors(fast), "");
+        if (c.copied) {
+            EXPECT_EQ(m_project->cuts().find(key)->encoder, "copy");
+            EXPECT_EQ(firstFrameNumber(fast), 50); // the key frame at 2 s
+            // Within the source's few frames of decoding delay, as a copy from MP4 has it.
+            EXPECT_LT(videoStart(fast), 0.1);
+            EXPECT_GE(videoFrames(fast), 80); // 2.0 … 5.3 s
+        } else {
+            // A copy of a program stream's pictures does not decode cleanly: they are encoded.
+            EXPECT_EQ(m_project->cuts().find(key)->encoder, "libx264");
+            EXPECT_EQ(m_status, "Видео в формате mpeg2video из файла MPEG-PS (VOB, MPG) не копируется в MP4 без "
+                                "ошибок — клипы нарезаются точно, с перекодированием.");
+            EXPECT_NEAR(firstFrameNumber(fast), atStart, 1);
+        }
+        // The times of the record are the plan's.
+        EXPECT_EQ(m_project->cuts().find(key)->from, 3.3);
+        EXPECT_EQ(m_project->cuts().find(key)->to, 5.3);
+    }
+}
+
+// A recording whose only key frame is its first, 10.5 s before the clip: the key frame is looked
+// for further back until it is found, and the file is read from its beginning.
+TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
+{
+    const QString video = path("запись.ts");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=10:d=12,geq=lum='N':cb=128:cr=128",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12", "-g", "1000",
+                       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "1", "-c:a", "mp2", "-f", "mpegts", video});
+    m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
+    m_project->setPadBefore(0);
+    m_project->setPadAfter(0);
+    m_videoPath = video;
+    m_source = cutSourceOf(video, 1, probe(video));
+    const QString key = addClip(10.5, 11.5, "далеко от ключевого кадра");
+    const int atStart = firstFrameNumber(video, 10.5);
+    ASSERT_NEAR(atStart, 104, 2);
+
+    const QString exact = cut(project::CutMode::exact, key);
+    ASSERT_FALSE(exact.isEmpty());
+    EXPECT_NEAR(firstFrameNumber(exact), atStart, 1);
+    EXPECT_EQ(decodeErrors(exact), "");
+    const QString fast = cut(project::CutMode::fast, key);
+    ASSERT_FALSE(fast.isEmpty());
+    EXPECT_EQ(firstFrameNumber(fast), 0);
+    EXPECT_LT(videoStart(fast), 0.25); // two frames of decoding delay at 10 a second
+    EXPECT_EQ(decodeErrors(fast), "");
+}
+
 // A black 600x600 cover muxed as a plain one-frame stream before the video, with and without the
 // attached-picture flag: both cuts take the video, not the cover.
 TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)
@@ -496,7 +599,7 @@ TEST_F(FullDiskCut, ClipThatDoesNotFitKeepsTheEarlierOne)
     EXPECT_FALSE(await(controller->cutClips(m_tools)));
     EXPECT_EQ(controller->status(), "Клип " + before.file
                                        + " не нарезан: записанный файл не читается как MP4 — возможно, на диске "
-                                         "кончилось место");
+                                         "нет места");
     EXPECT_EQ(*m_project->cuts().find(key), before);
     EXPECT_EQ(vantrel::testing::readAll(clipPath(before.file)), earlier);
     EXPECT_EQ(clipFiles(), QStringList {before.file});

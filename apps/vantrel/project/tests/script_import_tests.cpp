@@ -293,3 +293,22 @@ TEST_F(ScriptImport, ListingThatDoesNotReadIsToldBeforeAnyProjectIsOpened)
         EXPECT_EQ(QDir(workFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList {QStringLiteral("film")});
     }
 }
+
+TEST_F(ScriptImport, VideoThatDoesNotReadIsToldInsteadOfEndingTheImportWithAnError)
+{
+    const QString notAVideo = path(QStringLiteral("s/folder.mp4"));
+    QDir().mkpath(notAVideo);
+    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "без заголовка"), notAVideo};
+    prompts->answers = {true};
+
+    QFuture<std::optional<OpenedProject>> importing = importScriptProject(nullptr, env());
+    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return importing.isFinished(); }));
+    std::optional<OpenedProject> opened;
+    EXPECT_NO_THROW(opened = importing.result());
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(prompts->shown.empty());
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Проект скрипта не перенесён"));
+    EXPECT_TRUE(prompts->shown.back().text.startsWith(QStringLiteral("Видео «folder.mp4» не читается")))
+        << prompts->shown.back().text.toStdString();
+    EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
+}

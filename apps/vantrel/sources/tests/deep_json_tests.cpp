@@ -80,11 +80,7 @@ TEST(DeepJson, EveryReaderRefusesItOnASmallStack)
         {"project file", [&] { writeAll(folder + "/p.vantrel", "{\"format\":" + deepArray() + "}"); },
          [&] { project::readProjectFile(folder + "/p.vantrel"); }, QStringLiteral("слишком глубокая вложенность")},
         {"clips.json", [&] { writeAll(folder + "/clips.json", deepArray()); },
-         [&] {
-             if (project::readScriptListing(folder).result())
-                 throw std::runtime_error("a listing from deep text");
-         },
-         {}},
+         [&] { project::readScriptListing(folder).result(); }, QStringLiteral("слишком глубокая вложенность")},
         {"device preferences", [&] { writeAll(folder + "/device-prefs.json", "{\"a\":" + deepArray() + "}"); },
          [&] {
              if (!foundation::DevicePrefsStore(folder + "/device-prefs.json").getAllEntries().empty())

@@ -247,7 +247,9 @@ TEST_F(SpeechWorker, FailuresNameTheirStage)
     auto messages = runToExit(*launcher(), request(path("no-ffmpeg-here"), path("none.mkv")));
     ASSERT_EQ(kindsOf(messages), (Strings {"ready", "error", "exit"}));
     EXPECT_EQ(std::get<WorkerError>(messages[1]).stage, "audio");
-    EXPECT_TRUE(std::get<WorkerError>(messages[1]).message.startsWith("ffmpeg не запустился: "));
+    EXPECT_EQ(std::get<WorkerError>(messages[1]).message,
+              QStringLiteral("ffmpeg не запустился: файла программы нет (%1)")
+                  .arg(QDir::toNativeSeparators(path("no-ffmpeg-here"))));
 
     // A window that cannot be decoded: after the windows before it.
     m_decoded->onDecode = [](int number) {

@@ -214,6 +214,9 @@ TEST_F(ExtractJobTest, FfmpegThatCannotStart)
     ASSERT_TRUE(out.error);
     EXPECT_TRUE(out.error->startsWith(QStringLiteral("ffmpeg не запустился: "))) << out.error->toStdString();
     EXPECT_GT(out.error->size(), QStringLiteral("ffmpeg не запустился: ").size());
+    // Russian, with the path; the system's text goes to the log.
+    EXPECT_EQ(*out.error, QStringLiteral("ffmpeg не запустился: файла программы нет (%1)")
+                              .arg(QDir::toNativeSeparators(tools.ffmpeg)));
     const auto records = m_log.records("tools.run", "ffmpeg не запустился");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["level"], "ERROR");

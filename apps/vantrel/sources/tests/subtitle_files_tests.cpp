@@ -378,12 +378,14 @@ TEST(SubtitleFiles, ReadsFilesAndReportsFailures)
     EXPECT_FALSE(waitForCues(readSubtitleFile(dir.filePath("missing.srt")), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Файл субтитров не читается: "))) << error.toStdString();
     EXPECT_GT(error.size(), QStringLiteral("Файл субтитров не читается: ").size());
+    EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: нет такой папки или файла")); // not the system's English
 
     EXPECT_FALSE(waitForCues(readSubtitleFile(write("empty.vtt", "WEBVTT\n\nNOTE nothing here\n")), &error));
     EXPECT_EQ(error, QStringLiteral("В файле не нашлось ни одной реплики."));
 
     EXPECT_FALSE(waitForCues(readSubtitleFile(dir.path()), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Файл субтитров не читается: "))) << error.toStdString();
+    EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: на месте файла — папка"));
 
     // One record per file that was read, none for those that could not be.
     const auto records = log.records("subtitles.load");
