@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QPromise>
 
@@ -568,11 +569,13 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
 {
     const QString target = QDir(clipsFolder()).filePath(plan.fileName);
     // Replaces an earlier file in one step (MoveFileExW on Windows), so the clip is never missing.
-    if (std::string error; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(target), error)) {
+    if (std::string error; !diagnostics::Internal::renameFile(fsPath(part), fsPath(target), error)) {
         clipFailed(plan, -1, QStringLiteral("файл не переименовать (") + QString::fromStdString(error) + QLatin1Char(')'));
         deleteQuietly(part);
         return;
     }
+    // The folder's sync waits for the disk (tens of ms); the next cut does not wait for it.
+    QThreadPool::globalInstance()->start([file = fsPath(target)] { diagnostics::Internal::syncFolderOf(file); });
     project::CutMap& cuts = m_editor.project().cuts();
     // The clip's earlier file goes, but only one of the program's own: a record may name any file.
     if (const project::CutRecord* earlier = cuts.find(plan.clipKey);

@@ -318,7 +318,7 @@ Flow<DamagedWay> decideOnDamagedFlow(ScreenGuard screen, std::shared_ptr<Project
     const QString failure = co_await restoring;
     if (failure.isEmpty()) {
         diag::logInfo(QStringLiteral("project.restore"), QStringLiteral("Проект взят из прошлой версии"),
-                      {{"kept_as", QFileInfo(aside).fileName()}});
+                      {{"file_name", QFileInfo(aside).fileName()}});
         co_return DamagedWay::restored;
     }
     if (screen.shown()) {

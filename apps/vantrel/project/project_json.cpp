@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QFile>
 #include <QCryptographicHash>
@@ -18,12 +19,15 @@
 #include <array>
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrel::project {
 
@@ -446,24 +450,46 @@ VideoRef readVideo(const Json& root, const Path& rootPath)
     return video;
 }
 
+PhrasePtr readPhrase(const Json& item, const Path& at)
+{
+    if (!item.is_object())
+        mismatch(at, nullptr, "объект", item);
+    Phrase p;
+    p.id = requiredInteger<PhraseId>(item, at, "id");
+    p.start = requiredNumber(item, at, "start");
+    p.end = requiredNumber(item, at, "end");
+    p.text = requiredText(item, at, "text");
+    p.originalText = optionalText(item, at, "original_text");
+    return makePhrase(std::move(p));
+}
+
 PhraseList readPhrases(const Json& array, const Path& where)
 {
     PhraseList phrases;
     phrases.reserve(array.size());
     qsizetype i = 0;
-    for (const Json& item : array) {
-        const Path at = where.at(i++);
-        if (!item.is_object())
-            mismatch(at, nullptr, "объект", item);
-        Phrase p;
-        p.id = requiredInteger<PhraseId>(item, at, "id");
-        p.start = requiredNumber(item, at, "start");
-        p.end = requiredNumber(item, at, "end");
-        p.text = requiredText(item, at, "text");
-        p.originalText = optionalText(item, at, "original_text");
-        phrases.push_back(makePhrase(std::move(p)));
-    }
+    for (const Json& item : array)
+        phrases.push_back(readPhrase(item, where.at(i++)));
     return phrases;
+}
+
+ClipRecordPtr readClip(const Json& item, const Path& at)
+{
+    if (!item.is_object())
+        mismatch(at, nullptr, "объект", item);
+    ClipRecord c;
+    c.key = requiredText(item, at, "key");
+    const Json& ids = asArray(requiredMember(item, at, "phrases"), at, "phrases");
+    const Path idsPath = at.at("phrases");
+    c.phraseIds.reserve(ids.size());
+    qsizetype k = 0;
+    for (const Json& id : ids) {
+        const Path idPath = idsPath.at(k++);
+        c.phraseIds.push_back(asInteger<PhraseId>(id, idPath, nullptr));
+    }
+    c.padBefore = optionalNumber(item, at, "pad_before");
+    c.padAfter = optionalNumber(item, at, "pad_after");
+    return makeClipRecord(std::move(c));
 }
 
 ClipRecordList readClips(const Json& array, const Path& where)
@@ -471,56 +497,225 @@ ClipRecordList readClips(const Json& array, const Path& where)
     ClipRecordList clips;
     clips.reserve(array.size());
     qsizetype i = 0;
-    for (const Json& item : array) {
-        const Path at = where.at(i++);
-        if (!item.is_object())
-            mismatch(at, nullptr, "объект", item);
-        ClipRecord c;
-        c.key = requiredText(item, at, "key");
-        const Json& ids = asArray(requiredMember(item, at, "phrases"), at, "phrases");
-        const Path idsPath = at.at("phrases");
-        c.phraseIds.reserve(ids.size());
-        qsizetype k = 0;
-        for (const Json& id : ids) {
-            const Path idPath = idsPath.at(k++);
-            c.phraseIds.push_back(asInteger<PhraseId>(id, idPath, nullptr));
-        }
-        c.padBefore = optionalNumber(item, at, "pad_before");
-        c.padAfter = optionalNumber(item, at, "pad_after");
-        clips.push_back(makeClipRecord(std::move(c)));
-    }
+    for (const Json& item : array)
+        clips.push_back(readClip(item, where.at(i++)));
     return clips;
 }
 
-// An entry that is not an object or has a value of the wrong type is dropped; a date that does
-// not read still fails the whole read.
+// An entry that is not an object or has a value of the wrong type is dropped, with one of its
+// key read before; a date that does not read still fails the whole read.
+void readCut(const std::string& key, const Json& item, const Path& where, CutMap& cuts)
+{
+    const Path at = where.at(key.c_str());
+    const QString name = textFromUtf8(key);
+    try {
+        if (!item.is_object())
+            mismatch(at, nullptr, "объект", item);
+        CutRecord r;
+        r.file = requiredText(item, at, "file");
+        r.from = requiredNumber(item, at, "from");
+        r.to = requiredNumber(item, at, "to");
+        r.mode = cutModeFromName(requiredText(item, at, "mode").toStdString());
+        r.encoder = requiredText(item, at, "encoder");
+        r.audioOrdinal = requiredInteger<int>(item, at, "audio_ordinal");
+        r.title = requiredText(item, at, "title");
+        r.size = requiredInteger<qint64>(item, at, "size");
+        r.at = requiredDate(item, at, "at");
+        cuts.set(name, std::move(r));
+    } catch (const TypeMismatch&) {
+        cuts.remove(name);
+    }
+}
+
 CutMap readCuts(const Json& object, const Path& where)
 {
     CutMap cuts;
-    for (const auto& [key, item] : object.items()) {
-        const Path at = where.at(key.c_str());
-        try {
-            if (!item.is_object())
-                mismatch(at, nullptr, "объект", item);
-            CutRecord r;
-            r.file = requiredText(item, at, "file");
-            r.from = requiredNumber(item, at, "from");
-            r.to = requiredNumber(item, at, "to");
-            r.mode = cutModeFromName(requiredText(item, at, "mode").toStdString());
-            r.encoder = requiredText(item, at, "encoder");
-            r.audioOrdinal = requiredInteger<int>(item, at, "audio_ordinal");
-            r.title = requiredText(item, at, "title");
-            r.size = requiredInteger<qint64>(item, at, "size");
-            r.at = requiredDate(item, at, "at");
-            cuts.set(textFromUtf8(key), std::move(r));
-        } catch (const TypeMismatch&) {
-            continue;
-        }
-    }
+    for (const auto& [key, item] : object.items())
+        readCut(key, item, where, cuts);
     return cuts;
 }
 
-Project readProject(const Json& root)
+// The top-level "phrases", "clips" and "cuts" of a file, read element by element while it is
+// parsed. What an element breaks is kept and thrown where the tree's reading would meet it, so
+// the messages stay those of the whole tree's reading.
+struct StreamedLists {
+    PhraseList phrases;
+    ClipRecordList clips;
+    CutMap cuts;
+    std::exception_ptr phrasesFailure;
+    std::exception_ptr clipsFailure;
+    std::exception_ptr cutsFailure;
+
+    CutMap takeCuts()
+    {
+        if (cutsFailure)
+            std::rethrow_exception(cutsFailure);
+        return std::move(cuts);
+    }
+
+    PhraseList takePhrases()
+    {
+        if (phrasesFailure)
+            std::rethrow_exception(phrasesFailure);
+        return std::move(phrases);
+    }
+    ClipRecordList takeClips()
+    {
+        if (clipsFailure)
+            std::rethrow_exception(clipsFailure);
+        return std::move(clips);
+    }
+};
+
+// Builds the file's tree as nlohmann's parser does, except for the elements of the top-level
+// "phrases" and "clips" arrays and the "cuts" object: each goes into the model as soon as it is
+// whole and its tree is dropped, since the tree of a long list takes many times the text it came
+// from (and an object's tree finds each new member by a walk over those before it). The lists
+// stay in the tree, empty, so that their reading sees what the file holds there.
+class ProjectSax
+{
+public:
+    ProjectSax(Json& root, StreamedLists& lists) : m_root(root), m_lists(lists) {}
+
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
+    bool string(std::string& v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return value(Json(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name)
+    {
+        Json* object = m_stack.back();
+        if (object == m_list) {
+            m_elementKey = std::move(name);
+            return true;
+        }
+        if (object == &m_root)
+            m_member = name;
+        m_slot = &(*object)[name];
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e)
+    {
+        throw e;
+    }
+
+private:
+    enum class List { none, phrases, clips, cuts };
+
+    // Where a new value goes: the root, the element being read, the end of an array or the
+    // member named last.
+    Json* place(Json&& v)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        Json* top = m_stack.back();
+        if (top == m_list) {
+            m_element = std::move(v);
+            return &m_element;
+        }
+        if (top->is_array()) {
+            top->get_ref<Json::array_t&>().push_back(std::move(v));
+            return &top->get_ref<Json::array_t&>().back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+
+    bool value(Json&& v)
+    {
+        place(std::move(v));
+        if (!m_stack.empty() && m_stack.back() == m_list)
+            takeElement();
+        return true;
+    }
+
+    bool open(Json&& empty)
+    {
+        const bool member = m_stack.size() == 1 && m_stack.back() == &m_root;
+        Json* container = place(std::move(empty));
+        m_stack.push_back(container);
+        if (!member)
+            return true;
+        // A repeated member counts with its last value, as in the tree.
+        if (container->is_array() && m_member == "phrases") {
+            m_kind = List::phrases;
+            m_lists.phrases.clear();
+            m_lists.phrasesFailure = nullptr;
+        } else if (container->is_array() && m_member == "clips") {
+            m_kind = List::clips;
+            m_lists.clips.clear();
+            m_lists.clipsFailure = nullptr;
+        } else if (container->is_object() && m_member == "cuts") {
+            m_kind = List::cuts;
+            m_lists.cuts.clear();
+            m_lists.cutsFailure = nullptr;
+        } else {
+            return true;
+        }
+        m_list = container;
+        m_index = 0;
+        return true;
+    }
+
+    bool close()
+    {
+        Json* closed = m_stack.back();
+        m_stack.pop_back();
+        if (closed == m_list) {
+            m_list = nullptr;
+            m_kind = List::none;
+        } else if (!m_stack.empty() && m_stack.back() == m_list) {
+            takeElement();
+        }
+        return true;
+    }
+
+    void takeElement()
+    {
+        const Json element = std::exchange(m_element, Json());
+        const qsizetype i = m_index++;
+        const Path top;
+        std::exception_ptr& failure = m_kind == List::phrases ? m_lists.phrasesFailure
+            : m_kind == List::clips                           ? m_lists.clipsFailure
+                                                              : m_lists.cutsFailure;
+        if (failure)
+            return;
+        try {
+            if (m_kind == List::phrases)
+                m_lists.phrases.push_back(readPhrase(element, top.at("phrases").at(i)));
+            else if (m_kind == List::clips)
+                m_lists.clips.push_back(readClip(element, top.at("clips").at(i)));
+            else
+                readCut(m_elementKey, element, top.at("cuts"), m_lists.cuts);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    Json& m_root;
+    StreamedLists& m_lists;
+    std::vector<Json*> m_stack; // the open arrays and objects, outermost first
+    Json* m_slot = nullptr;     // the member named last
+    std::string m_member;       // the top-level member named last
+    Json* m_list = nullptr;     // the array read element by element, while it is open
+    List m_kind = List::none;
+    Json m_element;
+    std::string m_elementKey; // of the "cuts" member being read
+    qsizetype m_index = 0;
+};
+
+Project readProject(const Json& root, StreamedLists* streamed)
 {
     const Path top;
     VideoRef video = readVideo(root, top);
@@ -557,12 +752,18 @@ Project readProject(const Json& root)
         if (const auto mode = optionalText(*cut, where, "mode"))
             f.cutMode = cutModeFromName(mode->toStdString());
     }
-    if (const Json* phrases = optionalMember(root, "phrases"))
-        f.phrases = readPhrases(asArray(*phrases, top, "phrases"), top.at("phrases"));
-    if (const Json* clips = optionalMember(root, "clips"))
-        f.clips = readClips(asArray(*clips, top, "clips"), top.at("clips"));
-    if (const Json* cuts = optionalMember(root, "cuts"))
-        f.cuts = readCuts(asObject(*cuts, top, "cuts"), top.at("cuts"));
+    if (const Json* phrases = optionalMember(root, "phrases")) {
+        asArray(*phrases, top, "phrases");
+        f.phrases = streamed ? streamed->takePhrases() : readPhrases(*phrases, top.at("phrases"));
+    }
+    if (const Json* clips = optionalMember(root, "clips")) {
+        asArray(*clips, top, "clips");
+        f.clips = streamed ? streamed->takeClips() : readClips(*clips, top.at("clips"));
+    }
+    if (const Json* cuts = optionalMember(root, "cuts")) {
+        asObject(*cuts, top, "cuts");
+        f.cuts = streamed ? streamed->takeCuts() : readCuts(*cuts, top.at("cuts"));
+    }
 
     return Project(std::move(video), audio, std::move(f));
 }
@@ -1025,7 +1226,9 @@ std::string encodeProjectText(const Project& project)
     return out;
 }
 
-Project projectFromJson(const Json& json)
+namespace {
+
+Project projectFromTree(const Json& json, StreamedLists* streamed)
 {
     if (!json.is_object())
         throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."));
@@ -1043,10 +1246,17 @@ Project projectFromJson(const Json& json)
                         .arg(QString::fromStdString(version->dump()))
                         .arg(kProjectVersion));
         }
-        return readProject(json);
+        return readProject(json, streamed);
     } catch (const TypeMismatch& e) {
         throw ProjectFileError(QStringLiteral("Файл проекта повреждён: ") + QString::fromUtf8(e.what()));
     }
+}
+
+} // namespace
+
+Project projectFromJson(const Json& json)
+{
+    return projectFromTree(json, nullptr);
 }
 
 Project decodeProjectText(std::string_view bytes, const QString& fileName)
@@ -1065,8 +1275,12 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
                 .arg(what, fileName));
     };
     Json json;
+    StreamedLists lists;
     try {
-        json = diagnostics::parseOutsideJson(bytes);
+        if (const size_t excess = diagnostics::jsonNestingExcess(bytes); excess != std::string_view::npos)
+            throw diagnostics::JsonTooDeep(excess);
+        ProjectSax sax(json, lists);
+        Json::sax_parse(bytes.begin(), bytes.end(), &sax);
     } catch (const diagnostics::JsonTooDeep& e) {
         throw unreadable(QStringLiteral("слишком глубокая вложенность (%1)").arg(lineAndColumn(bytes, e.byte())));
     } catch (const Json::parse_error& e) {
@@ -1078,19 +1292,27 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
         // The parser refuses a number beyond a double (1e400) with this error, not a syntax one.
         throw unreadable(QStringLiteral("число вне допустимого диапазона"));
     }
-    return projectFromJson(json);
+    return projectFromTree(json, &lists);
 }
 
 Project readProjectFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ProjectFileError(QStringLiteral("Файл проекта не прочитался: %1.").arg(file.errorString()));
-    Project project =
-        decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+    // The file's bytes go before the mending, which makes lists of its own.
+    Project project = [&path] {
+        QFile file(path);
+        // Qt's text is English: it goes to the log, the user gets the reason in Russian.
+        const auto failed = [&file](const QString& what) {
+            diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта не читается"),
+                                 {{"file", file.fileName()}, {"error", file.errorString()}});
+            return ProjectFileError(what.arg(foundation::fileErrorReason(file, false)));
+        };
+        if (!file.open(QIODevice::ReadOnly))
+            throw failed(QStringLiteral("Файл проекта не открылся: %1."));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw failed(QStringLiteral("Файл проекта не прочитался: %1."));
+        return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+    }();
     mendInvariants(project, path);
     return project;
 }

@@ -25,15 +25,17 @@ Project projectFromJson(const nlohmann::ordered_json& json);
 std::string encodeProjectText(const Project& project);
 
 // The project in the bytes of a project file: strict UTF-8, then JSON, then projectFromJson.
-// fileName (the project file's name) goes into the message for text that is not JSON.
+// fileName (the project file's name) goes into the message for text that is not JSON. The
+// phrases, clips and cuts are read one by one while the text is parsed, never as a whole tree.
 Project decodeProjectText(std::string_view bytes, const QString& fileName);
 
 // Reads and decodes the project file at path, then mends what the model's rules forbid and a
 // file can still hold, without losing anything it holds: a repeated phrase id or clip key (also
 // one repeated in the six characters of the clip files' names) is replaced, a relative video path
-// is taken from the file's folder, a pad below 0 or past a day gives way to the default. It is
-// mended the same way at every reading, logged, and written by the next save. Fails with
-// ProjectFileError.
+// is taken from the file's folder, a pad below 0 or past a day gives way to the default, a phrase
+// time that is not a number or below 0 is moved to the phrase's other time or 0, and a phrase
+// that ends before it starts is turned round. It is mended the same way at every reading, logged,
+// and written by the next save. Fails with ProjectFileError.
 Project readProjectFile(const QString& path);
 
 // The length of UTF-8 text in UTF-16 code units.

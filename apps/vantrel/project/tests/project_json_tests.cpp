@@ -582,6 +582,57 @@ TEST(ProjectFile, DatesThatWouldNotReadBackAreRefused)
     EXPECT_EQ(decode(encodeProjectText(edges)).video().modified, ref.modified);
 }
 
+// A file's lists are read element by element as it is parsed: what it gives, or the message it
+// fails with, is what the reading of its whole tree gives.
+TEST(ProjectFile, ListsReadWhileParsedGiveWhatTheWholeTreeGives)
+{
+    const std::string head = R"({"format": "vesk-vantrel-project", "version": 1, "created": "2026-01-01T00:00:00.000", )";
+    const std::string video = kVideo;
+    const std::string phrase = R"({"id": 1, "start": 1.0, "end": 2.0, "text": "раз", "original_text": "Раз"})";
+    const std::string clip = R"({"key": "k", "phrases": [1, 2], "pad_after": 0.2})";
+    const auto cut = [](const char* size) {
+        return std::string(R"({"file": "a.mp4", "from": 0.6, "to": 2.7, "mode": "fast", "encoder": "copy",
+            "audio_ordinal": 1, "title": "раз", "size": )") + size + R"(, "at": "2026-03-01T10:00:00.000"})";
+    };
+    const std::string cases[] = {
+        head + video + R"(, "phrases": [)" + phrase + R"(, {"id": 2, "start": 3.0, "end": 4.0, "text": ""}], "clips": [)"
+            + clip + R"(], "cuts": {"k": )" + cut("5") + "}}",
+        head + video + R"(, "phrases": [1]})",
+        head + video + R"(, "phrases": [)" + phrase + R"(, {"id": 2, "start": 3.0, "end": 4.0}]})",
+        head + video + R"(, "phrases": [{"id": 1, "start": 1.0, "end": 2.0, "text": ["раз"]}]})",
+        head + video + R"(, "clips": [{"key": "k", "phrases": [1, "2"]}], "phrases": [{"id": "1"}]})",
+        head + video + R"(, "phrases": {}})",
+        head + R"("phrases": [1]})",
+        head + R"("phrases": [1], "clips": [2], )" + video + "}",
+        R"({"phrases": [1], "version": 1, )" + video + R"(, "format": "something else"})",
+        R"({"phrases": [1], "format": "vesk-vantrel-project", "version": 2, )" + video + "}",
+        head + video + R"(, "phrases": [1], "phrases": [)" + phrase + "]}",
+        head + video + R"(, "phrases": [)" + phrase + R"(], "phrases": null})",
+        head + video + R"(, "clips": [)" + clip + R"(], "clips": 3})",
+        head + video + R"(, "cuts": {"k": 5, "m": )" + cut("\"big\"") + R"(, "n": )" + cut("7") + "}}",
+        head + video + R"(, "cuts": {"k": )" + cut("5") + R"(, "k": )" + cut("\"big\"") + "}}",
+        head + video + R"(, "cuts": {"k": )" + cut("\"big\"") + R"(, "k": )" + cut("6") + "}}",
+        head + video + R"(, "cuts": {"k": {"file": "a.mp4", "from": 0.6, "to": 2.7, "mode": "fast", "encoder": "copy",
+            "audio_ordinal": 1, "title": "раз", "size": 5, "at": "вчера"}}})",
+        head + video + R"(, "cuts": []})",
+        R"([{"phrases": [1]}])",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        std::optional<Project> whole;
+        std::string wholeFailure;
+        try {
+            whole = projectFromJson(nlohmann::ordered_json::parse(text));
+        } catch (const ProjectFileError& e) {
+            wholeFailure = e.message().toStdString();
+        }
+        EXPECT_EQ(failureOf(text), wholeFailure);
+        if (whole) {
+            EXPECT_TRUE(decode(text) == *whole);
+        }
+    }
+}
+
 TEST(ProjectFile, Utf16LengthCountsSurrogatePairs)
 {
     EXPECT_EQ(utf16Length("abc"), 3);
