@@ -2,6 +2,7 @@
 // stored lying and stood up after libmpv has drawn it, against the same video stored upright.
 #include "media/player/mpv_player.h"
 #include "timing_reporter.h"
+#include "smoke.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,8 +78,8 @@ void BM_RenderTurned(benchmark::State& state) { renderLastFrame(state, fixture()
 
 } // namespace
 
-BENCHMARK(BM_RenderUpright)->Unit(benchmark::kMicrosecond)->Iterations(3000);
-BENCHMARK(BM_RenderTurned)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_RenderUpright)->Unit(benchmark::kMicrosecond)->Iterations(3000)->Apply(vantrel::bench::once);
+BENCHMARK(BM_RenderTurned)->Unit(benchmark::kMicrosecond)->Iterations(3000)->Apply(vantrel::bench::once);
 
 int main(int argc, char** argv)
 {
