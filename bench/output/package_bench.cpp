@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -137,40 +138,60 @@ double copyOnce(const Fixture& f, bool digests)
 struct Figures {
     double ours = 0, copy = 0, digesting = 0;
 };
-std::map<qint64, Figures> g_figures;
+struct Ratios {
+    Figures mean;
+    double toCopy = 0, toDigesting = 0;
+};
+std::map<qint64, Ratios> g_figures;
+
+// The median of the rounds' own ratios: each round runs the three back to back, so a neighbour's
+// burst on a shared machine moves one round, not the figure.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void packageBench(benchmark::State& state)
 {
     const qint64 clipBytes = state.range(0) * 1000 * 1000;
     const Fixture& f = fixture(clipBytes);
     Figures sum;
+    std::vector<double> toCopy, toDigesting;
     int round = 0;
     for (auto _ : state) {
+        Figures one;
         // The order turns, so that none of the three always finds the disk busy with another's write-back.
         for (int k = 0; k < 3; ++k) {
             switch ((round + k) % 3) {
-            case 0: sum.ours += ourWriter(f); break;
-            case 1: sum.copy += copyOnce(f, false); break;
-            default: sum.digesting += copyOnce(f, true); break;
+            case 0: one.ours = ourWriter(f); break;
+            case 1: one.copy = copyOnce(f, false); break;
+            default: one.digesting = copyOnce(f, true); break;
             }
         }
+        sum.ours += one.ours;
+        sum.copy += one.copy;
+        sum.digesting += one.digesting;
+        toCopy.push_back(one.ours / one.copy);
+        toDigesting.push_back(one.ours / one.digesting);
         ++round;
     }
     const double n = double(state.iterations());
-    const Figures mean {sum.ours / n, sum.copy / n, sum.digesting / n};
-    g_figures[clipBytes] = mean;
-    state.counters["package_ms"] = mean.ours;
-    state.counters["copy_ms"] = mean.copy;
-    state.counters["digesting_copy_ms"] = mean.digesting;
-    state.counters["ratio"] = mean.ours / mean.copy;
-    state.counters["ratio_to_digesting"] = mean.ours / mean.digesting;
+    const Ratios r {{sum.ours / n, sum.copy / n, sum.digesting / n}, median(toCopy), median(toDigesting)};
+    g_figures[clipBytes] = r;
+    state.counters["package_ms"] = r.mean.ours;
+    state.counters["copy_ms"] = r.mean.copy;
+    state.counters["digesting_copy_ms"] = r.mean.digesting;
+    state.counters["ratio"] = r.toCopy;
+    state.counters["ratio_to_digesting"] = r.toDigesting;
 }
 
 } // namespace
 
-// Smallest first: a quick run takes the first size alone.
+// Smallest first; a smoke run takes the smallest alone, once.
 const bool registered = [] {
-    const int iterations[] = {16, 8, 4};
+    const int iterations[] = {25, 11, 7};
     int i = 0;
     for (const int megabytes : vantrel::bench::sizes({1, 12, 50}))
         benchmark::RegisterBenchmark("packageBench", packageBench)
@@ -191,9 +212,10 @@ int main(int argc, char** argv)
     const QStorageInfo disk(benchFolder());
     std::printf("package: %d clips a run, in %s on %s (%s)\n", kClips, qPrintable(benchFolder()),
                 disk.device().constData(), disk.fileSystemType().constData());
-    for (const auto& [clipBytes, m] : g_figures)
+    for (const auto& [clipBytes, r] : g_figures)
         std::printf("package: %d x %lld MB: %.0f ms; read once, write once, sync: %.0f ms (%.2fx); the same on "
-                    "one thread with SHA-256 and CRC-32 of each read: %.0f ms (%.2fx)\n",
-                    kClips, clipBytes / 1000000, m.ours, m.copy, m.ours / m.copy, m.digesting, m.ours / m.digesting);
+                    "one thread with SHA-256 and CRC-32 of each read: %.0f ms (%.2fx); mean times, median ratios "
+                    "of the rounds\n",
+                    kClips, clipBytes / 1000000, r.mean.ours, r.mean.copy, r.toCopy, r.mean.digesting, r.toDigesting);
     return 0;
 }

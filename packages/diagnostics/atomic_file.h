@@ -41,6 +41,12 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
                   std::error_code* code = nullptr);
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
                  std::error_code* code = nullptr);
+// replaceFile in two steps, for a caller that must not wait for the disk: the rename, then (on a
+// worker thread, say) syncFolderOf(to), which makes it durable. On Windows the rename is written
+// through and syncFolderOf does nothing.
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                std::error_code* code = nullptr);
+void syncFolderOf(const std::filesystem::path& file);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

@@ -56,8 +56,8 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
     return true;
 }
 
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
-                 std::error_code* code)
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                std::error_code* code)
 {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
@@ -67,6 +67,19 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
             *code = ec;
         return false;
     }
+    return true;
+}
+
+void syncFolderOf(const std::filesystem::path& file)
+{
+    syncParent(file);
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                 std::error_code* code)
+{
+    if (!renameFile(from, to, error, code))
+        return false;
     syncParent(to);
     return true;
 }

@@ -60,4 +60,12 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     return true;
 }
 
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                std::error_code* code)
+{
+    return replaceFile(from, to, error, code);
+}
+
+void syncFolderOf(const std::filesystem::path&) {}
+
 } // namespace vantrel::diagnostics::Internal

@@ -50,6 +50,15 @@ bool isOwnClipFileName(const QString& name, const QString& clipKey)
     return match.hasMatch() && match.captured(1) == project::clipKey6(clipKey) && isPlainClipFileName(name);
 }
 
+bool isOwnPartFileName(const QString& name, const QString& videoPath, const QString& clipKey)
+{
+    if (!name.endsWith(QStringLiteral(".mp4.part")))
+        return false;
+    const QString clip = name.chopped(5);
+    return isOwnClipFileName(clip, clipKey)
+        && clip.startsWith(Internal::windowsSafeBaseName(project::derivedBaseName(videoPath)) + QLatin1Char('_'));
+}
+
 QString formatClipTime(double seconds)
 {
     const qint64 ms = std::llround(seconds * 1000);

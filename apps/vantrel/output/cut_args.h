@@ -22,6 +22,8 @@ namespace vantrel::output {
 QString clipFileName(const QString& videoPath, const QString& clipKey, double startSeconds);
 // A name of clipFileName's form for this clip key: a file the program may replace or delete.
 bool isOwnClipFileName(const QString& name, const QString& clipKey);
+// The ".part" that ffmpeg writes for a clip of this video and key, left when a cut was killed.
+bool isOwnPartFileName(const QString& name, const QString& videoPath, const QString& clipKey);
 
 // "HH:MM:SS.mmm", hours with at least two digits.
 QString formatClipTime(double seconds);

@@ -5,6 +5,7 @@
 #include "foundation/child_processes.h"
 #include "foundation/formatters.h"
 #include "media/tools/kill_if_running.h"
+#include "media/tools/own_group.h"
 #include "output/clip_check.h"
 #include "output/clip_times.h"
 #include "output/cut_args.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QPromise>
 
@@ -389,6 +391,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     m_phase = OutputPhase::cutting;
     notify();
     QDir().mkpath(clipsFolder()); // a folder that cannot be made fails each clip on its own
+    removeStaleParts(source.videoPath);
     run->started = m_scheduler->steadyNow();
     diagnostics::recordBreadcrumb(QStringLiteral("output.cut"), LogData {{"clips", m_total}});
     diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Нарезка начата"),
@@ -479,6 +482,8 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
     process->setArguments(ffmpegCutArgs(source, plan, run->encoder, part, keyFrame));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
+    // Started on the UI thread, so that it ends with the program, not with some other thread.
+    media::startInOwnGroup(*process);
     auto lines = std::make_shared<StderrLines>();
     auto ended = std::make_shared<bool>(false);
 
@@ -564,11 +569,13 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
 {
     const QString target = QDir(clipsFolder()).filePath(plan.fileName);
     // Replaces an earlier file in one step (MoveFileExW on Windows), so the clip is never missing.
-    if (std::string error; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(target), error)) {
+    if (std::string error; !diagnostics::Internal::renameFile(fsPath(part), fsPath(target), error)) {
         clipFailed(plan, -1, QStringLiteral("файл не переименовать (") + QString::fromStdString(error) + QLatin1Char(')'));
         deleteQuietly(part);
         return;
     }
+    // The folder's sync waits for the disk (tens of ms); the next cut does not wait for it.
+    QThreadPool::globalInstance()->start([file = fsPath(target)] { diagnostics::Internal::syncFolderOf(file); });
     project::CutMap& cuts = m_editor.project().cuts();
     // The clip's earlier file goes, but only one of the program's own: a record may name any file.
     if (const project::CutRecord* earlier = cuts.find(plan.clipKey);
@@ -726,6 +733,28 @@ void OutputController::dispose()
     m_disposed = true;
     disconnect(this, nullptr, nullptr, nullptr);
     delete std::exchange(m_watcher, nullptr);
+}
+
+void OutputController::removeStaleParts(const QString& videoPath) const
+{
+    // Only this controller cuts into the folder, and no cut of it runs now.
+    const QDir folder(clipsFolder());
+    const QStringList parts = folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    if (parts.isEmpty())
+        return;
+    QSet<QString> keys;
+    for (const project::Clip& clip : m_editor.clips())
+        if (clip.record)
+            keys.insert(clip.record->key);
+    for (const auto& [key, record] : m_editor.project().cuts())
+        keys.insert(key);
+    for (const QString& name : parts) {
+        if (std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return isOwnPartFileName(name, videoPath, key); })) {
+            deleteQuietly(folder.filePath(name));
+            diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Недописанный клип удалён"),
+                                 LogData {{"file", name}});
+        }
+    }
 }
 
 void OutputController::deleteQuietly(const QString& path)

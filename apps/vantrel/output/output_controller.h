@@ -129,6 +129,8 @@ private:
     void clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason = {});
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);
+    // What a cut killed with the program left in the clips folder.
+    void removeStaleParts(const QString& videoPath) const;
     using PackPromise = std::shared_ptr<QPromise<std::optional<PackageResult>>>;
     void packCutClips(const PackPromise& promise);
     // detail: the system's own text and code, for the log only.

@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "foundation/file_error_reason_qt.h"
 
 #include <QFile>
 #include <QCryptographicHash>
@@ -1299,11 +1300,17 @@ Project readProjectFile(const QString& path)
     // The file's bytes go before the mending, which makes lists of its own.
     Project project = [&path] {
         QFile file(path);
+        // Qt's text is English: it goes to the log, the user gets the reason in Russian.
+        const auto failed = [&file](const QString& what) {
+            diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта не читается"),
+                                 {{"file", file.fileName()}, {"error", file.errorString()}});
+            return ProjectFileError(what.arg(foundation::fileErrorReason(file, false)));
+        };
         if (!file.open(QIODevice::ReadOnly))
-            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(file.errorString()));
+            throw failed(QStringLiteral("Файл проекта не открылся: %1."));
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw ProjectFileError(QStringLiteral("Файл проекта не прочитался: %1.").arg(file.errorString()));
+            throw failed(QStringLiteral("Файл проекта не прочитался: %1."));
         return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
     }();
     mendInvariants(project, path);

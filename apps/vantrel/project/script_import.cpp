@@ -87,24 +87,27 @@ MarksRead readMarksFile(const QString& file)
 
 struct WordsCopy {
     bool copied = false;
-    QString failure; // the error of a copy that failed
+    QString failure; // the Russian reason of a copy that failed
+    QString detail;  // the system's own text, for the log
 };
 
 // Copies the words file when the script has one and the project has none, through a temporary file.
 WordsCopy copyWordsFile(const QString& from, const QString& to)
 {
-    if (!QFileInfo::exists(from) || QFileInfo::exists(to))
+    // A link to nowhere is a words file that does not read, not an absent one.
+    const QFileInfo source(from);
+    if ((!source.exists() && !source.isSymLink()) || QFileInfo::exists(to))
         return {};
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
-        return {false, in.errorString()};
+        return {false, foundation::fileErrorReason(in, false), in.errorString()};
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
-        return {false, in.errorString()};
+        return {false, foundation::fileErrorReason(in, false), in.errorString()};
     const diag::AtomicWriteResult written = diag::writeFileAtomically(to, bytes);
     if (!written)
-        return {false, QString::fromStdString(written.error)};
-    return {true, {}};
+        return {false, foundation::fileErrorReasonText(written.code), QString::fromStdString(written.error)};
+    return {true, {}, {}};
 }
 
 struct ListingRead {
@@ -247,7 +250,7 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
     const WordsCopy words = co_await copying;
     if (!words.failure.isEmpty())
         diag::logWarn(QStringLiteral("project.import"), QStringLiteral("Расшифровка скрипта не скопирована"),
-                      diag::LogData {{"error", words.failure}});
+                      diag::LogData {{"reason", words.failure}, {"error", words.detail}});
     diag::logInfo(QStringLiteral("project.import"), QStringLiteral("Проект скрипта перенесён"),
                   {{"phrases", project.phrases().size()},
                    {"clips", project.clips().size()},
@@ -255,6 +258,17 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
                    {"listing", listing.has_value()}});
     if (!screen.shown())
         co_return std::nullopt;
+    if (!words.failure.isEmpty()) {
+        // The phrases are in; the user is told why the words are not, before the project opens.
+        const QFuture<void> told = Internal::showMessage(
+            prompts, screen.get(), QStringLiteral("Расшифровка не перенесена"),
+            QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. Исправьте файл и "
+                           "перенесите проект снова или распознайте видео заново.")
+                .arg(QDir::toNativeSeparators(wordsSource), words.failure));
+        co_await told;
+        if (!screen.shown())
+            co_return std::nullopt;
+    }
     co_return opened;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/choose_work_root.h"
 #include "foundation/device_prefs.h"
 #include "foundation/navigator.h"
+#include "foundation/user_facing_error.h"
 #include "media/setup/setup_screen.h"
 #include "media/tools/tools_notifier.h"
 #include "media/tools/tools_search.h"
@@ -301,7 +302,7 @@ void HomeScreen::rebuildRecent()
     m_shownRecent = m_recent;
 }
 
-QFuture<bool> HomeScreen::runHomeAction(Action action)
+QFuture<bool> HomeScreen::runHomeAction(Action action, const QString& failureTitle)
 {
     if (m_busy) {
         QPromise<bool> done;
@@ -312,8 +313,9 @@ QFuture<bool> HomeScreen::runHomeAction(Action action)
     }
     setBusy(true);
     // The coroutine keeps its own copies: the screen may go away while it waits.
-    return [](QPointer<HomeScreen> self, Action action, HomeEnv env) -> Flow<bool> {
+    return [](QPointer<HomeScreen> self, Action action, HomeEnv env, QString title) -> Flow<bool> {
         bool clean = true;
+        QString failure; // told once the handler has left: no co_await inside a catch
         try {
             try {
                 std::optional<project::OpenedProject> opened = co_await action();
@@ -329,36 +331,51 @@ QFuture<bool> HomeScreen::runHomeAction(Action action)
             } catch (const project::Internal::FutureCancelled&) {
                 // Ended without a result: as if nothing was opened.
             }
+        } catch (const foundation::UserFacingError& e) {
+            clean = false;
+            failure = e.message();
+            diagnostics::logWarn(QStringLiteral("ui.home"), QStringLiteral("Действие не удалось"), {{"error", failure}});
         } catch (...) {
             clean = false;
             env.recordError();
+            // The exception's own text may be English or mean nothing to the user: it is in the log.
+            failure = QStringLiteral("Случилась непредвиденная ошибка, подробности записаны в журнал. Попробуйте ещё "
+                                     "раз; если не выйдет, отправьте отчёт для разработчика (кнопка вверху справа).");
+        }
+        if (self && !failure.isEmpty() && env.open.prompts) {
+            const QFuture<void> told = project::Internal::showMessage(*env.open.prompts, self, title, failure);
+            co_await told;
         }
         if (self) {
             self->setBusy(false);
             self->reloadHome();
         }
         co_return clean;
-    }(QPointer<HomeScreen>(this), std::move(action), m_env);
+    }(QPointer<HomeScreen>(this), std::move(action), m_env, failureTitle);
 }
 
 QFuture<bool> HomeScreen::openVideo()
 {
-    return runHomeAction([this, env = m_env.open] { return project::pickVideoAndOpen(this, env); });
+    return runHomeAction([this, env = m_env.open] { return project::pickVideoAndOpen(this, env); },
+                         QStringLiteral("Видео не открылось"));
 }
 
 QFuture<bool> HomeScreen::openProjectFile()
 {
-    return runHomeAction([this, env = m_env.open] { return project::pickAndOpenProject(this, env); });
+    return runHomeAction([this, env = m_env.open] { return project::pickAndOpenProject(this, env); },
+                         QStringLiteral("Проект не открылся"));
 }
 
 QFuture<bool> HomeScreen::importScript()
 {
-    return runHomeAction([this, env = m_env.open] { return project::importScriptProject(this, env); });
+    return runHomeAction([this, env = m_env.open] { return project::importScriptProject(this, env); },
+                         QStringLiteral("Проект скрипта не перенесён"));
 }
 
 QFuture<bool> HomeScreen::openRecent(const QString& projectFile)
 {
-    return runHomeAction([this, env = m_env.open, projectFile] { return project::openProject(this, projectFile, env); });
+    return runHomeAction([this, env = m_env.open, projectFile] { return project::openProject(this, projectFile, env); },
+                         QStringLiteral("Проект не открылся"));
 }
 
 QFuture<void> HomeScreen::openSetup()

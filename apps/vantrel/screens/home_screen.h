@@ -73,8 +73,9 @@ public:
 
     // Runs the action unless one is running; an opened project is shown as a page, and the lists
     // are reloaded after it has closed. The future ends when all of that is over (at once when
-    // busy); it is true unless an error escaped, which is recorded.
-    QFuture<bool> runHomeAction(Action action);
+    // busy); it is true unless an error escaped. A failure meant for the user is shown under the
+    // title with its message; any other is recorded and shown as an unexpected one.
+    QFuture<bool> runHomeAction(Action action, const QString& failureTitle = QStringLiteral("Не получилось"));
     void reloadHome();
 
     bool isBusy() const { return m_busy; }

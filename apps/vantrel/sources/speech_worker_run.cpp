@@ -2,6 +2,7 @@
 
 #include "media/peaks/float32_decoder.h"
 #include "media/tools/kill_if_running.h"
+#include "media/tools/own_group.h"
 #include "sources/speech_failure.h"
 #include "sources/speech_pcm_args.h"
 #include "sources/words_from_tokens.h"
@@ -50,6 +51,8 @@ public:
         m_ffmpeg.setProgram(input.exe);
         m_ffmpeg.setArguments(ffmpegPcmArgs16k(input.video, input.audioOrdinal, m_request.startAt));
         m_ffmpeg.setStandardInputFile(QProcess::nullDevice());
+        // Ends with the worker's thread, which waits for it, and with the program.
+        media::startInOwnGroup(m_ffmpeg);
         m_ffmpeg.start();
         if (!m_ffmpeg.waitForStarted(-1))
             throw SpeechFailure(QStringLiteral("ffmpeg не запустился: %1").arg(foundation::processStartReason(m_ffmpeg)),

@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
 #include "media/tools/kill_if_running.h"
+#include "media/tools/own_group.h"
 #include "project/project_paths.h"
 
 #include <QDir>
@@ -150,6 +151,7 @@ void SubtitleExtractJob::extractSubtitleTrack()
     auto* process = new QProcess(this);
     m_process = process;
     process->setStandardInputFile(QProcess::nullDevice());
+    media::startInOwnGroup(*process);
     connect(process, &QProcess::readyReadStandardOutput, this, &SubtitleExtractJob::onStdout);
     connect(process, &QProcess::readyReadStandardError, this, &SubtitleExtractJob::onStderr);
     connect(process, &QProcess::finished, this, &SubtitleExtractJob::onFinished);

@@ -5,6 +5,7 @@
 #include "media/peaks/peak_accumulator.h"
 #include "media/peaks/peaks_file.h"
 #include "media/tools/kill_if_running.h"
+#include "media/tools/own_group.h"
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
@@ -171,6 +172,7 @@ void PeaksCache::loadBucket(int bucket, LoadEnd done)
     process->setStandardInputFile(QProcess::nullDevice());
     // Only the exit code counts; the error output goes nowhere, so its pipe can never fill.
     process->setStandardErrorFile(QProcess::nullDevice());
+    startInOwnGroup(*process);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, raw = load.get()] { onLoadOutput(*raw); });
     connect(process, &QProcess::finished, this, [this, load](int code, QProcess::ExitStatus status) {
         onLoadFinished(load, code, status == QProcess::CrashExit);

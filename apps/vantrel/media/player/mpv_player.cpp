@@ -408,7 +408,7 @@ private:
     using ReplyHandler = std::function<void(const mpv_event&)>;
 
     // An exact seek whose landing is still to be checked. Where the demuxer seeks by time alone
-    // (MPEG-TS and M2TS), it lands after the keyframe before the target and decoding starts at
+    // (MPEG-TS, M2TS, MPEG-PS), it lands after the keyframe before the target and decoding starts at
     // the next one, late; the seek is then taken again with the demuxer sent further back, and
     // the margin that worked is kept for the file.
     struct PendingSeek
@@ -606,6 +606,7 @@ private:
                 promise->finish();
             break;
         case MPV_EVENT_END_FILE: {
+            m_seek.reset(); // no landing will come
             const auto* end = static_cast<const mpv_event_end_file*>(event.data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 const QString text = errorText(end->error);

@@ -29,4 +29,9 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group);
 // True when the grandchild has ended (or only waits to be reaped) within the time.
 bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs);
 
+// A child that holds a group with a sleeper started into it, and sleeps: the family's grandchild.
+SleeperFamily startGroupHolder();
+// Kills the child as a crash or kill -9 would end it (SIGKILL; TerminateProcess on Windows).
+void killAtOnce(SleeperChild& child);
+
 } // namespace vantrel::media::testing

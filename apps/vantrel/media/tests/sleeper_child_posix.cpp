@@ -65,9 +65,10 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return {};
+    const std::int64_t parent = platform::ProcessGroup::parentId();
     const pid_t pid = fork();
     if (pid == 0) {
-        platform::ProcessGroup::leadNewGroup();
+        platform::ProcessGroup::leadNewGroup(parent);
         const pid_t grandchild = fork();
         if (grandchild == 0) {
             sleep(60);
@@ -85,6 +86,40 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
     const bool read = ::read(pipeEnds[0], &grandchild, sizeof(grandchild)) == sizeof(grandchild);
     close(pipeEnds[0]);
     return {{pid, nullptr}, {read ? grandchild : 0, nullptr}};
+}
+
+SleeperFamily startGroupHolder()
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // The holder: a program whose child was started into a group, as the tools' children are.
+        const std::int64_t parent = platform::ProcessGroup::parentId();
+        const pid_t child = fork();
+        if (child == 0) {
+            platform::ProcessGroup::leadNewGroup(parent);
+            sleep(60);
+            _exit(0);
+        }
+        const long long value = child;
+        if (write(pipeEnds[1], &value, sizeof(value)) != sizeof(value))
+            _exit(1);
+        sleep(60);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    long long child = 0;
+    const bool read = ::read(pipeEnds[0], &child, sizeof(child)) == sizeof(child);
+    close(pipeEnds[0]);
+    return {{holder, nullptr}, {read ? child : 0, nullptr}};
+}
+
+void killAtOnce(SleeperChild& child)
+{
+    if (child.pid > 0)
+        ::kill(pid_t(child.pid), SIGKILL);
 }
 
 bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs)

@@ -49,6 +49,22 @@ bool startSelf(const wchar_t* variable, const wchar_t* value, PROCESS_INFORMATIO
         Sleep(60000);
         ExitProcess(0);
     }
+    if (GetEnvironmentVariableW(L"VANTREL_MEDIA_HOLDER", nullptr, 0) > 0) {
+        SetEnvironmentVariableW(L"VANTREL_MEDIA_HOLDER", nullptr);
+        // Never destroyed here: only the end of this process closes the job.
+        auto* group = new platform::ProcessGroup;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        auto* inside = static_cast<STARTUPINFOW*>(group->startupInside(&startup));
+        PROCESS_INFORMATION info{};
+        if (!inside || !startSelf(L"VANTREL_MEDIA_SLEEPER", L"1", info, inside, EXTENDED_STARTUPINFO_PRESENT))
+            ExitProcess(1);
+        const DWORD pid = info.dwProcessId;
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &pid, sizeof(pid), &written, nullptr);
+        Sleep(60000);
+        ExitProcess(0);
+    }
     return false;
 }();
 
@@ -109,5 +125,41 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
 }
 
 bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs) { return waitForEnd(grandchild, timeoutMs); }
+
+SleeperFamily startGroupHolder()
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+        return {};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info{};
+    const bool started = startSelf(L"VANTREL_MEDIA_HOLDER", L"1", info, &startup, 0, TRUE);
+    CloseHandle(writeEnd);
+    SleeperFamily family;
+    if (started) {
+        CloseHandle(info.hThread);
+        family.child = {std::int64_t(info.dwProcessId), info.hProcess};
+        DWORD pid = 0;
+        DWORD read = 0;
+        if (ReadFile(readEnd, &pid, sizeof(pid), &read, nullptr) && read == sizeof(pid))
+            family.grandchild = {std::int64_t(pid), OpenProcess(SYNCHRONIZE, FALSE, pid)};
+    }
+    CloseHandle(readEnd);
+    return family;
+}
+
+void killAtOnce(SleeperChild& child)
+{
+    if (child.handle)
+        TerminateProcess(HANDLE(child.handle), 9);
+}
 
 } // namespace vantrel::media::testing

@@ -50,6 +50,17 @@ TEST(ToolPlatform, EndingAGroupEndsTheChildAndWhatItStarted)
     }
 }
 
+// A program killed at once (kill -9, a crash) leaves no child of its groups running.
+TEST(ToolPlatform, AGroupEndsWithTheProgramThatHoldsIt)
+{
+    testing::SleeperFamily family = testing::startGroupHolder();
+    ASSERT_GT(family.child.pid, 0);
+    ASSERT_GT(family.grandchild.pid, 0);
+    testing::killAtOnce(family.child);
+    EXPECT_TRUE(testing::waitForEnd(family.child, 20000));
+    EXPECT_TRUE(testing::waitForGrandchildEnd(family.grandchild, 20000));
+}
+
 std::string contentOf(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);

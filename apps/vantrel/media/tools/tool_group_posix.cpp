@@ -6,7 +6,8 @@ namespace vantrel::media::Internal {
 
 void startInGroup(QProcess& process, platform::ProcessGroup&)
 {
-    process.setChildProcessModifier([] { platform::ProcessGroup::leadNewGroup(); });
+    process.setChildProcessModifier(
+        [parent = platform::ProcessGroup::parentId()] { platform::ProcessGroup::leadNewGroup(parent); });
 }
 
 } // namespace vantrel::media::Internal

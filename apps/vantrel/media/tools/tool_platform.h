@@ -30,7 +30,9 @@ bool terminateProcess(std::int64_t pid);
 bool exchangePaths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The processes a program starts, ended with it: a process group led by the child on POSIX, a
-// job object on Windows. Ending or destroying the group ends every process still in it.
+// job object on Windows. Ending or destroying the group ends every process still in it, and so
+// does the end of this program, also by a kill or a crash: on Linux the child is killed when its
+// parent goes, on Windows the job's last handle closes with the program.
 class ProcessGroup
 {
 public:
@@ -39,9 +41,14 @@ public:
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;
 
-    // POSIX, in the child between fork and exec: the child leads a group of its own.
-    // Async-signal-safe. Does nothing on Windows.
-    static void leadNewGroup();
+    // The id of this process, for leadNewGroup in a child about to be started.
+    static std::int64_t parentId();
+    // POSIX, in the child between fork and exec: the child leads a group of its own and is killed
+    // when its parent ends; a parent already gone (the child then has another) ends it at once.
+    // Linux sends that signal when the thread that started the child ends, so start children on a
+    // thread that outlives them (the UI thread, or one that waits for them). Async-signal-safe.
+    // Does nothing on Windows.
+    static void leadNewGroup(std::int64_t parent);
     // Windows: the STARTUPINFOEXW to give CreateProcessW (with EXTENDED_STARTUPINFO_PRESENT) in
     // place of startupInfo, a STARTUPINFOW, so that the child starts inside the job; it lives as
     // long as the group. Null when no job could be made, and always on POSIX.

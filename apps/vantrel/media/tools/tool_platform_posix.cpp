@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,7 +36,16 @@ ProcessGroup::ProcessGroup() : m_state(std::make_unique<State>()) {}
 
 ProcessGroup::~ProcessGroup() { end(); }
 
-void ProcessGroup::leadNewGroup() { ::setpgid(0, 0); }
+std::int64_t ProcessGroup::parentId() { return ::getpid(); }
+
+void ProcessGroup::leadNewGroup(std::int64_t parent)
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the signal was asked for.
+    if (::getppid() != static_cast<pid_t>(parent))
+        ::_exit(127);
+}
 
 void* ProcessGroup::startupInside(const void*) { return nullptr; }
 

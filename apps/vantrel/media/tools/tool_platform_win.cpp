@@ -61,7 +61,9 @@ ProcessGroup::~ProcessGroup()
         CloseHandle(m_state->job);
 }
 
-void ProcessGroup::leadNewGroup() {}
+std::int64_t ProcessGroup::parentId() { return std::int64_t(GetCurrentProcessId()); }
+
+void ProcessGroup::leadNewGroup(std::int64_t) {}
 
 void* ProcessGroup::startupInside(const void* startupInfo)
 {

@@ -13,6 +13,10 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +221,97 @@ TEST_F(CutRun, KeyFrameThatCannotBeFoundLeavesTheUsualCut)
     EXPECT_TRUE(m_project->cuts().contains(second));
     EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 2u);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Gone, or a zombie that nobody reaps.
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Run as a program of its own by the test below: starts a cut whose ffmpeg never ends, says the
+// ffmpeg's id and waits to be killed.
+TEST_F(CutRun, KilledDuringACutHelper)
+{
+    if (qEnvironmentVariableIsEmpty("VANTREL_CUT_KILLED_HELPER"))
+        GTEST_SKIP() << "run by ProgramKilledDuringACutLeavesNoFfmpeg";
+    addClip(1, 3, "slow");
+    auto controller = makeController();
+    controller->cutClips(m_tools);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(m_log + ".pid").size() > 0; }, 30000));
+    std::printf("ffmpeg %s\n", vantrel::testing::readAll(m_log + ".pid").trimmed().constData());
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(60);
+}
+
+// kill -9 of the program, or a crash, during a cut: ffmpeg ends with it.
+TEST_F(CutRun, ProgramKilledDuringACutLeavesNoFfmpeg)
+{
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANTREL_CUT_KILLED_HELPER", "1");
+    helper.setProcessEnvironment(environment);
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments({"--gtest_filter=CutRun.KilledDuringACutHelper"});
+    helper.start();
+    ASSERT_TRUE(helper.waitForStarted());
+    QByteArray said;
+    const bool ready = waitUntil([&] {
+        said += helper.readAllStandardOutput();
+        return said.contains("ffmpeg ") && said.indexOf('\n', said.indexOf("ffmpeg ")) > 0;
+    }, 60000);
+    if (!ready) {
+        helper.kill();
+        helper.waitForFinished();
+        FAIL() << said.toStdString();
+    }
+    const qsizetype at = said.indexOf("ffmpeg ") + 7;
+    const qint64 ffmpeg = said.mid(at, said.indexOf('\n', at) - at).toLongLong();
+    ASSERT_GT(ffmpeg, 0);
+    ASSERT_FALSE(processGone(ffmpeg));
+
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    const bool gone = waitUntil([&] { return processGone(ffmpeg); }, 10000);
+    if (!gone)
+        ::kill(pid_t(ffmpeg), SIGKILL);
+    EXPECT_TRUE(gone);
+}
+
+// A cut killed with the program leaves its ".part"; the next run removes those of the project's
+// own clip names, and nothing else.
+TEST_F(CutRun, PartFilesOfKilledCutsGoAtTheNextRun)
+{
+    const QString moved = addClip(1, 3, "перенесённый");
+    const QString other = addClip(10, 12, "другой");
+    const QString clips = QDir(m_projectFolder).filePath("clips");
+    const QString stale = clipFileName(m_videoPath, moved, 40) + ".part"; // the clip's name before it moved
+    const QString kept[] = {
+        "другое видео_00-00-40_" + moved.left(6) + ".mp4.part",
+        clipFileName(m_videoPath, "abcdef12-0000-4000-8000-000000000000", 5) + ".part",
+        "заметки.part",
+        clipFileName(m_videoPath, other, 40) + ".part", // a clip no longer in the project
+    };
+    testing::writeFile(QDir(clips).filePath(stale), "half");
+    for (const QString& name : kept)
+        testing::writeFile(QDir(clips).filePath(name), "not ours");
+    m_project->setClips({clipRecord(moved)});
+
+    auto controller = makeController();
+    EXPECT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    const QStringList files = clipFiles();
+    EXPECT_FALSE(files.contains(stale));
+    for (const QString& name : kept)
+        EXPECT_TRUE(files.contains(name)) << name.toStdString();
+    EXPECT_TRUE(files.contains(clipFileName(m_videoPath, moved, 0.6)));
 }
 
 // ffmpeg exits 0 after a trailer it could not write: the file it left is no clip, and the

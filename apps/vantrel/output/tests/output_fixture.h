@@ -64,7 +64,7 @@ case "$title" in
   *fail-code*) exit 7;;
   *no-output*) exit 0;;
   *no-trailer*) head -c 61440 /dev/zero > "$out"; echo "Error writing trailer of $out: No space left on device" >&2; exit 0;;
-  *slow*) printf x > "$out"; exec sleep 20;;
+  *slow*) printf x > "$out"; echo $$ > "$log.pid"; exec sleep 20;;
   *big*) { cat "$head"; printf clip; head -c 4369062 /dev/zero; } > "$out"; exit 0;;
 esac
 while [ -e "$log.hold" ]; do sleep 0.01; done

@@ -409,17 +409,36 @@ TEST_F(FileFixture, OpenGivesACleanDocumentOrTheFileError)
     }
 }
 
-TEST_F(FileFixture, MissingOrUnreadableFileGivesTheOpenError)
+// The reason is the system's, told in Russian: Qt's own text is English ("Too many levels of
+// symbolic links", "Is a directory").
+TEST_F(FileFixture, MissingOrUnreadableFileGivesTheOpenErrorWithItsReasonInRussian)
 {
     const QString folder = dir.filePath(QStringLiteral("папка.vantrel"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (const QString& path : {dir.filePath(QStringLiteral("нет.vantrel")), folder}) {
-        SCOPED_TRACE(path.toStdString());
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("б.vantrel")), dir.filePath(QStringLiteral("а.vantrel"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("а.vantrel")), dir.filePath(QStringLiteral("б.vantrel"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("нет.vantrel")), dir.filePath(QStringLiteral("висит.vantrel"))));
+    QFile plain(dir.filePath(QStringLiteral("файл")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString linkReason = QStringLiteral("ссылка ведёт на файл, которого нет, или замыкается в круг");
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("нет.vantrel")), QStringLiteral("нет такой папки или файла")},
+        {folder, QStringLiteral("на месте файла — папка")},
+        {dir.filePath(QStringLiteral("а.vantrel")), linkReason},
+        {dir.filePath(QStringLiteral("висит.vantrel")), linkReason},
+        {dir.filePath(QStringLiteral("файл/п.vantrel")), QStringLiteral("на месте папки — файл")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
         try {
-            vantrel::testing::awaitResult(openProjectFile(path));
+            vantrel::testing::awaitResult(openProjectFile(c.path));
             ADD_FAILURE() << "opened";
         } catch (const ProjectFileError& e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Файл проекта не открылся: "))) << e.message().toStdString();
+            EXPECT_EQ(e.message(), QStringLiteral("Файл проекта не открылся: %1.").arg(c.reason));
         }
     }
 }

@@ -312,3 +312,55 @@ TEST_F(ScriptImport, VideoThatDoesNotReadIsToldInsteadOfEndingTheImportWithAnErr
         << prompts->shown.back().text.toStdString();
     EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
 }
+
+// The phrases go in, and the user is told in Russian why the script's words did not, with the
+// system's own text left to the log.
+TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn)
+{
+    const QString scriptWords = path(QStringLiteral("s/film.words.json"));
+    const QString projectWords = path(QStringLiteral("work/film/film.words.json"));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString reason;
+    } cases[] = {
+        {"a folder in place of the words", [&] { ASSERT_TRUE(QDir().mkpath(scriptWords)); },
+         QStringLiteral("на месте файла — папка")},
+        {"the words a link that leads round",
+         [&] {
+             const QString other = path(QStringLiteral("s/other.words.json"));
+             ASSERT_TRUE(QFile::link(other, scriptWords));
+             ASSERT_TRUE(QFile::link(scriptWords, other));
+         },
+         QStringLiteral("ссылка ведёт на файл, которого нет, или замыкается в круг")},
+        {"a folder where the copy is written",
+         [&] {
+             writeFile(QStringLiteral("s/film.words.json"), "the script's words");
+             writeFile(QStringLiteral("work/film/film.words.json.tmp/keep"), "x");
+         },
+         QStringLiteral("на месте файла — папка")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path(QStringLiteral("s"))).removeRecursively();
+        QDir(workFolder()).removeRecursively();
+        writeVideo(QStringLiteral("s/film.mp4"), c.name); // a print of its own: no earlier project is found
+        c.arrange();
+        prompts->shown.clear();
+        prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4")};
+        const auto opened = runImport();
+        ASSERT_TRUE(opened) << "the phrases are imported all the same";
+        EXPECT_EQ(opened->document->project().phrases().size(), 3u);
+        EXPECT_FALSE(QFileInfo::exists(projectWords));
+        ASSERT_EQ(prompts->shown.size(), 2u);
+        EXPECT_EQ(prompts->shown[1],
+                  (Prompt {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
+                           QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. "
+                                          "Исправьте файл и перенесите проект снова или распознайте видео заново.")
+                               .arg(QDir::toNativeSeparators(scriptWords), c.reason),
+                           {}}));
+        EXPECT_EQ(importRecords().back()["data"]["words"], false);
+        QFuture<void> saved = opened->document->saveNow();
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
+    }
+}

@@ -6,6 +6,7 @@
 #include "diagnostics/ui/report_dialog.h"
 #include "diagnostics/ui/report_ui_host.h"
 #include "foundation/navigator.h"
+#include "foundation/user_facing_error.h"
 #include "ui/app_bar.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ namespace vantrel::screens {
 namespace {
 
 using project::OpenedProject;
+using project::testing::Prompt;
 using vantrel::testing::waitUntil;
 
 class Home : public project::testing::OpenFixture
@@ -200,11 +202,77 @@ TEST_F(Home, AnActionKeepsTheScreenBusyAndAFailureClearsItAndIsRecorded)
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
     EXPECT_FALSE(run.result());
     EXPECT_EQ(recorded, 1);
+    // The user is told, without the exception's own text.
+    ASSERT_EQ(prompts->shown.size(), 1U);
+    EXPECT_EQ(prompts->shown[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Не получилось"));
+    EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Случилась непредвиденная ошибка")))
+        << prompts->shown[0].text.toStdString();
+    EXPECT_FALSE(prompts->shown[0].text.contains(QStringLiteral("broken")));
     EXPECT_FALSE(home->isBusy());
     EXPECT_EQ(enabledControls(home), std::vector<bool>(5, true));
     EXPECT_FALSE(child<QProgressBar>(home, "busy")->isVisibleTo(home));
     EXPECT_TRUE(home->recentProjects().isEmpty());
     EXPECT_TRUE(pages.empty());
+}
+
+// A failure meant for the user, from any home action, is shown with its Russian reason under the
+// action's title, while the screen is still busy; it is not recorded as a fault.
+TEST_F(Home, AFailureOfAnActionIsShownWithItsReason)
+{
+    const QString folderVideo = path(QStringLiteral("videos/папка.mp4"));
+    ASSERT_TRUE(QDir().mkpath(folderVideo));
+    const QString danglingVideo = path(QStringLiteral("videos/висит.mp4"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("videos/нет.mp4")), danglingVideo));
+    const struct {
+        const char* name;
+        std::function<QFuture<bool>(HomeScreen*)> run;
+        Prompt told;
+    } cases[] = {
+        {"a folder picked as the video",
+         [&](HomeScreen* home) {
+             prompts->files = {folderVideo};
+             return home->openVideo();
+         },
+         {QStringLiteral("message"), QStringLiteral("Видео не открылось"),
+          QStringLiteral("Видео «папка.mp4» не читается: на месте файла — папка."), {}}},
+        {"a link to no file picked as the video",
+         [&](HomeScreen* home) {
+             prompts->files = {danglingVideo};
+             return home->openVideo();
+         },
+         {QStringLiteral("message"), QStringLiteral("Видео не открылось"),
+          QStringLiteral("Видео «висит.mp4» не читается: ссылка ведёт на файл, которого нет, или замыкается в круг."),
+          {}}},
+        {"an action that fails for the user",
+         [](HomeScreen* home) {
+             return home->runHomeAction([]() -> QFuture<std::optional<OpenedProject>> {
+                 return QtFuture::makeExceptionalFuture<std::optional<OpenedProject>>(
+                     std::make_exception_ptr(foundation::UserFacingError(QStringLiteral("Диск отключён."))));
+             });
+         },
+         {QStringLiteral("message"), QStringLiteral("Не получилось"), QStringLiteral("Диск отключён."), {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeScreen* home = makeHome();
+        prompts->shown.clear();
+        bool busyWhileTold = false;
+        prompts->onPrompt = [&](const Prompt& p) {
+            if (p.kind == QLatin1String("message"))
+                busyWhileTold = home->isBusy();
+        };
+        const QFuture<bool> run = c.run(home);
+        ASSERT_TRUE(waitUntil([&] { return run.isFinished(); })) << "the action never ends";
+        prompts->onPrompt = nullptr;
+        EXPECT_FALSE(run.result());
+        ASSERT_FALSE(prompts->shown.empty());
+        EXPECT_EQ(prompts->shown.back(), c.told);
+        EXPECT_TRUE(busyWhileTold);
+        EXPECT_EQ(recorded, 0);
+        EXPECT_FALSE(home->isBusy());
+        EXPECT_TRUE(pages.empty());
+    }
 }
 
 TEST_F(Home, ACancelledPickClearsBusyAndOpensNoPage)
