@@ -49,7 +49,7 @@ QStringList rangeProbeArgs(const CutSource& source, double from, double to)
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-read_intervals"), interval,
             QStringLiteral("-show_entries"),
             QStringLiteral("stream=index,codec_type:stream_disposition=attached_pic:packet=stream_index,pts_time,dts_time"),
-            QStringLiteral("-of"), QStringLiteral("json"),
+            QStringLiteral("-of"), QStringLiteral("json=c=1"), // a packet a line: long clips stay short
             QDir::toNativeSeparators(QFileInfo(source.videoPath).absoluteFilePath())};
 }
 

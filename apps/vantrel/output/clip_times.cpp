@@ -7,7 +7,7 @@
 
 namespace vantrel::output {
 
-std::optional<QString> clipTimesProblem(const project::Clip& clip)
+std::optional<QString> clipTimesProblem(const project::Clip& clip, bool withTimes)
 {
     // The times ffmpeg would be given: those of the plan, rounded as it rounds them.
     const double from = foundation::roundToMs(std::max(0.0, clip.start - clip.padBefore));
@@ -17,8 +17,9 @@ std::optional<QString> clipTimesProblem(const project::Clip& clip)
     if (to > from)
         return std::nullopt;
     if (clip.end < clip.start)
-        return QStringLiteral("конец (%1) раньше начала (%2)")
-            .arg(foundation::formatTimeLabel(clip.end), foundation::formatTimeLabel(clip.start));
+        return withTimes ? QStringLiteral("конец (%1) раньше начала (%2)")
+                               .arg(foundation::formatTimeLabel(clip.end), foundation::formatTimeLabel(clip.start))
+                         : QStringLiteral("конец раньше начала");
     return QStringLiteral("длина клипа не больше нуля");
 }
 

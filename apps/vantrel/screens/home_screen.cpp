@@ -334,7 +334,7 @@ QFuture<bool> HomeScreen::runHomeAction(Action action, const QString& failureTit
         } catch (const foundation::UserFacingError& e) {
             clean = false;
             failure = e.message();
-            diagnostics::logWarn(QStringLiteral("home.action"), QStringLiteral("Действие не удалось"), {{"error", failure}});
+            diagnostics::logWarn(QStringLiteral("ui.home"), QStringLiteral("Действие не удалось"), {{"error", failure}});
         } catch (...) {
             clean = false;
             env.recordError();

@@ -603,6 +603,11 @@ TEST(ClipTimes, OnlyALengthThatIsNotPositiveKeepsAClipFromBeingCut)
         clip.padAfter = c.padAfter;
         EXPECT_EQ(clipTimesProblem(clip), c.problem);
     }
+    // The row of the clip stands beside its times.
+    project::Clip reversed;
+    reversed.start = 5;
+    reversed.end = 2;
+    EXPECT_EQ(clipTimesProblem(reversed, false), QStringLiteral("конец раньше начала"));
 }
 
 TEST_F(CutRun, StopEndsTheRunWithoutRecords)

@@ -1,3 +1,4 @@
+#include "diagnostics/testing/log_capture.h"
 #include "media/tools/tools_notifier.h"
 #include "output/clips_panel_actions.h"
 #include "output/clips_panel_host.h"
@@ -14,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -260,7 +263,8 @@ TEST_F(PackageBuild, VideosWithAnyNameArePackedWithoutCuttingAgain)
     }
 }
 
-// The system's reason stays in the message: a full disk and a folder in the way read apart.
+// The system's reason stays in the message: a full disk and a folder in the way read apart. The
+// system's own words and code go to the log.
 TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
 {
     addClip(1, 3, "первый");
@@ -269,13 +273,20 @@ TEST_F(PackageBuild, ArchiveThatCannotBeWrittenNamesTheSystemsReason)
         const char* what;
         std::function<void()> obstacle;
         QString reason;
+        int code;
     } cases[] = {
-        {"full disk", [&] { ASSERT_TRUE(QFile::link("/dev/full", part)); }, "на диске нет места"},
-        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла — папка"},
+        {"full disk", [&] { ASSERT_TRUE(QFile::link("/dev/full", part)); }, "на диске нет места", ENOSPC},
+        {"folder in the way", [&] { ASSERT_TRUE(QDir().mkpath(part)); }, "на месте файла — папка", EISDIR},
     };
     for (const auto& c : cases) {
         c.obstacle();
+        diagnostics::testing::LogCapture log;
         EXPECT_FALSE(await(m_controller->buildPackage(m_tools))) << c.what;
+        const auto records = log.records("output.pack", "Пакет не собран");
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        const std::string detail = records[0]["data"].value("detail", "");
+        EXPECT_NE(detail.find(std::strerror(c.code)), std::string::npos) << c.what << ": " << detail;
+        EXPECT_NE(detail.find(" " + std::to_string(c.code) + ")"), std::string::npos) << c.what << ": " << detail;
         EXPECT_EQ(m_controller->status().value_or("").toStdString(),
                   ("Пакет не собран: архив не записан: " + c.reason + " (" + QDir::toNativeSeparators(part) + ")")
                       .toStdString())

@@ -306,12 +306,20 @@ void ClipsListView::paintEvent(QPaintEvent* event)
         painter.drawText(g.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(i + 1));
         painter.drawText(g.range, Qt::AlignLeft | Qt::AlignVCenter, timeRange(clip));
         // A clip that cannot be cut says why in its own row, where the user finds its phrase.
-        const std::optional<QString> problem = output::clipTimesProblem(clip);
+        const std::optional<QString> problem = output::clipTimesProblem(clip, false);
         if (problem)
             painter.setPen(colors.error);
         painter.drawText(g.length, Qt::AlignRight | Qt::AlignVCenter, lengthText(clip));
-        const QString text = problem ? clip.text + QStringLiteral(" — ") + *problem : clip.text;
-        painter.drawText(g.text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideMiddle, g.text.width()));
+        QString text = metrics.elidedText(clip.text, Qt::ElideRight, g.text.width());
+        if (problem) {
+            // The phrase gives way to what is wrong with it, which is read whole.
+            const QString why = QStringLiteral(" — ") + *problem;
+            const int room = g.text.width() - metrics.horizontalAdvance(why);
+            text = room > metrics.averageCharWidth() * 8
+                ? metrics.elidedText(clip.text, Qt::ElideRight, room) + why
+                : metrics.elidedText(clip.text + why, Qt::ElideRight, g.text.width());
+        }
+        painter.drawText(g.text, Qt::AlignLeft | Qt::AlignVCenter, text);
         painter.setPen(hasOwnPads(clip) ? colors.primary : colors.outline);
         painter.drawText(g.pads, Qt::AlignRight | Qt::AlignVCenter, padsCell(clip));
         painter.setPen(colors.outline);
