@@ -227,9 +227,12 @@ MediaProbe probeFromRun(const QString& path, const Internal::ToolRunResult& run,
         throw ProbeError(Internal::noRunText(QStringLiteral("ffprobe"), run, limit));
     }
     if (run.exitCode != 0) {
+        // ffprobe's own line is English: the log keeps it, the user gets what to do.
         diagnostics::logWarn(QStringLiteral("media.probe"), QStringLiteral("ffprobe не прочитал файл"),
-                             LogData{{"code", run.exitCode}, {"ext", lowerExtension(path)}});
-        throw ProbeError(QStringLiteral("Файл не читается как видео: ") + lastLine(run.err));
+                             LogData{{"code", run.exitCode}, {"ext", lowerExtension(path)}, {"error", lastLine(run.err)}});
+        throw ProbeError(QStringLiteral("Файл не читается как видео: ffprobe не разобрал его (код %1). Похоже, файл "
+                                        "повреждён или это не видео; подробности — в журнале.")
+                             .arg(run.exitCode));
     }
     try {
         // Read as UTF-8 text first: a stray byte in a tag must not make the whole answer unreadable.

@@ -133,7 +133,8 @@ TEST(ProbeOrShow, ShowsTheProbeErrorOverAScreenThatIsStillThere)
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownMessageDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Файл не разобран"));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("message"))->text(),
-              QStringLiteral("Файл не читается как видео: moov atom not found"));
+              QStringLiteral("Файл не читается как видео: ffprobe не разобрал его (код 1). Похоже, файл повреждён или "
+                             "это не видео; подробности — в журнале."));
     EXPECT_FALSE(shown.isFinished());
     dialog->close();
     EXPECT_EQ(await(shown), std::nullopt);

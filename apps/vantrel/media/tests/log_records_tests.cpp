@@ -97,7 +97,7 @@ EOF)"));
     const auto warned = records("media.probe");
     ASSERT_EQ(warned.size(), 2u);
     EXPECT_EQ(warned[1]["level"], "WARN");
-    EXPECT_EQ(warned[1]["data"].dump(), R"({"code":2,"ext":".mp4"})");
+    EXPECT_EQ(warned[1]["data"].dump(), R"({"code":2,"ext":".mp4","error":""})") << "ffprobe said nothing";
 
     writeScript(m_temp.path(), QStringLiteral("clip.srt"), QString());
     EXPECT_EQ(listSidecarSubtitles(video).size(), 1u);

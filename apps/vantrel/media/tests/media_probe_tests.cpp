@@ -2,6 +2,8 @@
 
 #include "fake_tools.h"
 
+#include "diagnostics/testing/log_capture.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -209,11 +211,18 @@ TEST_F(ProbeRun, ReportsEachFailureWithItsOwnMessage)
 {
     EXPECT_TRUE(failure(toolsWithProbe(QStringLiteral("exit 0"), false), QStringLiteral("/x/a.mkv"))
                     .startsWith(QStringLiteral("ffprobe не запустился: ")));
+    // ffprobe's own English line goes to the log, not into the message.
+    const diagnostics::testing::LogCapture log;
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("printf 'first\\n/x/a.mkv: Invalid data found\\r\\n\\n' >&2; exit 1")),
                       QStringLiteral("/x/a.mkv")),
-              QStringLiteral("Файл не читается как видео: /x/a.mkv: Invalid data found"));
+              QStringLiteral("Файл не читается как видео: ffprobe не разобрал его (код 1). Похоже, файл повреждён или "
+                             "это не видео; подробности — в журнале."));
+    const auto unread = log.records(QStringLiteral("media.probe"), QStringLiteral("ffprobe не прочитал файл"));
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0]["data"]["error"], "/x/a.mkv: Invalid data found");
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("exit 3")), QStringLiteral("/x/a.mkv")),
-              QStringLiteral("Файл не читается как видео: "));
+              QStringLiteral("Файл не читается как видео: ffprobe не разобрал его (код 3). Похоже, файл повреждён или "
+                             "это не видео; подробности — в журнале."));
     // The JSON reader's English stays out of the message.
     EXPECT_EQ(failure(toolsWithProbe(QStringLiteral("echo 'not json'")), QStringLiteral("/x/a.mkv")),
               QStringLiteral("Ответ ffprobe не разобран: это не JSON. Проверьте, что в папке программ лежит "
@@ -302,7 +311,7 @@ TEST_F(ProbeRun, RealFfprobeReadsAMatroskaFile)
     ASSERT_TRUE(junkFile.open(QIODevice::WriteOnly));
     junkFile.write("this is not a video");
     junkFile.close();
-    EXPECT_TRUE(failure(tools, junk).startsWith(QStringLiteral("Файл не читается как видео: ") + junk));
+    EXPECT_TRUE(failure(tools, junk).startsWith(QStringLiteral("Файл не читается как видео: ffprobe не разобрал его (код ")));
 }
 
 // Runs a real tool; an empty result means it worked.
