@@ -183,7 +183,7 @@ std::optional<QString> exactInsteadOfFast(project::CutMode mode, const CutSource
     return whyNotCopied(source) + QStringLiteral(" — клипы нарезаются точно, с перекодированием.");
 }
 
-QString cutFailureReason(const CutSource& source, const QStringList& stderrTail)
+QString cutFailureReason(const CutSource& source, const QStringList& stderrTail, int exitCode)
 {
     if (source.videoCodec == QStringLiteral("?"))
         return QStringLiteral("ffmpeg не знает формат видео этого файла");
@@ -191,13 +191,57 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail)
         return QStringLiteral("ffmpeg не знает формат звуковой дорожки ") + QString::number(source.audioOrdinal);
     static const QRegularExpression noTag(QStringLiteral(R"(Could not find tag for codec (\S+))"));
     static const QRegularExpression noDecoder(QStringLiteral(R"(Decoder \(codec (\S+)\) not found)"));
+    static const QRegularExpression noEncoder(QStringLiteral(R"(Unknown encoder '([^']+)')"));
+    static const QRegularExpression noStream(QStringLiteral(R"(Stream map '0:a:\d+' matches no streams)"));
+    // "Error while processing the decoded data for stream #0:1", "Error while decoding stream #0:0".
+    static const QRegularExpression streamError(QStringLiteral(R"(Error while \S+.*stream #0:(\d+))"));
     for (const QString& line : stderrTail) {
         if (const QRegularExpressionMatch m = noTag.match(line); m.hasMatch())
             return QStringLiteral("формат ") + m.captured(1) + QStringLiteral(" не помещается в MP4");
         if (const QRegularExpressionMatch m = noDecoder.match(line); m.hasMatch())
             return QStringLiteral("в этой сборке ffmpeg нет декодера формата ") + m.captured(1);
+        if (const QRegularExpressionMatch m = noEncoder.match(line); m.hasMatch())
+            return QStringLiteral("в этой сборке ffmpeg нет кодировщика ") + m.captured(1)
+                + QStringLiteral(" — поставьте полную сборку ffmpeg");
+        if (noStream.match(line).hasMatch())
+            return QStringLiteral("в видео нет звуковой дорожки %1 — выберите другую дорожку звука")
+                .arg(source.audioOrdinal);
     }
-    return lastErrorLine(stderrTail);
+    // Causes first: what the system said beats the line that ffmpeg gave up with.
+    const auto lineWith = [&](const char* text) -> std::optional<QString> {
+        for (const QString& line : stderrTail)
+            if (line.contains(QLatin1String(text)))
+                return line;
+        return std::nullopt;
+    };
+    // ffmpeg names the file before the system's words: the clip's ".part" or the video.
+    const auto aboutClip = [](const QString& line) { return line.contains(QStringLiteral(".part")); };
+    if (lineWith("No space left on device") || lineWith("Disk quota exceeded"))
+        return QStringLiteral("на диске нет места — освободите место и нарежьте снова");
+    if (lineWith("Read-only file system"))
+        return QStringLiteral("диск только для чтения — перенесите проект туда, где можно писать");
+    if (const auto line = lineWith("Permission denied") ? lineWith("Permission denied") : lineWith("Operation not permitted"))
+        return aboutClip(*line) ? QStringLiteral("нет доступа к папке клипов — проверьте права на неё")
+                                : QStringLiteral("нет доступа к видео — проверьте права на файл");
+    if (const auto line = lineWith("No such file or directory"))
+        return aboutClip(*line) ? QStringLiteral("папка клипов пропала во время нарезки — нарежьте снова")
+                                : QStringLiteral("видео не найдено — проверьте, что файл на месте");
+    if (lineWith("Invalid data found when processing input") || lineWith("moov atom not found"))
+        return QStringLiteral("видео не читается: файл повреждён или это не видео");
+    for (auto it = stderrTail.crbegin(); it != stderrTail.crend(); ++it) {
+        if (const QRegularExpressionMatch m = streamError.match(*it); m.hasMatch()) {
+            const bool video = source.videoStreamIndex ? m.captured(1).toInt() == *source.videoStreamIndex
+                                                       : m.captured(1) == QLatin1String("0");
+            return QStringLiteral("ffmpeg не справился %1 на этом отрезке — возможно, файл здесь повреждён; "
+                                  "сдвиньте границы клипа или смените режим нарезки")
+                .arg(video ? QStringLiteral("с видео") : QStringLiteral("со звуком"));
+        }
+    }
+    if (exitCode == 0)
+        return QStringLiteral("ffmpeg закончил работу, но файла клипа нет");
+    if (lastErrorLine(stderrTail).isEmpty())
+        return QStringLiteral("ffmpeg остановился с кодом %1, не сказав почему").arg(exitCode);
+    return QStringLiteral("ffmpeg остановился с ошибкой (код %1) — его сообщение в журнале").arg(exitCode);
 }
 
 QString commandLineTitle(const QString& title)

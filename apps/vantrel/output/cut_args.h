@@ -49,9 +49,9 @@ std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
 // Said once a fast run cuts exactly because of its video codec; none otherwise.
 std::optional<QString> exactInsteadOfFast(project::CutMode mode, const CutSource& source, const QString& encoder);
-// The reason of a failed cut for the user: a Russian reason when a stream's codec is one that
-// ffmpeg could not name or MP4 would not take, else ffmpeg's last error line (empty: none).
-QString cutFailureReason(const CutSource& source, const QStringList& stderrTail);
+// The reason of a failed ffmpeg run for the user, in Russian, from what ffmpeg said (its own lines
+// go to the log) and its exit code; it always names the code when nothing better is known.
+QString cutFailureReason(const CutSource& source, const QStringList& stderrTail, int exitCode);
 
 // One argument holds at most 128 KiB on Linux, a whole command line 32,767 characters on Windows:
 // a longer clip text goes to ffmpeg's title cut at a letter, with "…" (the cut record and the

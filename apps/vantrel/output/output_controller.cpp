@@ -3,6 +3,7 @@
 #include "diagnostics/atomic_file.h"
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
+#include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
 #include "media/tools/kill_if_running.h"
 #include "media/tools/own_group.h"
@@ -99,6 +100,7 @@ struct ClipFailure {
     int code = 0;
     QString reason;
     QString logged;
+    QString detail = {}; // for the status's details; none: the logged text
 };
 
 // The error output of one ffmpeg run, split into lines as it arrives.
@@ -159,6 +161,7 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
 {
     m_status = std::move(text);
     m_statusIsNote = isNote && m_status.has_value();
+    m_statusDetail.reset();
 }
 
 QString OutputController::clipsFolder() const
@@ -504,7 +507,7 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
         if (self->m_stopRequested) {
             OutputController::deleteQuietly(part);
         } else if (failure) {
-            self->clipFailed(plan, failure->code, failure->logged, failure->reason);
+            self->clipFailed(plan, failure->code, failure->logged, failure->reason, failure->detail);
             OutputController::deleteQuietly(part);
         } else {
             self->clipSucceeded(run, plan, part);
@@ -516,7 +519,8 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
             [process, lines] { lines->take(process->readAllStandardError(), false); });
     connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            end(ClipFailure {-1, {}, process->errorString()});
+            end(ClipFailure {-1, QStringLiteral("ffmpeg не запустился: ") + foundation::processStartReason(*process),
+                             process->errorString()});
     });
     // ffmpeg exits 0 after a trailer it could not write, and writes a file without streams for
     // a clip past the video's end: the part is judged by what it holds.
@@ -527,7 +531,9 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
                 const int code = status == QProcess::NormalExit ? exitCode : (exitCode != 0 ? exitCode : -1);
                 const QString last = lastErrorLine(lines->tail);
                 if (code != 0 || !QFileInfo(part).isFile()) {
-                    end(ClipFailure {code, cutFailureReason(source, lines->tail), last});
+                    QStringList said = lines->tail;
+                    said.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+                    end(ClipFailure {code, cutFailureReason(source, lines->tail, code), last, said.join(QLatin1Char('\n'))});
                     return;
                 }
                 if (!run->controllerAlive() || run->controller->m_stopRequested) {
@@ -553,12 +559,15 @@ void OutputController::startCut(const std::shared_ptr<Internal::CutRun>& run, co
     process->start();
 }
 
-void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason)
+void OutputController::clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason,
+                                  const QString& detail)
 {
     ++m_failed;
     if (reason.isEmpty())
         reason = error.isEmpty() ? QStringLiteral("код %1").arg(code) : error;
     setStatus(QStringLiteral("Клип ") + plan.fileName + QStringLiteral(" не нарезан: ") + reason);
+    if (const QString& said = detail.isEmpty() ? error : detail; !said.isEmpty() && said != reason)
+        m_statusDetail = said;
     diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Клип не нарезан"),
                          LogData {{"code", code}, {"error", error.isEmpty() ? LogData() : LogData(error)}});
     notify();

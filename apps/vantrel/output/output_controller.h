@@ -69,6 +69,8 @@ public:
     const std::optional<QString>& status() const { return m_status; }
     // The status explains how the run goes (fast cut done exactly) rather than what failed.
     bool statusIsNote() const { return m_statusIsNote; }
+    // What the outside program said about a failed clip, as it said it: the details of the status.
+    const std::optional<QString>& statusDetail() const { return m_statusDetail; }
     const std::optional<PackageResult>& lastPackage() const { return m_lastPackage; }
     bool stopRequested() const { return m_stopRequested; }
     int runningProcesses() const;
@@ -125,8 +127,10 @@ private:
     bool cutOneClip(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan);
     void startCut(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const CutSource& source,
                   const QString& part, const std::optional<KeyFrame>& keyFrame);
-    // The error goes to the log; the reason (the error when empty) to the status.
-    void clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason = {});
+    // The error goes to the log; the reason (the error when empty) to the status, and the detail
+    // (the error when empty) to the status's details.
+    void clipFailed(const PlannedCut& plan, int code, const QString& error, QString reason = {},
+                    const QString& detail = {});
     void clipSucceeded(const std::shared_ptr<Internal::CutRun>& run, const PlannedCut& plan, const QString& part);
     void runEnded(const std::shared_ptr<Internal::CutRun>& run);
     // What a cut killed with the program left in the clips folder.
@@ -150,6 +154,7 @@ private:
 
     std::optional<QString> m_status;
     bool m_statusIsNote = false;
+    std::optional<QString> m_statusDetail;
     std::optional<PackageResult> m_lastPackage;
     bool m_stopRequested = false;
     bool m_disposed = false;

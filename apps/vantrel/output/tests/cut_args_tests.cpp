@@ -289,7 +289,7 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
     }
 }
 
-TEST_F(CutArgs, FailureReasonsNameTheCodecInRussian)
+TEST_F(CutArgs, FailureReasonsAreRussianAndSayWhatToDo)
 {
     const QStringList pcmTail {"[mp4 @ 0x5596f44fad80] Could not find tag for codec pcm_s16le in stream #1, codec not "
                                "currently supported in container",
@@ -298,24 +298,48 @@ TEST_F(CutArgs, FailureReasonsNameTheCodecInRussian)
                                "Error initializing output stream 0:1 -- ", ""};
     const QStringList decoderTail {"Decoder (codec prores) not found for input stream #0:0"};
     const QStringList diskTail {"[mp4 @ 0x1] Error writing trailer: No space left on device", "Conversion failed!"};
+    const QStringList decodedTail {"[aac @ 0x1] Input contains (near) NaN/+-Inf",
+                                   "Error while processing the decoded data for stream #0:1", "Conversion failed!"};
     struct Case {
         std::optional<QString> video, audio;
         QStringList tail;
+        int code;
         QString reason;
     } cases[] = {
-        {"h264", "pcm_s16le", pcmTail, "формат pcm_s16le не помещается в MP4"},
-        {"prores", "aac", decoderTail, "в этой сборке ffmpeg нет декодера формата prores"},
-        {"?", "aac", {"Error initializing output stream 0:0 -- "}, "ffmpeg не знает формат видео этого файла"},
-        {"h264", "?", {"Error initializing output stream 0:1 -- "}, "ffmpeg не знает формат звуковой дорожки 2"},
-        {"h264", "aac", diskTail, "Conversion failed!"},
-        {"h264", "aac", {}, ""},
+        {"h264", "pcm_s16le", pcmTail, 1, "формат pcm_s16le не помещается в MP4"},
+        {"prores", "aac", decoderTail, 1, "в этой сборке ffmpeg нет декодера формата prores"},
+        {"?", "aac", {"Error initializing output stream 0:0 -- "}, 1, "ffmpeg не знает формат видео этого файла"},
+        {"h264", "?", {"Error initializing output stream 0:1 -- "}, 1, "ffmpeg не знает формат звуковой дорожки 2"},
+        {"h264", "aac", diskTail, 1, "на диске нет места — освободите место и нарежьте снова"},
+        {"h264", "aac", decodedTail, 1,
+         "ffmpeg не справился со звуком на этом отрезке — возможно, файл здесь повреждён; сдвиньте границы клипа или "
+         "смените режим нарезки"},
+        {"h264", "aac", {"Error while decoding stream #0:0: Invalid data found when processing input"}, 1,
+         "видео не читается: файл повреждён или это не видео"},
+        {"h264", "aac", {"[h264 @ 0x1] error while decoding MB 3 4", "Error while decoding stream #0:0: Operation not "
+                         "supported"}, 1,
+         "ffmpeg не справился с видео на этом отрезке — возможно, файл здесь повреждён; сдвиньте границы клипа или "
+         "смените режим нарезки"},
+        {"h264", "aac", {"Stream map '0:a:1' matches no streams.", "To ignore this, add a trailing '?' to the map."}, 1,
+         "в видео нет звуковой дорожки 2 — выберите другую дорожку звука"},
+        {"h264", "aac", {"/v/clips/a.mp4.part: Permission denied"}, 1, "нет доступа к папке клипов — проверьте права на неё"},
+        {"h264", "aac", {"/v/a.mp4: Permission denied"}, 1, "нет доступа к видео — проверьте права на файл"},
+        {"h264", "aac", {"/v/a.mp4: No such file or directory"}, 1, "видео не найдено — проверьте, что файл на месте"},
+        {"h264", "aac", {"/v/clips/a.mp4.part: Read-only file system"}, 1,
+         "диск только для чтения — перенесите проект туда, где можно писать"},
+        {"h264", "aac", {"Unknown encoder 'libx264'"}, 1,
+         "в этой сборке ffmpeg нет кодировщика libx264 — поставьте полную сборку ffmpeg"},
+        {"h264", "aac", {"Something new", "Conversion failed!"}, 1, "ffmpeg остановился с ошибкой (код 1) — его сообщение в журнале"},
+        {"h264", "aac", {}, 7, "ffmpeg остановился с кодом 7, не сказав почему"},
+        {"h264", "aac", {" "}, 0, "ffmpeg закончил работу, но файла клипа нет"},
     };
     for (const Case& c : cases) {
         CutSource source;
         source.audioOrdinal = 2;
         source.videoCodec = c.video;
         source.audioCodec = c.audio;
-        EXPECT_EQ(cutFailureReason(source, c.tail), c.reason) << c.reason.toStdString();
+        source.videoStreamIndex = 0;
+        EXPECT_EQ(cutFailureReason(source, c.tail, c.code), c.reason) << c.tail.join('|').toStdString();
     }
 }
 

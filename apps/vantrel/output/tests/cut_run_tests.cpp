@@ -193,9 +193,10 @@ TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
     statuses.removeDuplicates();
     const QString blankFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 9.6);
     const QString noOutputFile = clipFileName(m_videoPath, m_project->clips()[2]->key, 19.6);
-    const QStringList failures = {"Клип " + blankFile + " не нарезан: Conversion failed!",
-                                  "Клип " + noOutputFile + " не нарезан: код 0",
-                                  "Клип " + clipFileName(m_videoPath, code, 29.6) + " не нарезан: код 7"};
+    const QStringList failures = {
+        "Клип " + blankFile + " не нарезан: ffmpeg остановился с ошибкой (код 3) — его сообщение в журнале",
+        "Клип " + noOutputFile + " не нарезан: ffmpeg закончил работу, но файла клипа нет",
+        "Клип " + clipFileName(m_videoPath, code, 29.6) + " не нарезан: ffmpeg остановился с кодом 7, не сказав почему"};
     for (const QString& failure : failures)
         EXPECT_TRUE(statuses.contains(failure)) << statuses.join('\n').toStdString();
     // Clips are cut side by side, so the failure that ends last is the one left standing.
@@ -203,6 +204,26 @@ TEST_F(CutRun, FailedClipsReportTheirLastErrorLineOrCode)
     EXPECT_EQ(m_project->cuts().size(), 1);
     EXPECT_TRUE(m_project->cuts().contains(ok));
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// ffmpeg's English stays out of the status: the log and the status's details have it.
+TEST_F(CutRun, FfmpegsOwnLineGoesToTheLogAndTheDetails)
+{
+    const QString key = addClip(10, 12, "fail-blank");
+    diagnostics::testing::LogCapture log;
+    auto controller = makeController();
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->status(), "Клип " + clipFileName(m_videoPath, key, 9.6)
+                                        + " не нарезан: ffmpeg остановился с ошибкой (код 3) — его сообщение в журнале");
+    EXPECT_EQ(controller->statusDetail(), "первая строка\nConversion failed!"); // what it said, blank lines left out
+    const auto warnings = log.records("output.cut", "Клип не нарезан");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["data"]["error"], "Conversion failed!");
+    EXPECT_EQ(warnings[0]["data"]["code"], 3);
+    // The next run's status has no details of this one.
+    m_project->setClips({});
+    EXPECT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->statusDetail(), std::nullopt);
 }
 
 // A transport stream's key frame is looked for before its cut; when ffprobe cannot tell, the clip
@@ -418,13 +439,15 @@ TEST_F(CutRun, FfmpegThatCannotStartFailsEveryClip)
     EXPECT_EQ(controller->done(), 0);
     EXPECT_EQ(controller->phase(), OutputPhase::idle);
     ASSERT_TRUE(controller->status());
-    // The start error's own text, as Qt gives it, follows the file name.
+    // Why, in Russian, told from the program's file; Qt's own text is the detail.
     QProcess probe;
     probe.start(m_tools.ffmpeg, {});
     probe.waitForStarted();
     ASSERT_FALSE(probe.errorString().isEmpty());
     const QString secondFile = clipFileName(m_videoPath, m_project->clips()[1]->key, 4.6);
-    EXPECT_EQ(*controller->status(), "Клип " + secondFile + " не нарезан: " + probe.errorString());
+    EXPECT_EQ(*controller->status(), "Клип " + secondFile + " не нарезан: ffmpeg не запустился: файла программы нет ("
+                                         + QDir::toNativeSeparators(m_tools.ffmpeg) + ")");
+    EXPECT_EQ(controller->statusDetail(), probe.errorString());
     EXPECT_TRUE(m_project->cuts().isEmpty());
 }
 

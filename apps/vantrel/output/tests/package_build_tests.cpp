@@ -191,7 +191,7 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     // A clip that fails to cut stops the build; the cut's message stands.
     const QString key = addClip(1, 3, "fail-code");
     await(packAction(m_controller.get(), &m_host));
-    EXPECT_EQ(*m_controller->status(), "Клип " + clipFileName(m_videoPath, key, 0.6) + " не нарезан: код 7");
+    EXPECT_EQ(*m_controller->status(), "Клип " + clipFileName(m_videoPath, key, 0.6) + " не нарезан: ffmpeg остановился с кодом 7, не сказав почему");
     EXPECT_FALSE(QFile::exists(m_controller->packagePath()));
     EXPECT_EQ(m_controller->phase(), OutputPhase::idle);
 

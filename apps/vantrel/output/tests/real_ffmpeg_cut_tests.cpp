@@ -142,15 +142,17 @@ TEST_F(RealFfmpegCut, FastModeStartsAtTheKeyFrameBefore)
     EXPECT_EQ(formatTags(clip)["title"].toString(), "Быстрый рез");
 }
 
-TEST_F(RealFfmpegCut, VideoWithoutTheAudioTrackFailsWithFfmpegsMessage)
+TEST_F(RealFfmpegCut, VideoWithoutTheAudioTrackFailsWithARussianReason)
 {
     makeNumberedVideo(m_videoPath, false);
     const QString key = addClip(1, 2, "без звука");
     auto controller = makeController();
     EXPECT_FALSE(await(controller->cutClips(m_tools)));
     ASSERT_TRUE(controller->status());
-    EXPECT_TRUE(controller->status()->startsWith("Клип " + clipFileName(m_videoPath, key, 1) + " не нарезан: "));
-    EXPECT_GT(controller->status()->size(), 60) << controller->status()->toStdString();
+    EXPECT_EQ(controller->status(), "Клип " + clipFileName(m_videoPath, key, 1)
+                                        + " не нарезан: в видео нет звуковой дорожки 1 — выберите другую дорожку звука");
+    ASSERT_TRUE(controller->statusDetail());
+    EXPECT_TRUE(controller->statusDetail()->contains("matches no streams")) << controller->statusDetail()->toStdString();
     EXPECT_TRUE(clipFiles().isEmpty());
 }
 

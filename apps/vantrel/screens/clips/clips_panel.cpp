@@ -317,6 +317,9 @@ void ClipsPanel::refreshCutPanel()
     const std::optional<QString> status = m_output ? m_output->status() : std::nullopt;
     m_status->setVisible(status && !status->isEmpty());
     m_status->setText(status.value_or(QString()));
+    // The outside program's own words, for whoever wants them (the log has them too).
+    const std::optional<QString> detail = m_output ? m_output->statusDetail() : std::nullopt;
+    m_status->setToolTip(detail ? QStringLiteral("Подробности: ") + *detail : QString());
     ui::setTextColor(m_status, m_output && m_output->statusIsNote() ? ui::colors().onSurfaceVariant : ui::colors().error);
 }
 

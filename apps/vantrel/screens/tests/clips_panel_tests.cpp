@@ -474,6 +474,20 @@ TEST_F(ClipsFixture, AClipWithoutAPositiveLengthSaysWhyInItsRow)
     EXPECT_EQ(stateTip(0), QStringLiteral("Нарезан"));
 }
 
+// A failed cut says why in Russian; ffmpeg's own lines are the status's tooltip.
+TEST_F(ClipsFixture, FfmpegsOwnWordsAreTheStatusDetails)
+{
+    addClip(1, 2, QStringLiteral("fail-blank"));
+    makePanel();
+    QTest::mouseClick(child<QPushButton>("cutClips"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown("outputStatus"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == output::OutputPhase::idle; }));
+    auto* status = child<QLabel>("outputStatus");
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("ffmpeg остановился с ошибкой (код 3) — его сообщение в журнале")))
+        << status->text().toStdString();
+    EXPECT_EQ(status->toolTip(), QStringLiteral("Подробности: первая строка\nConversion failed!"));
+}
+
 TEST_F(ClipsFixture, RowMenuAndTheStatusInTheErrorColour)
 {
     addClip(1, 2, QStringLiteral("a"));
