@@ -1,6 +1,7 @@
 #include "sources/subtitle_extract_job.h"
 
 #include "sources/mkv_cue_subtitles.h"
+#include "sources/speech_worker_run.h"
 #include "sources/subtitle_files.h"
 
 #include "foundation/file_error_reason_qt.h"
@@ -18,6 +19,7 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel::sources {
@@ -290,11 +292,18 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
         // A child killed by a signal has not delivered the whole track, whatever its code.
         const int code = status == QProcess::CrashExit && exitCode == 0 ? -1 : exitCode;
         if (status == QProcess::CrashExit || code != 0) {
-            diagnostics::logWarn(kOp, QStringLiteral("Дорожка субтитров не выгружена"),
-                                 diagnostics::LogData{{"code", code}, {"ordinal", m_ordinal}, {"ms", stopwatchMs()}});
-            throw SubtitleLoadError(QStringLiteral("Субтитры из файла не выгрузились: ")
-                                    + (m_errorTail.isEmpty() ? QStringLiteral("код ") + QString::number(code)
-                                                             : m_errorTail.last()));
+            // ffmpeg's own line is English: the log keeps it, the user gets its meaning.
+            diagnostics::LogData data{{"code", code}, {"ordinal", m_ordinal}, {"ms", stopwatchMs()}};
+            if (!m_errorTail.isEmpty())
+                data["error"] = m_errorTail.last();
+            diagnostics::logWarn(kOp, QStringLiteral("Дорожка субтитров не выгружена"), data);
+            const bool noTrack = std::any_of(m_errorTail.cbegin(), m_errorTail.cend(), [](const QString& line) {
+                return line.contains(QLatin1String("matches no streams"), Qt::CaseInsensitive);
+            });
+            throw SubtitleLoadError(QStringLiteral("Субтитры из файла не выгрузились (код %1): %2.")
+                                        .arg(code)
+                                        .arg(noTrack ? QStringLiteral("в файле нет этой дорожки субтитров")
+                                                     : Internal::ffmpegReadReason(m_errorTail)));
         }
         m_liveSrt = {};
         m_liveAss = {};

@@ -176,14 +176,16 @@ TEST_F(ExtractJobTest, FailuresCarryTheirMessages)
         QByteArray body;
         QString message;
     } cases[] = {
-        {"last line of the error tail",
-         "printf 'progress=continue\\nfirst problem\\nsecond problem\\nout_time_us=N/A\\n\\nthird problem\\n"
-         "out_time_us=1\\n' >&2\nexit 1\n",
-         QStringLiteral("Субтитры из файла не выгрузились: third problem")},
-        {"only the last twenty lines are kept, the last one reported",
+        // ffmpeg's English stays in the log: the message says what it means, or where to look.
+        {"a line the program knows",
+         "printf 'progress=continue\\n/v/film.mkv: Invalid data found when processing input\\nout_time_us=1\\n' >&2\n"
+         "exit 1\n",
+         QStringLiteral("Субтитры из файла не выгрузились (код 1): файл видео повреждён или это не видео.")},
+        {"lines it does not know",
          "i=0; while [ $i -lt 30 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 2\n",
-         QStringLiteral("Субтитры из файла не выгрузились: line 29")},
-        {"silent failure", "exit 1\n", QStringLiteral("Субтитры из файла не выгрузились: код 1")},
+         QStringLiteral("Субтитры из файла не выгрузились (код 2): подробности — в журнале программы.")},
+        {"silent failure", "exit 1\n",
+         QStringLiteral("Субтитры из файла не выгрузились (код 1): подробности — в журнале программы.")},
         {"no cue", "printf 'WEBVTT\\n\\nnothing\\n'\n", QStringLiteral("В дорожке не нашлось ни одной реплики.")},
     };
     for (const auto& c : cases) {
@@ -197,7 +199,10 @@ TEST_F(ExtractJobTest, FailuresCarryTheirMessages)
     ASSERT_EQ(failed.size(), 3u);
     EXPECT_EQ(failed[0]["level"], "WARN");
     EXPECT_EQ(failed[0]["data"]["code"], 1);
+    EXPECT_EQ(failed[0]["data"]["error"], "/v/film.mkv: Invalid data found when processing input");
     EXPECT_EQ(failed[1]["data"]["code"], 2);
+    EXPECT_EQ(failed[1]["data"]["error"], "line 29") << "the last of the lines kept";
+    EXPECT_FALSE(failed[2]["data"].contains("error"));
     EXPECT_EQ(failed[0]["data"]["ordinal"], 2);
     EXPECT_TRUE(failed[0]["data"].contains("ms"));
     const auto empty = m_log.records("subtitles.load", "Субтитры из видео прочитаны");
@@ -399,5 +404,7 @@ TEST_F(ExtractJobTest, RealFfmpegReadsSrtAndAssTracksOfMatroska)
     auto missing = makeJob(tools, 3);
     const Outcome none = await(missing->run(), 60000);
     ASSERT_TRUE(none.error);
-    EXPECT_TRUE(none.error->startsWith(QStringLiteral("Субтитры из файла не выгрузились: "))) << none.error->toStdString();
+    EXPECT_TRUE(none.error->startsWith(QStringLiteral("Субтитры из файла не выгрузились (код ")))
+        << none.error->toStdString();
+    EXPECT_TRUE(none.error->endsWith(QStringLiteral("): в файле нет этой дорожки субтитров."))) << none.error->toStdString();
 }
