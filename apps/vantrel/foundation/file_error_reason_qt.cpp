@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include <new>
+#include <system_error>
+
 namespace vantrel::foundation {
 
 namespace {
@@ -64,6 +67,15 @@ QString fileErrorReason(const QFileDevice& file, bool writing)
             return reason(std::errc::no_space_on_device);
     }
     return QStringLiteral("ошибка файла с кодом %1").arg(int(file.error()));
+}
+
+QString exceptionText(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return fileErrorReasonText(system->code());
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return QStringLiteral("не хватило памяти");
+    return QString::fromUtf8(error.what());
 }
 
 QString processStartReason(const QProcess& process)

@@ -134,19 +134,16 @@ ProjectFileLook lookAtProjectFile(const QString& projectFile, const char* member
         bytes = in.readAll();
     if (!in.isOpen() || in.error() != QFileDevice::NoError)
         return {std::nullopt, true};
-    const nlohmann::ordered_json json =
-        diag::parseOutsideJsonOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (json.is_discarded())
+    // Without the file's tree: that of a long project would take many times its size.
+    const Internal::VideoMemberLook look =
+        Internal::lookAtVideoMember(std::string_view(bytes.constData(), size_t(bytes.size())), member);
+    if (look.kind == Internal::VideoMemberLook::Kind::unreadable)
         return {std::nullopt, true};
-    if (!json.is_object() || json.value("format", nlohmann::ordered_json()) != kProjectFormat)
+    if (look.kind == Internal::VideoMemberLook::Kind::foreign)
         return {};
-    const auto video = json.find("video");
-    if (video == json.end() || !video->is_object())
+    if (!look.member)
         return {std::nullopt, true};
-    const auto value = video->find(member);
-    if (value == video->end() || !value->is_string())
-        return {std::nullopt, true};
-    return {QString::fromStdString(value->get<std::string>()), false};
+    return {look.member, false};
 }
 
 std::optional<QString> recordedVideoText(const QString& projectFile, const char* member)

@@ -1114,6 +1114,114 @@ void Internal::appendJsonNumber(std::string& out, double value)
     }
 }
 
+namespace {
+
+// Keeps the top-level "format" and one text of the top-level "video" object, each by its last
+// occurrence as a tree would, and nothing else.
+class VideoMemberSax
+{
+public:
+    explicit VideoMemberSax(const char* member) : m_member(member) {}
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Json::number_integer_t) { return scalar(); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+    bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+    bool string(std::string& v)
+    {
+        if (m_depth == 1 && m_key == "format")
+            format = v;
+        else if (m_depth == 2 && m_inVideo && m_key == m_member)
+            member = v;
+        else
+            return scalar();
+        return true;
+    }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name)
+    {
+        if (m_depth <= 2)
+            m_key = name;
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&)
+    {
+        return false;
+    }
+
+    bool rootIsObject = false;
+    std::optional<std::string> format;
+    bool videoIsObject = false;
+    std::optional<std::string> member;
+
+private:
+    // A value that is not a text takes the place of one read before under the same key.
+    bool scalar()
+    {
+        if (m_depth == 1 && m_key == "format")
+            format.reset();
+        else if (m_depth == 1 && m_key == "video")
+            videoIsObject = false;
+        else if (m_depth == 2 && m_inVideo && m_key == m_member)
+            member.reset();
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_depth == 0) {
+            rootIsObject = object;
+        } else if (m_depth == 1) {
+            scalar();
+            if (m_key == "video") {
+                videoIsObject = object;
+                m_inVideo = object;
+                member.reset();
+            }
+        } else if (m_depth == 2 && m_inVideo) {
+            scalar();
+        }
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        if (--m_depth == 1)
+            m_inVideo = false;
+        return true;
+    }
+
+    std::string m_member;
+    int m_depth = 0;
+    std::string m_key; // the last key named at the top level or in an object below it
+    bool m_inVideo = false;
+};
+
+} // namespace
+
+Internal::VideoMemberLook Internal::lookAtVideoMember(std::string_view bytes, const char* member)
+{
+    VideoMemberLook look;
+    if (diagnostics::jsonNestingExcess(bytes) != std::string_view::npos)
+        return look;
+    VideoMemberSax sax(member);
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax))
+        return look;
+    if (!sax.rootIsObject || sax.format != kProjectFormat) {
+        look.kind = VideoMemberLook::Kind::foreign;
+        return look;
+    }
+    look.kind = VideoMemberLook::Kind::project;
+    if (sax.videoIsObject && sax.member)
+        look.member = QString::fromStdString(*sax.member);
+    return look;
+}
+
 std::string encodeProjectText(const Project& project)
 {
     checkNumbers(project);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -44,6 +46,15 @@ qsizetype utf16Length(std::string_view utf8);
 namespace Internal {
 // A finite double as the project file writes it: "12.0", "0.25", "1e-05", "-0.0".
 void appendJsonNumber(std::string& out, double value);
+
+// One text member of the "video" object of a project file, read from its bytes without building
+// their tree (a long project's would take many times the file).
+struct VideoMemberLook {
+    enum class Kind { unreadable, foreign, project };
+    Kind kind = Kind::unreadable; // not JSON or nested too deep; JSON but not a project file; a project file
+    std::optional<QString> member; // none when "video" is no object or holds no such text
+};
+VideoMemberLook lookAtVideoMember(std::string_view bytes, const char* member);
 } // namespace Internal
 
 } // namespace vantrel::project

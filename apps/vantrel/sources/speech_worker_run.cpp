@@ -22,7 +22,10 @@ WorkerError errorOf(const QString& stage, const std::exception_ptr& failure)
     } catch (const SpeechFailure& error) {
         return {stage, error.message(), error.detail()};
     } catch (const std::exception& error) {
-        return {stage, QString::fromUtf8(error.what()), {}};
+        // The system's English goes to the details only.
+        const QString text = foundation::exceptionText(error);
+        const QString own = QString::fromUtf8(error.what());
+        return {stage, text, text == own ? QString() : own};
     } catch (...) {
         return {stage, QStringLiteral("неизвестная ошибка"), {}};
     }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/current_open_project.h"
+#include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
 #include "media/worker_run.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 
 namespace vantrel::sources {
 
@@ -42,9 +44,21 @@ QString textOf(const std::exception_ptr& failure)
     } catch (const foundation::UserFacingError& e) {
         return e.message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return foundation::exceptionText(e);
     } catch (...) {
         return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+// What the exception itself said, when the message does not hold it (the system's English).
+QString detailOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QString();
     }
 }
 
@@ -215,7 +229,7 @@ void TranscriptionRunner::beginRun(const Prepared& prepared, int audioOrdinal, c
     } catch (...) {
         m_replies->close();
         m_replies.reset();
-        fail(QStringLiteral("spawn"), textOf(std::current_exception()));
+        fail(QStringLiteral("spawn"), textOf(std::current_exception()), detailOf(std::current_exception()));
     }
 }
 

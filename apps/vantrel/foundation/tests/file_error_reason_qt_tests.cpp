@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 namespace vantrel::foundation {
 namespace {
 
@@ -75,6 +80,28 @@ TEST(FileErrorReasonQt, AProgramThatDoesNotStartSaysWhy)
         ASSERT_FALSE(process.waitForStarted(10000));
         EXPECT_EQ(processStartReason(process), c.reason) << process.errorString().toStdString();
     }
+}
+
+// The system's English (std::filesystem's "filesystem error: … Permission denied") never reaches
+// a message; the program's own texts pass as they are.
+TEST(ExceptionText, SystemErrorsReadAsTheirRussianReason)
+{
+    const std::filesystem::filesystem_error noAccess("cannot create directories",
+                                                     std::make_error_code(std::errc::permission_denied));
+    const std::system_error fullDisk(std::make_error_code(std::errc::no_space_on_device), "write");
+    const std::bad_alloc noMemory;
+    const std::runtime_error own("Файл отметок не найден");
+    const struct {
+        const std::exception* error;
+        QString text;
+    } cases[] = {
+        {&noAccess, QStringLiteral("нет доступа")},
+        {&fullDisk, QStringLiteral("на диске нет места")},
+        {&noMemory, QStringLiteral("не хватило памяти")},
+        {&own, QStringLiteral("Файл отметок не найден")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exceptionText(*c.error), c.text) << c.error->what();
 }
 
 } // namespace

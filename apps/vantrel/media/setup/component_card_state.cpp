@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
+#include "foundation/file_error_reason_qt.h"
 #include "media/setup/component_install.h"
 #include "media/setup/speech_model.h"
 
@@ -29,7 +30,7 @@ QString failureText()
     } catch (const SetupError& e) {
         return e.message();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return foundation::exceptionText(e);
     } catch (...) {
         return QStringLiteral("неизвестная ошибка");
     }
@@ -42,6 +43,8 @@ QString failureDetail()
         throw;
     } catch (const SetupError& e) {
         return e.detail();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
         return QString();
     }
@@ -292,7 +295,7 @@ void ComponentCardState::installFromFile()
                     // The file could not even be read: end the busy state and say why.
                     const QString text = failureText();
                     diagnostics::logWarn(kInstall, QStringLiteral("Файл для установки не проверен"),
-                                         LogData{{"id", id}, {"error", text}});
+                                         LogData{{"id", id}, {"error", text}, {"detail", failureDetail()}});
                     if (auto* c = shown(card)) {
                         c->m_message = QStringLiteral("Поставить не вышло: ") + text;
                         c->setInstalling(false);

@@ -5,6 +5,8 @@
 #include "project/tests/project_json_tree.h"
 #include "temp_folder.h"
 
+#include "diagnostics/outside_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -630,6 +632,58 @@ TEST(ProjectFile, ListsReadWhileParsedGiveWhatTheWholeTreeGives)
         if (whole) {
             EXPECT_TRUE(decode(text) == *whole);
         }
+    }
+}
+
+// The search for a video's folder reads one text of "video" without the file's tree, and finds
+// what the tree finds.
+TEST(ProjectFile, AVideoMemberIsFoundAsInTheWholeTree)
+{
+    using Look = Internal::VideoMemberLook;
+    const auto fromTree = [](const std::string& text) {
+        Look look;
+        const auto json = vantrel::diagnostics::parseOutsideJsonOrDiscarded(text);
+        if (json.is_discarded())
+            return look;
+        look.kind = Look::Kind::foreign;
+        if (!json.is_object() || json.value("format", nlohmann::ordered_json()) != kProjectFormat)
+            return look;
+        look.kind = Look::Kind::project;
+        const auto video = json.find("video");
+        if (video != json.end() && video->is_object())
+            if (const auto value = video->find("print"); value != video->end() && value->is_string())
+                look.member = QString::fromStdString(value->get<std::string>());
+        return look;
+    };
+    const std::string f = R"("format": "vesk-vantrel-project")";
+    const std::string cases[] = {
+        "{" + f + R"(, "video": {"path": "/v/a.mp4", "print": "0123456789abcdef"}})",
+        R"({"video": {"print": "p", "x": [{"print": "q"}]}, "phrases": [{"video": {"print": "r"}}], )" + f + "}",
+        "{" + f + R"(, "print": "top", "video": {"path": "/v/a.mp4"}})",
+        "{" + f + R"(, "video": {"print": 5}})",
+        "{" + f + R"(, "video": {"print": {"print": "deeper"}}})",
+        "{" + f + R"(, "video": ["print", "p"]})",
+        "{" + f + R"(, "video": {"print": "first"}, "video": {"path": "/v/a.mp4"}})",
+        "{" + f + R"(, "video": {"print": "first"}, "video": 3})",
+        "{" + f + R"(, "video": {"print": "first", "print": "last"}})",
+        "{" + f + R"(, "video": {"print": "first", "print": null}})",
+        R"({"format": "other", "video": {"print": "p"}})",
+        R"({"format": "vesk-vantrel-project", "format": 1, "video": {"print": "p"}})",
+        R"({"format": ["vesk-vantrel-project"], "video": {"print": "p"}})",
+        R"([{"format": "vesk-vantrel-project", "video": {"print": "p"}}])",
+        R"("vesk-vantrel-project")",
+        "{" + f + R"(, "video": {"print": "p"})",
+        "{" + f + R"(, "video": {"print": "p"}} trailing)",
+        "{" + f + R"(, "video": {"print": "p"}, "n": 1e400})",
+        "{" + f + R"(, "video": {"print": "p"}, "deep": )" + std::string(100, '[') + std::string(100, ']') + "}",
+        "{" + f + R"(, "video": {"print": "\u0444"}})",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const Look tree = fromTree(text);
+        const Look streamed = Internal::lookAtVideoMember(text, "print");
+        EXPECT_EQ(int(streamed.kind), int(tree.kind));
+        EXPECT_EQ(streamed.member, tree.member);
     }
 }
 

@@ -80,6 +80,8 @@ void FakeRecognizerLauncher::start(const RecognizerStartRequest& request, std::s
 {
     if (failStart)
         throw std::runtime_error(failStart->toStdString());
+    if (failStartWith)
+        throw std::system_error(*failStartWith, "thread");
     auto run = std::make_shared<FakeRecognizerRun>(request, std::move(replies));
     run->answerStop = answerStop;
     m_runs.push_back(run);

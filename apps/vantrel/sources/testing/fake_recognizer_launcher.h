@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace vantrel::sources::testing {
@@ -54,6 +55,8 @@ public:
 
     // When set, start throws this text and records no run.
     std::optional<QString> failStart;
+    // When set, start throws a system error of this code and records no run.
+    std::optional<std::error_code> failStartWith;
     // When set, every run posts ready() at once.
     bool autoReady = false;
     // When set, every run answers a stop (see FakeRecognizerRun::answerStop).

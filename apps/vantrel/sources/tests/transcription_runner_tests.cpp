@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace vantrel::sources;
 using vantrel::project::RecognizedWord;
 using vantrel::project::RecognizedWords;
@@ -594,8 +596,16 @@ TEST_F(RunnerTest, AWorkerThatCannotBeStartedFailsAtSpawn)
     EXPECT_EQ(runner->error(), QStringLiteral("нет потока"));
     EXPECT_EQ(records("Распознавание не удалось").back()["data"]["stage"], "spawn");
     EXPECT_FALSE(readPartialWords(location)) << "no header left behind";
-    // A later start works.
+    // The system's own English (a thread the system would not make) stays in the log's detail.
     launcher->failStart.reset();
+    launcher->failStartWith = std::make_error_code(std::errc::resource_unavailable_try_again);
+    const std::string systemText = std::system_error(*launcher->failStartWith, "thread").what();
+    awaitResult(runner->start(1, input, {}));
+    EXPECT_EQ(runner->phase(), TranscriptionPhase::failed);
+    EXPECT_EQ(runner->error(), QStringLiteral("ошибка системы с кодом %1").arg(EAGAIN));
+    EXPECT_EQ(records("Распознавание не удалось").back()["data"]["detail"], systemText);
+    // A later start works.
+    launcher->failStartWith.reset();
     startRun();
     EXPECT_EQ(runner->phase(), TranscriptionPhase::running);
     EXPECT_FALSE(runner->error().has_value());
