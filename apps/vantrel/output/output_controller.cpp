@@ -578,8 +578,11 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
 {
     const QString target = QDir(clipsFolder()).filePath(plan.fileName);
     // Replaces an earlier file in one step (MoveFileExW on Windows), so the clip is never missing.
-    if (std::string error; !diagnostics::Internal::renameFile(fsPath(part), fsPath(target), error)) {
-        clipFailed(plan, -1, QStringLiteral("файл не переименовать (") + QString::fromStdString(error) + QLatin1Char(')'));
+    std::error_code code;
+    if (std::string error; !diagnostics::Internal::renameFile(fsPath(part), fsPath(target), error, &code)) {
+        // The system's words go to the log.
+        clipFailed(plan, -1, QString::fromStdString(error),
+                   QStringLiteral("файл не переименовать (") + foundation::fileErrorReasonText(code) + QLatin1Char(')'));
         deleteQuietly(part);
         return;
     }

@@ -464,8 +464,9 @@ TEST_F(CutRun, ClipThatCannotTakeItsNameFailsAndLeavesNoPart)
     EXPECT_EQ(controller->failed(), 1);
     EXPECT_EQ(controller->done(), 0);
     ASSERT_TRUE(controller->status());
-    EXPECT_TRUE(controller->status()->startsWith("Клип " + name + " не нарезан: файл не переименовать ("))
-        << controller->status()->toStdString();
+    EXPECT_EQ(*controller->status(), "Клип " + name + " не нарезан: файл не переименовать (на месте файла — папка)");
+    ASSERT_TRUE(controller->statusDetail()); // the system's own words
+    EXPECT_FALSE(controller->statusDetail()->contains(QStringLiteral("папка")));
     EXPECT_TRUE(m_project->cuts().isEmpty());
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_EQ(m_saves, 0);
