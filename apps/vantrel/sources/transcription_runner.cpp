@@ -1,4 +1,5 @@
 #include "sources/transcription_runner.h"
+#include "sources/speech_worker_run.h"
 
 #include "diagnostics/log.h"
 #include "foundation/current_open_project.h"
@@ -394,8 +395,9 @@ void TranscriptionRunner::onDone(const WorkerDone& done)
                                    {"error", tail.join(QStringLiteral(" | "))}});
         QString text = QStringLiteral("звук кончился на %1 из %2 — ffmpeg перестал его отдавать")
                            .arg(foundation::formatClock(m_doneTo), foundation::formatClock(*m_duration));
-        if (!tail.isEmpty())
-            text += QStringLiteral(" («%1»)").arg(tail.last());
+        // ffmpeg's own line is English and stays in the log; only a meaning the program knows is told.
+        if (const QString reason = Internal::ffmpegReadReason(tail); reason != Internal::ffmpegReadReason({}))
+            text += QStringLiteral(" (%1)").arg(reason);
         text += QStringLiteral(". Так бывает при сбое чтения по сети. Распознанное сохранено, «Продолжить» дочитает "
                                "остальное; если дорожка на самом деле короче видео, продолжение это покажет и "
                                "закончит распознавание.");

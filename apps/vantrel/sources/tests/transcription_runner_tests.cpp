@@ -161,8 +161,12 @@ TEST_F(RunnerTest, SpeechEndTable)
         {"within 15 s of the end", 100.0, 0, 85.0, {}, TranscriptionPhase::done, nullptr, false},
         {"interrupted", 100.0, 0, 84.9, {}, TranscriptionPhase::failed,
          "звук кончился на 1:25 из 1:40 — ffmpeg перестал его отдавать. Так бывает при сбое чтения по сети.", false},
+        // ffmpeg's English stays in the log; a line the program knows is told by its meaning.
         {"interrupted with an error tail", 100.0, 0, 84.9, {" first ", "  ", "last line \n"}, TranscriptionPhase::failed,
-         "звук кончился на 1:25 из 1:40 — ffmpeg перестал его отдавать («last line»). Так бывает", false},
+         "звук кончился на 1:25 из 1:40 — ffmpeg перестал его отдавать. Так бывает", false},
+        {"interrupted by a read error", 100.0, 0, 84.9, {"/v/film.mkv: Input/output error"}, TranscriptionPhase::failed,
+         "звук кончился на 1:25 из 1:40 — ffmpeg перестал его отдавать (файл видео не читается с диска). Так бывает",
+         false},
         {"track ended: less than a second further", 100.0, 84.5, 84.9, {}, TranscriptionPhase::done, nullptr, true},
     };
     for (const Case& c : cases) {
@@ -198,7 +202,11 @@ TEST_F(RunnerTest, SpeechEndTable)
             EXPECT_EQ(warn["data"]["done_to"], 85);
             EXPECT_EQ(warn["data"]["duration_s"], 100);
             EXPECT_EQ(warn["data"]["windows"], 1);
-            EXPECT_EQ(warn["data"]["error"], c.tail.isEmpty() ? "" : "first | last line");
+            QStringList logged;
+            for (const QString& line : c.tail)
+                if (!line.trimmed().isEmpty())
+                    logged << line.trimmed();
+            EXPECT_EQ(warn["data"]["error"], logged.join(QStringLiteral(" | ")).toStdString());
         } else {
             EXPECT_FALSE(runner->error().has_value());
             EXPECT_FALSE(QFile::exists(location.partialWordsFile()));
