@@ -251,8 +251,9 @@ void ClipsPanel::currentClipChanged()
 QString ClipsPanel::summaryText() const
 {
     double total = 0;
+    // A clip that cannot be cut (its end before its start) adds nothing, not a negative length.
     for (const Clip& clip : clips())
-        total += clip.paddedDuration();
+        total += std::max(0.0, clip.paddedDuration());
     return QStringLiteral("Клипов: ") + QString::number(clips().size()) + QStringLiteral(" · ")
         + foundation::formatTimeLabel(total).left(8);
 }

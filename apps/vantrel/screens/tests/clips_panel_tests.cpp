@@ -462,6 +462,7 @@ TEST_F(ClipsFixture, AClipWithoutAPositiveLengthSaysWhyInItsRow)
     addClip(1, 2, QStringLiteral("a"));
     addClip(5, 2, QStringLiteral("обратная фраза"));
     makePanel();
+    EXPECT_EQ(child<QLabel>("clipsSummary")->text(), QStringLiteral("Клипов: 2 · 00:00:02"));
     EXPECT_EQ(stateTip(0), QStringLiteral("Не нарезан"));
     EXPECT_EQ(stateTip(1), QStringLiteral("Не нарежется: конец (00:00:02.000) раньше начала (00:00:05.000). "
                                           "Поправьте время фразы."));
