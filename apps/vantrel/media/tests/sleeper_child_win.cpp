@@ -29,6 +29,19 @@ bool startSelf(const wchar_t* variable, const wchar_t* value, PROCESS_INFORMATIO
     return ok != FALSE;
 }
 
+// Starts a sleeper, writes its id to the standard output and sleeps; never returns.
+[[noreturn]] void startSleeperTellAndSleep(STARTUPINFOW* startup, DWORD flags)
+{
+    PROCESS_INFORMATION info{};
+    if (!startup || !startSelf(L"VANTREL_MEDIA_SLEEPER", L"1", info, startup, flags))
+        ExitProcess(1);
+    const DWORD pid = info.dwProcessId;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &pid, sizeof(pid), &written, nullptr);
+    Sleep(60000);
+    ExitProcess(0);
+}
+
 // The child is this test program again: asked to sleep, it does so before any test runs; asked
 // to start a family, it starts a sleeper, writes its id to its standard output and sleeps.
 [[maybe_unused]] const bool g_sleeper = [] {
@@ -40,14 +53,7 @@ bool startSelf(const wchar_t* variable, const wchar_t* value, PROCESS_INFORMATIO
         SetEnvironmentVariableW(L"VANTREL_MEDIA_FAMILY", nullptr);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!startSelf(L"VANTREL_MEDIA_SLEEPER", L"1", info, &startup, 0))
-            ExitProcess(1);
-        const DWORD pid = info.dwProcessId;
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &pid, sizeof(pid), &written, nullptr);
-        Sleep(60000);
-        ExitProcess(0);
+        startSleeperTellAndSleep(&startup, 0);
     }
     if (GetEnvironmentVariableW(L"VANTREL_MEDIA_HOLDER", nullptr, 0) > 0) {
         SetEnvironmentVariableW(L"VANTREL_MEDIA_HOLDER", nullptr);
@@ -55,15 +61,8 @@ bool startSelf(const wchar_t* variable, const wchar_t* value, PROCESS_INFORMATIO
         auto* group = new platform::ProcessGroup;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        auto* inside = static_cast<STARTUPINFOW*>(group->startupInside(&startup));
-        PROCESS_INFORMATION info{};
-        if (!inside || !startSelf(L"VANTREL_MEDIA_SLEEPER", L"1", info, inside, EXTENDED_STARTUPINFO_PRESENT))
-            ExitProcess(1);
-        const DWORD pid = info.dwProcessId;
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &pid, sizeof(pid), &written, nullptr);
-        Sleep(60000);
-        ExitProcess(0);
+        startSleeperTellAndSleep(static_cast<STARTUPINFOW*>(group->startupInside(&startup)),
+                                 EXTENDED_STARTUPINFO_PRESENT);
     }
     return false;
 }();
@@ -92,7 +91,11 @@ bool endedByTerminate(const SleeperChild& child)
     return child.handle && GetExitCodeProcess(HANDLE(child.handle), &code) && code == 15;
 }
 
-SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
+namespace {
+
+// Starts this test program again with the variable set, inside the group when one is given, and
+// reads the id of the sleeper it starts from its standard output.
+SleeperFamily startWithPipe(const wchar_t* variable, platform::ProcessGroup* group)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -106,10 +109,10 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    auto* inside = static_cast<STARTUPINFOW*>(group.startupInside(&startup));
+    auto* inside = group ? static_cast<STARTUPINFOW*>(group->startupInside(&startup)) : &startup;
     PROCESS_INFORMATION info{};
     const bool started = inside
-        && startSelf(L"VANTREL_MEDIA_FAMILY", L"1", info, inside, EXTENDED_STARTUPINFO_PRESENT, TRUE);
+        && startSelf(variable, L"1", info, inside, group ? EXTENDED_STARTUPINFO_PRESENT : 0, TRUE);
     CloseHandle(writeEnd);
     SleeperFamily family;
     if (started) {
@@ -123,38 +126,14 @@ SleeperFamily startSleeperFamily(platform::ProcessGroup& group)
     CloseHandle(readEnd);
     return family;
 }
+
+} // namespace
+
+SleeperFamily startSleeperFamily(platform::ProcessGroup& group) { return startWithPipe(L"VANTREL_MEDIA_FAMILY", &group); }
 
 bool waitForGrandchildEnd(SleeperChild& grandchild, int timeoutMs) { return waitForEnd(grandchild, timeoutMs); }
 
-SleeperFamily startGroupHolder()
-{
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
-        return {};
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION info{};
-    const bool started = startSelf(L"VANTREL_MEDIA_HOLDER", L"1", info, &startup, 0, TRUE);
-    CloseHandle(writeEnd);
-    SleeperFamily family;
-    if (started) {
-        CloseHandle(info.hThread);
-        family.child = {std::int64_t(info.dwProcessId), info.hProcess};
-        DWORD pid = 0;
-        DWORD read = 0;
-        if (ReadFile(readEnd, &pid, sizeof(pid), &read, nullptr) && read == sizeof(pid))
-            family.grandchild = {std::int64_t(pid), OpenProcess(SYNCHRONIZE, FALSE, pid)};
-    }
-    CloseHandle(readEnd);
-    return family;
-}
+SleeperFamily startGroupHolder() { return startWithPipe(L"VANTREL_MEDIA_HOLDER", nullptr); }
 
 void killAtOnce(SleeperChild& child)
 {
