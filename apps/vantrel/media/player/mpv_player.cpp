@@ -38,6 +38,9 @@ enum Observed : uint64_t {
 
 // A seek that lands later than this past its target (in frames) is taken again from further back.
 constexpr double kLateFrames = 1.0;
+// libmpv's exact seek shows a frame up to 5 ms before its target; a landing earlier than that is
+// the audio's position where no picture was decoded (the demuxer landed after the last keyframe).
+constexpr qint64 kEarlyMicroseconds = 6'000;
 // How far back the demuxer may be sent before a seek; the first step, and the most.
 constexpr double kFirstSeekMargin = 1.0;
 constexpr double kLongestSeekMargin = 16.0;
@@ -275,7 +278,7 @@ public:
         m_openPromise = promise;
         m_state.completed = false;
         setProperty("pause", "yes");
-        m_seek.reset();
+        cancelSeek();
         setSeekMargin(0);
         // An absolute path, so that no part of it reads as a protocol or an option.
         const QString file = QFileInfo(path).absoluteFilePath();
@@ -300,10 +303,20 @@ public:
     QFuture<void> pause() override { return setRawProperty(QStringLiteral("pause"), QStringLiteral("yes")); }
     QFuture<void> playOrPause() override { return rawCommand({QStringLiteral("cycle"), QStringLiteral("pause")}); }
 
+    // Completes once the picture has landed, after any seek taken again; a seek replaced by
+    // another completes then.
     QFuture<void> seek(qint64 microseconds) override
     {
-        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial};
-        return sendSeek(*m_seek);
+        if (!m_handle)
+            return failed<void>(disposedText());
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        std::shared_ptr<QPromise<void>> replaced = m_seek ? std::move(m_seek->done) : nullptr;
+        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial, false, promise};
+        sendSeek(*m_seek);
+        if (replaced)
+            settle(*replaced, 0, QStringLiteral("seek"));
+        return promise->future();
     }
 
     QFuture<void> setAudioTrack(const QString& id) override
@@ -409,35 +422,31 @@ private:
 
     // An exact seek whose landing is still to be checked. Where the demuxer seeks by time alone
     // (MPEG-TS, M2TS, MPEG-PS), it lands after the keyframe before the target and decoding starts at
-    // the next one, late; the seek is then taken again with the demuxer sent further back, and
-    // the margin that worked is kept for the file.
+    // the next one, late, or past the last keyframe never, with no picture; the seek is then taken
+    // again with the demuxer sent further back, and the margin that worked is kept for the file.
     struct PendingSeek
     {
         qint64 target = 0;
         double marginBefore = 0; // the file's margin when the seek was asked
         uint64_t serial = 0;
         bool sent = false; // the command has been answered: the next restart is its landing
+        std::shared_ptr<QPromise<void>> done;
     };
 
-    QFuture<void> sendSeek(PendingSeek& seek)
+    void sendSeek(PendingSeek& seek)
     {
-        if (!m_handle)
-            return failed<void>(disposedText());
         seek.sent = false;
         const uint64_t serial = seek.serial;
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
         const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
         // Marked in the reply itself: it comes before the seek's own restart, and after any
         // restart queued earlier.
-        const auto answered = [this, promise, serial](int error) {
-            if (m_seek && m_seek->serial == serial) {
-                if (error < 0)
-                    endSeekCheck();
-                else
-                    m_seek->sent = true;
-            }
-            settle(*promise, error, QStringLiteral("seek"));
+        const auto answered = [this, serial](int error) {
+            if (!m_seek || m_seek->serial != serial)
+                return;
+            if (error < 0)
+                endSeekCheck(error);
+            else
+                m_seek->sent = true;
         };
         request(
             [&](uint64_t id) {
@@ -445,14 +454,20 @@ private:
                 return mpv_command_async(m_handle, id, args);
             },
             [answered](const mpv_event& event) { answered(event.error); }, answered);
-        return promise->future();
     }
 
-    // A late landing is not told: a range being played would end on it.
-    bool heldBack(qint64 position) const
+    // Within a frame after the target, or at the end of the file for a target past it.
+    bool onTarget(qint64 position) const
     {
-        return m_seek && m_seeksByTime && position > m_seek->target + lateMicroseconds();
+        if (position > m_seek->target + lateMicroseconds())
+            return false;
+        return position >= m_seek->target - kEarlyMicroseconds || targetAtEnd();
     }
+
+    bool targetAtEnd() const { return m_state.duration > 0 && m_seek->target >= m_state.duration - lateMicroseconds(); }
+
+    // A landing off the target is not told: a range being played would end on it.
+    bool heldBack(qint64 position) const { return m_seek && m_seeksByTime && !onTarget(position); }
 
     qint64 lateMicroseconds() const
     {
@@ -460,10 +475,31 @@ private:
         return std::llround((frame * kLateFrames + 0.002) * 1'000'000.0);
     }
 
-    void endSeekCheck()
+    void endSeekCheck(int error = 0)
     {
-        m_seek.reset();
+        dropSeek(error);
         emit positionChanged(m_state.position);
+    }
+
+    // Its future ends cancelled: what would run after the seek does not run on another file.
+    void cancelSeek()
+    {
+        if (auto done = m_seek ? std::move(m_seek->done) : nullptr) {
+            done->future().cancel();
+            done->finish();
+        }
+        m_seek.reset();
+    }
+
+    // The seek's future completes: landed, or failed.
+    void dropSeek(int error = 0)
+    {
+        if (!m_seek)
+            return;
+        const std::shared_ptr<QPromise<void>> done = std::move(m_seek->done);
+        m_seek.reset();
+        if (done)
+            settle(*done, error, QStringLiteral("seek"));
     }
 
     void onPlaybackRestart()
@@ -471,27 +507,41 @@ private:
         if (!m_seek || !m_seek->sent || !m_handle)
             return;
         if (!m_seeksByTime) {
-            m_seek.reset(); // its demuxer seeks by an index of keyframes
+            dropSeek(); // its demuxer seeks by an index of keyframes
             return;
         }
         m_seek->sent = false;
         const uint64_t serial = m_seek->serial;
-        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "time-pos", MPV_FORMAT_DOUBLE); },
+        // libmpv knows a frame's duration only once a picture has been decoded since the seek;
+        // without one (the demuxer landed after the last keyframe) time-pos is the audio's.
+        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "estimated-vf-fps", MPV_FORMAT_DOUBLE); },
                 [this, serial](const mpv_event& event) {
                     const auto* property = static_cast<const mpv_event_property*>(event.data);
+                    readLanding(serial, event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE);
+                },
+                [this](int) { endSeekCheck(); });
+    }
+
+    void readLanding(uint64_t serial, bool picture)
+    {
+        if (!m_seek || m_seek->serial != serial || !m_handle)
+            return;
+        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "time-pos", MPV_FORMAT_DOUBLE); },
+                [this, serial, picture](const mpv_event& event) {
+                    const auto* property = static_cast<const mpv_event_property*>(event.data);
                     if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE)
-                        onLanded(serial, *static_cast<double*>(property->data));
+                        onLanded(serial, *static_cast<double*>(property->data), picture);
                     else if (m_seek && m_seek->serial == serial)
                         endSeekCheck();
                 },
                 [this](int) { endSeekCheck(); });
     }
 
-    void onLanded(uint64_t serial, double seconds)
+    void onLanded(uint64_t serial, double seconds, bool picture)
     {
         if (!m_seek || m_seek->serial != serial)
             return; // another seek came since
-        if (toMicroseconds(seconds) <= m_seek->target + lateMicroseconds()) {
+        if (onTarget(toMicroseconds(seconds)) && (picture || m_state.tracks.video.isEmpty() || targetAtEnd())) {
             endSeekCheck();
             return;
         }
@@ -606,7 +656,7 @@ private:
                 promise->finish();
             break;
         case MPV_EVENT_END_FILE: {
-            m_seek.reset(); // no landing will come
+            cancelSeek(); // no landing will come
             const auto* end = static_cast<const mpv_event_end_file*>(event.data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 const QString text = errorText(end->error);
@@ -750,6 +800,7 @@ private:
         mpv_handle* handle = std::exchange(m_handle, nullptr);
         mpv_terminate_destroy(handle);
         m_replies.clear(); // their futures end cancelled
+        cancelSeek();
         cancelOpen();
     }
 

@@ -109,6 +109,7 @@ public:
     virtual QFuture<void> play() = 0;
     virtual QFuture<void> pause() = 0;
     virtual QFuture<void> playOrPause() = 0;
+    // Completes when the seek is over: its picture shown, or replaced by another seek.
     virtual QFuture<void> seek(qint64 microseconds) = 0;
     virtual QFuture<void> setAudioTrack(const QString& id) = 0;
     // Stops everything and releases the back end; the player does nothing afterwards.

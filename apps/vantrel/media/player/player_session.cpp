@@ -195,6 +195,7 @@ QFuture<void> PlayerSession::seek(double seconds)
     if (m_disposed)
         return done();
     m_rangeEnd.reset();
+    ++m_moves;
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
     return m_player->seek(std::llround(target * 1'000'000.0));
 }
@@ -204,9 +205,11 @@ QFuture<void> PlayerSession::playRange(double from, double to)
     if (m_disposed)
         return done();
     m_rangeEnd.reset();
-    return seek(from)
-        .then(this, [this, to] {
-            if (m_disposed)
+    QFuture<void> landed = seek(from);
+    // The seek completes when its picture has landed; a seek or pause asked meanwhile wins.
+    return landed
+        .then(this, [this, to, moves = m_moves] {
+            if (m_disposed || moves != m_moves)
                 return done();
             m_rangeEnd = to;
             return m_player->play();
@@ -219,6 +222,7 @@ QFuture<void> PlayerSession::pause()
     if (m_disposed)
         return done();
     m_rangeEnd.reset();
+    ++m_moves;
     return m_player->pause();
 }
 
@@ -227,6 +231,7 @@ QFuture<void> PlayerSession::togglePlay()
     if (m_disposed)
         return done();
     m_rangeEnd.reset();
+    ++m_moves;
     return m_player->playOrPause();
 }
 

@@ -45,7 +45,7 @@ public:
                        std::optional<int> videoOrdinal = std::nullopt, std::optional<double> length = std::nullopt);
     // Clears the range end; clamps at 0, no upper clamp.
     QFuture<void> seek(double seconds);
-    // Seeks to from, plays, and pauses at the first position in [to, to + 2 s].
+    // Seeks to from, plays once the seek has landed, and pauses at the first position in [to, to + 2 s].
     QFuture<void> playRange(double from, double to);
     QFuture<void> pause();
     QFuture<void> togglePlay();
@@ -92,6 +92,7 @@ private:
     qint64 m_pictureWatchStart = 0;
     std::unique_ptr<PlayerTimer> m_pictureTimer;
     std::optional<double> m_rangeEnd;
+    quint64 m_moves = 0; // seeks, pauses and toggles asked, so a range replaced is not played
     bool m_lastPlaying = false;
     qint64 m_lastPosition = 0;
     qint64 m_stallWatchStart = 0;

@@ -79,7 +79,18 @@ QFuture<void> FakePlayer::playOrPause()
 
 QFuture<void> FakePlayer::seek(qint64 microseconds)
 {
-    return record(QStringLiteral("seek ") + QString::number(microseconds));
+    record(QStringLiteral("seek ") + QString::number(microseconds));
+    if (!holdSeeks)
+        return QtFuture::makeReadyFuture();
+    m_heldSeeks.push_back(std::make_unique<QPromise<void>>());
+    m_heldSeeks.back()->start();
+    return m_heldSeeks.back()->future();
+}
+
+void FakePlayer::finishSeeks()
+{
+    for (auto& promise : std::exchange(m_heldSeeks, {}))
+        promise->finish();
 }
 
 QFuture<void> FakePlayer::setAudioTrack(const QString& id)

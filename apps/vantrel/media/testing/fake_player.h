@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vantrel::media::testing {
 
@@ -40,6 +41,9 @@ public:
     // While set, open returns a pending future that finishOpen completes.
     bool holdOpen = false;
     void finishOpen();
+    // While set, seek returns a pending future that finishSeeks completes (the landing).
+    bool holdSeeks = false;
+    void finishSeeks();
 
     // State changes as the player reports them.
     void reportPosition(qint64 microseconds);
@@ -61,6 +65,7 @@ private:
     VideoController m_controller;
     std::unique_ptr<RawPlayerAccess> m_raw;
     std::unique_ptr<QPromise<void>> m_heldOpen;
+    std::vector<std::unique_ptr<QPromise<void>>> m_heldSeeks;
     bool m_disposed = false;
 };
 

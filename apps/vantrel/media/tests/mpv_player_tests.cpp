@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 namespace vantrel::media {
 namespace {
@@ -47,6 +48,25 @@ QString runFfmpeg(const QStringList& args)
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         return QStringLiteral("ffmpeg: ") + QString::fromUtf8(ffmpeg.readAll());
     return {};
+}
+
+// Where the video's first frame lies on the player's time line, which starts with the earliest
+// stream; none when ffprobe cannot tell.
+std::optional<double> firstFrameTime(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=start_time:format=start_time", "-of", "default=nw=1:nk=1", path});
+    if (!ffprobe.waitForFinished(60000) || ffprobe.exitStatus() != QProcess::NormalExit || ffprobe.exitCode() != 0)
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The stream first (MPEG-TS repeats it for its program), the file's last.
+    bool videoOk = false, fileOk = false;
+    const double video = lines.value(0).toDouble(&videoOk);
+    const double file = lines.value(lines.size() - 1).toDouble(&fileOk);
+    if (lines.size() < 2 || !videoOk || !fileOk)
+        return std::nullopt;
+    return video - file;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -326,8 +346,8 @@ TEST(MpvPlayer, ShowsATurnedVideoUprightAtEverySizeOfTheView)
     }
 }
 
-// The position once a seek is over. While libmpv seeks, time-pos reads as the target; the two
-// reads around "seeking" agree only when the picture has landed and stays.
+// The position once the picture has landed and stays: while libmpv seeks, time-pos reads as the
+// target, and the two reads around "seeking" agree only after the seek.
 std::optional<double> settledPosition(PlayerSession& session)
 {
     const std::optional<double> before = awaitResult(session.positionSeconds());
@@ -339,18 +359,22 @@ std::optional<double> settledPosition(PlayerSession& session)
 }
 
 // Exact seeks land on the first frame at or after the target. In MPEG-TS and M2TS the demuxer
-// finds a time by bisection and decoding starts at the next keyframe after where it lands.
+// finds a time by bisection and decoding starts at the next keyframe after where it lands; past
+// the last keyframe there is none, no picture is decoded, and time-pos is the audio's position,
+// off the frames. The seek's future completes on the landing, so the position read then is final.
 TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
 {
     struct Case {
         const char* name;
         int gop; // frames at 25 fps
         QStringList muxer;
+        bool phraseFirst = true; // else the first seek goes past the last keyframe (10 s)
     };
     const Case cases[] = {
         {"record.ts", 50, {"-f", "mpegts"}},
         {"record.m2ts", 50, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
         {"long gop.ts", 250, {"-f", "mpegts"}},
+        {"tail of a long gop.ts", 250, {"-f", "mpegts"}, false},
         {"record.mpg", 50, {"-f", "vob"}},
         {"record.mkv", 50, {}},
     };
@@ -366,30 +390,43 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
         diagnostics::testing::LogCapture log;
         PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
         session.controller()->setTargetSize(QSize(160, 120));
+        const std::optional<double> firstFrame = firstFrameTime(path);
+        ASSERT_TRUE(firstFrame) << "ffprobe";
         awaitDone(session.open(path, 1, true));
-        // A phrase played first thing: it starts on its own frame and plays to its end, not
-        // ended at once by a landing past it.
-        bool played = false;
-        const auto watch = QObject::connect(&session, &PlayerSession::playingChanged,
-                                            [&](bool playing) { played = played || playing; });
-        session.playRange(5.5, 5.8);
-        ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
-        QObject::disconnect(watch);
-        std::optional<double> stopped;
-        ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
-        EXPECT_GE(*stopped, 5.8);
-        EXPECT_LE(*stopped, 7.8);
-        for (const double target : {5.5, 12.3, 1.02, 7.96}) {
+        if (c.phraseFirst) {
+            // A phrase played first thing: it starts on its own frame and plays to its end, not
+            // ended at once by a landing past it.
+            bool played = false;
+            std::optional<qint64> startedAt;
+            const auto watch = QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) {
+                played = played || playing;
+                if (playing && !startedAt)
+                    startedAt = session.player().state().position;
+            });
+            session.playRange(5.5, 5.8);
+            ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
+            QObject::disconnect(watch);
+            ASSERT_TRUE(startedAt);
+            EXPECT_GE(*startedAt, 5'499'000);
+            EXPECT_LE(*startedAt, 5'542'000);
+            std::optional<double> stopped;
+            ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
+            EXPECT_GE(*stopped, 5.8);
+            EXPECT_LE(*stopped, 7.8);
+        }
+        for (const double target : {12.3, 5.5, 12.3, 1.02, 7.96}) {
             SCOPED_TRACE(target);
             awaitDone(session.seek(target));
-            std::optional<double> landed;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    landed = settledPosition(session);
-                    return landed && *landed >= target - 0.001 && *landed <= target + 0.042;
-                },
-                kPatient))
-                << "landed at " << landed.value_or(-1);
+            const std::optional<double> landed = settledPosition(session);
+            ASSERT_TRUE(landed) << "still seeking";
+            EXPECT_GE(*landed, target - 0.001);
+            EXPECT_LE(*landed, target + 0.042);
+            // Matroska is read by libmpv's own demuxer, on a time line of its own; the others by
+            // FFmpeg's, as ffprobe reads them.
+            if (!c.muxer.isEmpty()) {
+                const double frames = (*landed - *firstFrame) / 0.04;
+                EXPECT_NEAR(frames, std::round(frames), 0.025) << "landed at " << *landed << ", off the frames";
+            }
         }
         awaitDone(session.dispose());
     }

@@ -117,6 +117,33 @@ TEST_F(Session, ARangePausesAtItsEndWithinTwoSecondsOnly)
     EXPECT_TRUE(m_player->calls.isEmpty());
 }
 
+// The seek's future completes on the landing: the range plays from its own frame, and not at
+// all when the user moved on meanwhile.
+TEST_F(Session, ARangePlaysOnceItsSeekHasLandedAndNotAfterAnotherMove)
+{
+    m_player->holdSeeks = true;
+    m_session->playRange(10, 12);
+    EXPECT_EQ(m_player->calls, QStringList{"seek 10000000"});
+    m_player->finishSeeks();
+    EXPECT_EQ(m_player->calls, (QStringList{"seek 10000000", "play"}));
+    m_player->reportPlaying(false);
+
+    const std::vector<std::pair<const char*, std::function<void(PlayerSession&)>>> moves = {
+        {"seek", [](PlayerSession& s) { s.seek(20); }},
+        {"pause", [](PlayerSession& s) { s.pause(); }},
+        {"togglePlay", [](PlayerSession& s) { s.togglePlay(); }},
+        {"another range", [](PlayerSession& s) { s.playRange(30, 31); }},
+    };
+    for (const auto& [name, move] : moves) {
+        forgetCalls();
+        m_session->playRange(10, 12);
+        move(*m_session);
+        m_player->finishSeeks();
+        EXPECT_EQ(m_player->calls.count(QStringLiteral("play")), name == std::string("another range") ? 1 : 0) << name;
+        m_player->reportPlaying(false);
+    }
+}
+
 TEST_F(Session, SeekPauseAndTogglePlayForgetTheRangeEnd)
 {
     const std::vector<std::pair<const char*, std::function<void(PlayerSession&)>>> actions = {
