@@ -368,7 +368,7 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
         const char* name;
         int gop; // frames at 25 fps
         QStringList muxer;
-        bool phraseFirst = true; // else the first seek goes past the last keyframe (10 s)
+        bool phraseFirst = true; // else the margin is still the first one when a seek goes past the last keyframe (10 s)
     };
     const Case cases[] = {
         {"record.ts", 50, {"-f", "mpegts"}},
@@ -414,7 +414,7 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
             EXPECT_GE(*stopped, 5.8);
             EXPECT_LE(*stopped, 7.8);
         }
-        for (const double target : {12.3, 5.5, 12.3, 1.02, 7.96}) {
+        for (const double target : {1.02, 12.3, 5.5, 12.3, 7.96}) {
             SCOPED_TRACE(target);
             awaitDone(session.seek(target));
             const std::optional<double> landed = settledPosition(session);
