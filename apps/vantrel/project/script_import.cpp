@@ -7,6 +7,7 @@
 #include "project/script_marks.h"
 #include "project/words_location.h"
 
+#include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 #include "media/worker_run.h"
 
@@ -54,15 +55,14 @@ Bytes readBounded(const QString& path, const QString& what)
                               "файл.")
             .arg(what, size, megabytes(kScriptFileLimit));
     };
-    if (in.size() > kScriptFileLimit)
-        return {{}, tooLarge(megabytes(in.size()))};
-    // A pipe or a device tells no size: the read stops past the bound all the same.
-    QByteArray bytes = in.read(kScriptFileLimit + 1);
-    if (in.error() != QFileDevice::NoError)
+    foundation::BoundedRead read = foundation::readAtMost(in, kScriptFileLimit);
+    if (read.failed)
         return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, foundation::fileErrorReason(in, false))};
-    if (bytes.size() > kScriptFileLimit)
+    if (read.tooLarge && read.size)
+        return {{}, tooLarge(megabytes(*read.size))};
+    if (read.tooLarge)
         return {{}, tooLarge(QStringLiteral("больше %1").arg(megabytes(kScriptFileLimit)))};
-    return {std::move(bytes), {}};
+    return {std::move(read.bytes), {}};
 }
 
 // The marks file read and parsed on a worker (a long file takes seconds to parse), or the

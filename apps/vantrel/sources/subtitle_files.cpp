@@ -4,6 +4,7 @@
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/log.h"
+#include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 
 #include <QCoreApplication>
@@ -303,26 +304,19 @@ FileRead readAndParse(const QString& path)
             r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
-        // A size the file system gives may lie (a pipe, a device): no more than one byte past the
-        // bound is ever read.
-        const auto tooLarge = [&r](qint64 size) {
-            r.refusal = QStringLiteral("Файл субтитров слишком большой (%1 МБ): субтитры даже трёхчасового фильма "
-                                       "меньше 1 МБ. Выберите другой файл.")
-                            .arg(qRound64(double(size) / double(1 << 20)));
-        };
-        if (file.size() > kLongestSubtitleFile) {
-            tooLarge(file.size());
-            return r;
-        }
-        const QByteArray bytes = file.read(kLongestSubtitleFile + 1);
-        if (file.error() != QFileDevice::NoError) {
+        const foundation::BoundedRead read = foundation::readAtMost(file, kLongestSubtitleFile);
+        if (read.failed) {
             r.readError = foundation::fileErrorReason(file, false);
             return r;
         }
-        if (bytes.size() > kLongestSubtitleFile) {
-            tooLarge(bytes.size());
+        if (read.tooLarge) {
+            const qint64 size = read.size.value_or(kLongestSubtitleFile + 1);
+            r.refusal = QStringLiteral("Файл субтитров слишком большой (%1 МБ): субтитры даже трёхчасового фильма "
+                                       "меньше 1 МБ. Выберите другой файл.")
+                            .arg(qRound64(double(size) / double(1 << 20)));
             return r;
         }
+        const QByteArray& bytes = read.bytes;
         auto [text, encoding] = decodeSubtitleBytes(bytes);
         r.encoding = encoding;
         r.cues = parseSubtitleFile(text, r.ext);

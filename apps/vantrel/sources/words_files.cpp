@@ -7,6 +7,7 @@
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 
 #include <QFile>
@@ -106,18 +107,17 @@ std::optional<QByteArray> readIfExists(const QString& path)
     };
     if (!file.open(QIODevice::ReadOnly))
         throw notOpened();
-    if (const qint64 size = file.size(); size > kWordsFileLimit)
+    foundation::BoundedRead read = foundation::readAtMost(file, kWordsFileLimit);
+    if (read.failed)
+        throw notOpened();
+    if (read.tooLarge && read.size)
         throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: в нём %2 МБ, а расшифровка даже "
                                             "многочасового видео занимает несколько мегабайт. Распознайте видео заново.")
-                                 .arg(fileName(path), wholeMiB(size)));
-    // A file that grows meanwhile is read no further than the bound.
-    QByteArray bytes = file.read(kWordsFileLimit + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw notOpened();
-    if (bytes.size() > kWordsFileLimit)
+                                 .arg(fileName(path), wholeMiB(*read.size)));
+    if (read.tooLarge)
         throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: он больше %2 МБ. Распознайте видео заново.")
                                  .arg(fileName(path), wholeMiB(kWordsFileLimit)));
-    return bytes;
+    return std::move(read.bytes);
 }
 
 template <typename Parse>
