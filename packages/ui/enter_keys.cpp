@@ -9,6 +9,11 @@ namespace vantrel::ui {
 
 namespace {
 
+bool pressable(const QWidget* control)
+{
+    return qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QComboBox*>(control);
+}
+
 // Sees the key only when every widget from the focused one up to the root has passed it on.
 class EnterFilter : public QObject
 {
@@ -27,7 +32,7 @@ protected:
         if (!focus || !m_root->isAncestorOf(focus) || !focus->isEnabled())
             return false;
         if (key->isAutoRepeat())
-            return qobject_cast<QAbstractButton*>(focus) || qobject_cast<QComboBox*>(focus);
+            return pressable(focus);
         return pressOnEnter(focus);
     }
 

@@ -226,6 +226,14 @@ void ZipWriter::seek(std::uint64_t at)
         failWithErrno("cannot write", m_path);
 }
 
+void ZipWriter::writeData(const void* data, std::size_t size)
+{
+    write(data, size);
+    m_notBehind += size;
+    if (m_notBehind >= kWriteBehindStep)
+        writeBehind();
+}
+
 template <typename Source>
 std::uint64_t ZipWriter::deflateData(int level, Source& read)
 {
@@ -247,10 +255,7 @@ std::uint64_t ZipWriter::deflateData(int level, Source& read)
                 z.avail_out = uInt(out.size());
                 if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
                     throw std::runtime_error("deflate failed");
-                write(out.data(), out.size() - z.avail_out);
-                m_notBehind += out.size() - z.avail_out;
-                if (m_notBehind >= kWriteBehindStep)
-                    writeBehind();
+                writeData(out.data(), out.size() - z.avail_out);
             } while (z.avail_out == 0 || (last && z.avail_in != 0));
         }
     } catch (...) {
@@ -276,13 +281,10 @@ std::uint64_t ZipWriter::storeData(Source& read)
         const std::size_t length = waiting.size() + rest.size();
         const unsigned char header[5] = {std::uint8_t(final ? 1 : 0), std::uint8_t(length), std::uint8_t(length >> 8),
                                          std::uint8_t(~length), std::uint8_t(~length >> 8)};
-        write(header, sizeof header);
-        write(waiting.data(), waiting.size());
-        write(rest.data(), rest.size());
+        writeData(header, sizeof header);
+        writeData(waiting.data(), waiting.size());
+        writeData(rest.data(), rest.size());
         waiting.clear();
-        m_notBehind += sizeof header + length;
-        if (m_notBehind >= kWriteBehindStep)
-            writeBehind();
     };
     for (;;) {
         std::string_view rest = read();

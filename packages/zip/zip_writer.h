@@ -86,6 +86,8 @@ private:
     template <typename Source>
     std::uint64_t storeData(Source& read);
     void write(const void* data, std::size_t size);
+    // An entry's data: written, and handed to the disk behind the writer in steps.
+    void writeData(const void* data, std::size_t size);
     std::uint64_t position();
     void seek(std::uint64_t at);
     // Hands what the data written since the last call added to the disk's queue.

@@ -6,8 +6,6 @@
 #include "output/cut_args.h"
 #include "output/mp4_contents.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -50,7 +48,7 @@ QStringList rangeProbeArgs(const CutSource& source, double from, double to)
             QStringLiteral("-show_entries"),
             QStringLiteral("stream=index,codec_type:stream_disposition=attached_pic:packet=stream_index,pts_time,dts_time"),
             QStringLiteral("-of"), QStringLiteral("json=c=1"), // a packet a line: long clips stay short
-            QDir::toNativeSeparators(QFileInfo(source.videoPath).absoluteFilePath())};
+            media::toolFileArgument(source.videoPath)};
 }
 
 } // namespace
@@ -154,25 +152,22 @@ void checkClipFile(const media::MediaTools& tools, const CutSource& source, cons
         tools.ffprobe, rangeProbeArgs(source, expected.from, expected.to), limit, context,
         [source, expected, written, missing, limit, done = std::move(done)](const media::Internal::ToolRunResult& run) {
             const QString detail = lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')));
-            const auto unchecked = [&](const QString& reason) {
+            const auto unchecked = [&](const QString& reason, const QString& logged) {
                 done(missing + QStringLiteral("; проверить, что в исходном файле на этом месте его тоже нет, не "
                                               "получилось: ")
                          + reason,
-                     detail);
+                     logged);
             };
             if (!run.started)
-                return unchecked(media::Internal::noRunText(QStringLiteral("ffprobe"), run, limit));
+                return unchecked(media::Internal::noRunText(QStringLiteral("ffprobe"), run, limit), detail);
             if (run.exitCode != 0)
-                return unchecked(QStringLiteral("ffprobe не прочитал исходный файл"));
+                return unchecked(QStringLiteral("ffprobe не прочитал исходный файл"), detail);
             StreamsInRange present;
             try {
                 present = streamsInRange(diagnostics::parseOutsideJson(QString::fromUtf8(run.out).toStdString()),
                                          source, expected.from, expected.to);
             } catch (const std::exception& e) {
-                done(missing + QStringLiteral("; проверить, что в исходном файле на этом месте его тоже нет, не "
-                                              "получилось: ответ ffprobe не разобран"),
-                     QString::fromUtf8(e.what()));
-                return;
+                return unchecked(QStringLiteral("ответ ffprobe не разобран"), QString::fromUtf8(e.what()));
             }
             ClipExpectation inRange = expected;
             inRange.video = expected.video && present.video;

@@ -220,7 +220,10 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail,
         return QStringLiteral("на диске нет места — освободите место и нарежьте снова");
     if (lineWith("Read-only file system"))
         return QStringLiteral("диск только для чтения — перенесите проект туда, где можно писать");
-    if (const auto line = lineWith("Permission denied") ? lineWith("Permission denied") : lineWith("Operation not permitted"))
+    std::optional<QString> denied = lineWith("Permission denied");
+    if (!denied)
+        denied = lineWith("Operation not permitted");
+    if (const auto& line = denied)
         return aboutClip(*line) ? QStringLiteral("нет доступа к папке клипов — проверьте права на неё")
                                 : QStringLiteral("нет доступа к видео — проверьте права на файл");
     if (const auto line = lineWith("No such file or directory"))

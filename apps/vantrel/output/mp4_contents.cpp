@@ -138,6 +138,22 @@ std::optional<quint64> timeField(const uchar* bytes, bool wide)
     return value;
 }
 
+// The time scale and duration of a movie or media header (mvhd, mdhd: the same fields up to there).
+struct Timing {
+    quint64 scale = 0;
+    std::optional<quint64> duration;
+};
+
+std::optional<Timing> readTiming(BoxReader& reader, const Box& box)
+{
+    uchar f[28];
+    const std::optional<int> version = reader.fields(box, f, 16, 28);
+    if (!version)
+        return std::nullopt;
+    const bool wide = *version == 1;
+    return Timing {bigEndian(f + (wide ? 16 : 8), 4), timeField(f + (wide ? 20 : 12), wide)};
+}
+
 bool readSampleTable(BoxReader& reader, const Box& stbl, Track& track)
 {
     return reader.children(stbl.body, stbl.end, [&](const Box& box) {
@@ -155,15 +171,11 @@ bool readMedia(BoxReader& reader, const Box& mdia, Track& track)
 {
     return reader.children(mdia.body, mdia.end, [&](const Box& box) {
         if (box.type == type("mdhd")) {
-            uchar f[28];
-            const std::optional<int> version = reader.fields(box, f, 16, 28);
-            if (!version)
+            const std::optional<Timing> timing = readTiming(reader, box);
+            if (!timing)
                 return false;
-            const bool wide = *version == 1;
-            const quint64 scale = bigEndian(f + (wide ? 16 : 8), 4);
-            const std::optional<quint64> duration = timeField(f + (wide ? 20 : 12), wide);
-            if (scale > 0 && duration)
-                track.mediaSeconds = double(*duration) / double(scale);
+            if (timing->scale > 0 && timing->duration)
+                track.mediaSeconds = double(*timing->duration) / double(timing->scale);
         } else if (box.type == type("hdlr")) {
             uchar f[8];
             if (!reader.fields(box, f, 8, 8))
@@ -221,13 +233,11 @@ std::optional<Mp4Contents> readMp4Contents(QIODevice& file, QString* why)
         std::vector<Track> tracks;
         const bool read = reader.children(box.body, box.end, [&](const Box& inner) {
             if (inner.type == type("mvhd")) {
-                uchar f[28];
-                const std::optional<int> version = reader.fields(inner, f, 16, 28);
-                if (!version)
+                const std::optional<Timing> timing = readTiming(reader, inner);
+                if (!timing)
                     return false;
-                const bool wide = *version == 1;
-                movieScale = bigEndian(f + (wide ? 16 : 8), 4);
-                movieDuration = timeField(f + (wide ? 20 : 12), wide);
+                movieScale = timing->scale;
+                movieDuration = timing->duration;
                 header = true;
             } else if (inner.type == type("trak")) {
                 tracks.emplace_back();

@@ -78,11 +78,10 @@ PackageError unreadableClip(const std::system_error& e, const QString& path)
     return PackageError(QStringLiteral("клип не читается: ") + systemReason(e.code(), path), systemDetail(e));
 }
 
-PackageError unhashedClip(const Sha256Error& e, const QString& path)
+PackageError unhashedClip(const QString& path, const QString& why, const QString& detail)
 {
-    return PackageError(QStringLiteral("контрольная сумма клипа ") + native(path) + QStringLiteral(" не посчитана: ")
-                            + QString::fromStdString(e.reason()),
-                        QString::fromLocal8Bit(e.what()));
+    return PackageError(QStringLiteral("контрольная сумма клипа ") + native(path) + QStringLiteral(" не посчитана: ") + why,
+                        detail);
 }
 
 // The clips' hashes, several clips at a time: the hashing, not the disk, bounds this pass. The
@@ -101,14 +100,10 @@ QStringList hashClips(const std::vector<PackageClip>& clips)
                 errors[i] = e;
                 failed = true;
             } catch (const std::bad_alloc&) {
-                errors[i] = PackageError(QStringLiteral("контрольная сумма клипа ") + native(clips[i].path)
-                                             + QStringLiteral(" не посчитана: не хватило памяти"),
-                                         QStringLiteral("bad_alloc"));
+                errors[i] = unhashedClip(clips[i].path, QStringLiteral("не хватило памяти"), QStringLiteral("bad_alloc"));
                 failed = true;
             } catch (const std::exception& e) {
-                errors[i] = PackageError(QStringLiteral("контрольная сумма клипа ") + native(clips[i].path)
-                                             + QStringLiteral(" не посчитана: сбой программы"),
-                                         QString::fromLocal8Bit(e.what()));
+                errors[i] = unhashedClip(clips[i].path, QStringLiteral("сбой программы"), QString::fromLocal8Bit(e.what()));
                 failed = true;
             }
         }
@@ -158,7 +153,7 @@ QString fileSha256Hex(const QString& path)
         }
         return QString::fromStdString(hash.finishHex());
     } catch (const Sha256Error& e) {
-        throw unhashedClip(e, path);
+        throw unhashedClip(path, QString::fromStdString(e.reason()), QString::fromLocal8Bit(e.what()));
     }
 }
 

@@ -786,7 +786,7 @@ private:
             }
         }
         m_state.tracks = tracks;
-        static_cast<MpvVideoController*>(m_controller.get())->setRotation(rotation);
+        m_controller->setRotation(rotation);
     }
 
     // The render context goes first: freeing it after the core is undefined behaviour.
@@ -795,7 +795,7 @@ private:
         if (!m_handle)
             return;
         if (m_controller)
-            static_cast<MpvVideoController*>(m_controller.get())->release();
+            m_controller->release();
         mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
         mpv_handle* handle = std::exchange(m_handle, nullptr);
         mpv_terminate_destroy(handle);
@@ -805,7 +805,7 @@ private:
     }
 
     mpv_handle* m_handle = nullptr;
-    std::unique_ptr<VideoController> m_controller;
+    std::unique_ptr<MpvVideoController> m_controller;
     std::atomic<bool> m_wakeupPending = false;
     PlayerState m_state;
     uint64_t m_lastRequest = 0;

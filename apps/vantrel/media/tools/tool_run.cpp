@@ -103,18 +103,20 @@ struct Run {
     std::function<void(const ToolRunResult&)> report; // empty once reported
 };
 
+// Whole seconds, rounded up: a limit of 1.5 s is told as 2 s.
+long long limitSeconds(std::chrono::milliseconds limit) { return (limit.count() + 999) / 1000; }
+
 } // namespace
 
 QString noAnswerText(std::chrono::milliseconds limit)
 {
-    const long long seconds = (limit.count() + 999) / 1000;
-    return QStringLiteral("нет ответа за %1 с").arg(seconds);
+    return QStringLiteral("нет ответа за %1 с").arg(limitSeconds(limit));
 }
 
 QString noRunText(const QString& name, const ToolRunResult& run, std::chrono::milliseconds limit)
 {
     if (run.timedOut)
-        return name + QStringLiteral(" не ответил за %1 с").arg((limit.count() + 999) / 1000);
+        return name + QStringLiteral(" не ответил за %1 с").arg(limitSeconds(limit));
     return name + QStringLiteral(" не запустился: ") + run.failure;
 }
 
