@@ -700,40 +700,40 @@ QFuture<std::optional<OpenedProject>> pickVideoAndOpen(QWidget* screen, const Op
 
 namespace Internal {
 
-QFuture<bool> ask(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
-                  const QString& refuse, const QString& primary)
+namespace {
+
+// The future of a prompt that answers through a callback once.
+template <typename T, typename Start>
+QFuture<T> answerOf(Start start)
 {
-    auto promise = std::make_shared<QPromise<bool>>();
+    auto promise = std::make_shared<QPromise<T>>();
     promise->start();
-    prompts.ask(screen, title, text, refuse, primary, [promise](bool chosen) {
-        promise->addResult(chosen);
+    start([promise](T chosen) {
+        promise->addResult(std::move(chosen));
         promise->finish();
     });
     return promise->future();
+}
+
+} // namespace
+
+QFuture<bool> ask(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
+                  const QString& refuse, const QString& primary)
+{
+    return answerOf<bool>([&](auto answer) { prompts.ask(screen, title, text, refuse, primary, std::move(answer)); });
 }
 
 QFuture<int> choose(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& text,
                     const QString& refuse, const QStringList& ways)
 {
-    auto promise = std::make_shared<QPromise<int>>();
-    promise->start();
-    prompts.choose(screen, title, text, refuse, ways, [promise](int chosen) {
-        promise->addResult(chosen);
-        promise->finish();
-    });
-    return promise->future();
+    return answerOf<int>([&](auto answer) { prompts.choose(screen, title, text, refuse, ways, std::move(answer)); });
 }
 
 QFuture<std::optional<QString>> pickFile(ProjectPrompts& prompts, QWidget* screen, const QString& title,
                                          const QStringList& extensions)
 {
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    prompts.pickFile(screen, title, extensions, [promise](std::optional<QString> chosen) {
-        promise->addResult(std::move(chosen));
-        promise->finish();
-    });
-    return promise->future();
+    return answerOf<std::optional<QString>>(
+        [&](auto answer) { prompts.pickFile(screen, title, extensions, std::move(answer)); });
 }
 
 QFuture<void> showMessage(ProjectPrompts& prompts, QWidget* screen, const QString& title, const QString& message)
