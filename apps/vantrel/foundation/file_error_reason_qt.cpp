@@ -39,6 +39,11 @@ QString fileErrorReasonText(const std::error_code& code)
     return QString::fromStdString(fileErrorReason(code));
 }
 
+QString fileErrorReasonAt(const std::error_code& code, const QString& path)
+{
+    return fileErrorReasonText(code) + QStringLiteral(" (") + QDir::toNativeSeparators(path) + QLatin1Char(')');
+}
+
 QString fileErrorReason(const QFileDevice& file, bool writing)
 {
     const QString path = file.fileName();

@@ -14,6 +14,9 @@ namespace vantrel::foundation {
 // fileErrorReason as a QString; "непредвиденный сбой" when the failure carries no system code.
 QString fileErrorReasonText(const std::error_code& code);
 
+// fileErrorReasonText with the path as the system writes it: "на диске нет места (<path>)".
+QString fileErrorReasonAt(const std::error_code& code, const QString& path);
+
 // The Russian reason why the file (a QFile or QSaveFile that failed) could not be opened, read,
 // written or removed, told from the file and its folder as they are now, for Qt gives only an
 // English text. writing: the operation changed the file or its folder.

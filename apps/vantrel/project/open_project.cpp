@@ -231,12 +231,6 @@ DamagedLook lookAtDamaged(const QString& projectFile, const QString& print)
     return look;
 }
 
-QString fileReason(const std::error_code& code, const QString& path)
-{
-    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (")
-        + QDir::toNativeSeparators(path) + QLatin1Char(')');
-}
-
 // Puts the previous version in the damaged file's place; the damaged file is kept under asideFile
 // and the previous version itself is only read. The message for the user when it did not work.
 QString restoreBackupNow(const QString& projectFile, const QString& asideFile, const QString& print)
@@ -253,13 +247,14 @@ QString restoreBackupNow(const QString& projectFile, const QString& asideFile, c
     std::error_code moved;
     std::filesystem::rename(diag::toFsPath(projectFile), diag::toFsPath(asideFile), moved);
     if (moved)
-        return failed(fileReason(moved, projectFile));
+        return failed(foundation::fileErrorReasonAt(moved, projectFile));
     const diag::AtomicWriteResult written = diag::writeFileAtomically(projectFile, backup.bytes);
     if (written)
         return {};
     diag::logWarn(QStringLiteral("project.restore"), QStringLiteral("Прошлая версия не записана"),
                   {{"error", written.error}});
-    QString message = failed(written.code ? fileReason(written.code, projectFile) : QStringLiteral("файл не записался"));
+    QString message = failed(written.code ? foundation::fileErrorReasonAt(written.code, projectFile)
+                                          : QStringLiteral("файл не записался"));
     std::error_code back;
     if (!QFileInfo::exists(projectFile))
         std::filesystem::rename(diag::toFsPath(asideFile), diag::toFsPath(projectFile), back);

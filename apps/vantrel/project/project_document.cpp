@@ -95,8 +95,7 @@ ProjectFileWriter defaultProjectFileWriter()
             const auto failed = [](const std::error_code& code, const QString& path, const std::string& detail) {
                 diag::logWarn(QStringLiteral("project.save"), QStringLiteral("Файл не записан"),
                               {{"error", QString::fromStdString(detail)}});
-                return foundation::fileErrorReasonText(code) + QStringLiteral(" (")
-                    + QDir::toNativeSeparators(path) + QLatin1Char(')');
+                return foundation::fileErrorReasonAt(code, path);
             };
             const QString folder = QFileInfo(file).absolutePath();
             std::error_code made;
