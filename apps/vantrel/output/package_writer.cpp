@@ -1,7 +1,7 @@
 #include "output/package_writer.h"
 
 #include "diagnostics/atomic_file.h"
-#include "foundation/file_error_reason.h"
+#include "foundation/file_error_reason_qt.h"
 #include "output/file_sync.h"
 #include "output/intake_package.h"
 #include "output/sha256.h"
@@ -60,12 +60,6 @@ QString native(const QString& path)
 }
 
 // "на диске нет места (<the path as the system writes it>)"
-QString systemReason(const std::error_code& code, const QString& path)
-{
-    return QString::fromStdString(foundation::fileErrorReason(code)) + QStringLiteral(" (") + native(path)
-        + QLatin1Char(')');
-}
-
 // The system's own words and its code, for the log.
 QString systemDetail(const std::system_error& e)
 {
@@ -75,7 +69,7 @@ QString systemDetail(const std::system_error& e)
 
 PackageError unreadableClip(const std::system_error& e, const QString& path)
 {
-    return PackageError(QStringLiteral("клип не читается: ") + systemReason(e.code(), path), systemDetail(e));
+    return PackageError(QStringLiteral("клип не читается: ") + foundation::fileErrorReasonAt(e.code(), path), systemDetail(e));
 }
 
 PackageError unhashedClip(const QString& path, const QString& why, const QString& detail)
@@ -206,7 +200,7 @@ PackageResult writeIntakePackage(const PackageInput& input)
     } catch (const std::system_error& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("архив не записан: ") + systemReason(e.code(), part), systemDetail(e));
+        throw PackageError(QStringLiteral("архив не записан: ") + foundation::fileErrorReasonAt(e.code(), part), systemDetail(e));
     } catch (const std::exception& e) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
@@ -219,7 +213,7 @@ PackageResult writeIntakePackage(const PackageInput& input)
     if (std::error_code code; !diagnostics::Internal::replaceFile(fsPath(part), fsPath(input.targetPath), error, &code)) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(part), ignored);
-        throw PackageError(QStringLiteral("пакет не переименовать: ") + systemReason(code, input.targetPath),
+        throw PackageError(QStringLiteral("пакет не переименовать: ") + foundation::fileErrorReasonAt(code, input.targetPath),
                            QString::fromStdString(error));
     }
     return {input.targetPath, int(input.clips.size()), QFileInfo(input.targetPath).size()};
