@@ -35,9 +35,12 @@ bool ExitRequestGate::request(bool hold, std::chrono::milliseconds limit)
         } else if (!m_requested) {
             return false;
         }
+        // Counted before the gate is let go: an owner that closes it as soon as the request
+        // arrives already sees this handler held.
+        if (hold)
+            ++m_held;
     }
     if (hold) {
-        ++m_held;
         m_hold(limit);
         --m_held;
     }
