@@ -588,7 +588,13 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
     co_return OpenedProject {document, *probe, media::listSidecarSubtitles(videoPath)};
 }
 
-Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
+// A video as a project needs it: with ffmpeg found, probed, and its reference made.
+struct ReadyVideo {
+    media::MediaProbe probe;
+    VideoRef video;
+};
+
+Flow<std::optional<ReadyVideo>> readyVideoFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
 {
     const QFuture<std::optional<media::MediaTools>> waiting = waitForMediaTools(screen.get(), env.prompts);
     const std::optional<media::MediaTools> tools = co_await waiting;
@@ -602,6 +608,17 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     const VideoRef video = co_await referencing;
     if (!screen.shown())
         co_return std::nullopt;
+    co_return ReadyVideo {*probe, video};
+}
+
+Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
+{
+    const QFuture<std::optional<ReadyVideo>> readying = readyVideoFlow(screen, videoPath, env);
+    const std::optional<ReadyVideo> ready = co_await readying;
+    if (!ready)
+        co_return std::nullopt;
+    const media::MediaProbe& probe = ready->probe;
+    const VideoRef& video = ready->video;
 
     const QFuture<std::optional<QString>> finding = findRecentProjectByPrint(video.print);
     std::optional<QString> file = co_await finding;
@@ -633,7 +650,7 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     }
 
     if (!QFileInfo::exists(*file)) {
-        const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, video, *probe, *file, env);
+        const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, video, probe, *file, env);
         co_return co_await creating;
     }
     const QFuture<OpenedDocument> opening = openDocument(*file, env);
@@ -657,7 +674,7 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     if (document->project().video().path != videoPath)
         relinkVideo(*document, videoPath);
     foundation::addRecentProject(document->file());
-    co_return OpenedProject {document, *probe, media::listSidecarSubtitles(videoPath)};
+    co_return OpenedProject {document, probe, media::listSidecarSubtitles(videoPath)};
 }
 
 // Writes the video's new project at the file and opens it.
@@ -694,19 +711,11 @@ Flow<MaybeOpened> createAndOpenFlow(ScreenGuard screen, VideoRef video, media::M
 // A new project of the video, for one whose project file does not read.
 Flow<MaybeOpened> createProjectForVideoFlow(ScreenGuard screen, QString videoPath, QString file, OpenEnv env)
 {
-    const QFuture<std::optional<media::MediaTools>> waiting = waitForMediaTools(screen.get(), env.prompts);
-    const std::optional<media::MediaTools> tools = co_await waiting;
-    if (!tools || !screen.shown())
+    const QFuture<std::optional<ReadyVideo>> readying = readyVideoFlow(screen, videoPath, env);
+    const std::optional<ReadyVideo> ready = co_await readying;
+    if (!ready)
         co_return std::nullopt;
-    const QFuture<std::optional<media::MediaProbe>> probing = media::probeMediaOrShow(screen.get(), *tools, videoPath);
-    const std::optional<media::MediaProbe> probe = co_await probing;
-    if (!probe || !screen.shown())
-        co_return std::nullopt;
-    const QFuture<VideoRef> referencing = makeVideoRef(videoPath);
-    const VideoRef video = co_await referencing;
-    if (!screen.shown())
-        co_return std::nullopt;
-    const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, video, *probe, file, env);
+    const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, ready->video, ready->probe, file, env);
     co_return co_await creating;
 }
 
