@@ -27,6 +27,11 @@ struct AtomicWriteResult {
 AtomicWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 
+// The file writeFileAtomically replaces for the target: the file its links lead to, followed as the
+// system follows them, beside which go the temporary file and the backup. The target itself when
+// it is no link or its links cannot be followed.
+std::filesystem::path writtenFileOf(const std::filesystem::path& target);
+
 namespace Internal {
 // The path as UTF-8, for error texts (string() may throw on Windows for names outside the code page).
 inline std::string pathText(const std::filesystem::path& p)

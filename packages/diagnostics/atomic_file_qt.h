@@ -18,4 +18,9 @@ inline AtomicWriteResult writeFileAtomically(const QString& target, const QByteA
     return writeFileAtomically(toFsPath(target), std::string_view(bytes.constData(), size_t(bytes.size())), options);
 }
 
+inline QString writtenFileOf(const QString& target)
+{
+    return QString::fromStdU16String(writtenFileOf(toFsPath(target)).u16string());
+}
+
 } // namespace vantrel::diagnostics

@@ -163,77 +163,110 @@ QString damageOf(const QString& projectFile)
     return QStringLiteral("Файл проекта не читается.");
 }
 
+bool isThere(const QString& file)
+{
+    return QFileInfo::exists(file) || QFileInfo(file).isSymLink();
+}
+
 // What can stand in for a project file that does not read: its previous version beside it.
 struct DamagedLook {
     QString damage;       // the reader's message about the damaged file
     QString backupNote;   // why the previous version cannot stand in; empty when it can
     qsizetype phrases = 0;
     QDateTime backupWritten;
-    QString asideFile;    // the name the damaged file would be kept under
+    QString asideFile;    // the name the damaged file would be kept under; empty when it is not there
+    std::optional<QString> print; // the video the previous version must be of; none when unknown
+    QString video;        // the video of the project as the previous version or the file tells it
 };
 
+// Where the saves keep the previous version: beside the file the project file's links lead to.
 QString backupOf(const QString& projectFile)
 {
-    return projectFile + QStringLiteral(".bak");
+    return savedFileOf(projectFile) + QStringLiteral(".bak");
+}
+
+// A file beside the saved one, named as the messages name it.
+QString shownName(const QString& projectFile, const QString& besideSaved)
+{
+    return savedFileShownName(projectFile) + besideSaved.mid(savedFileOf(projectFile).size());
 }
 
 // The first free "<file>.damaged", "<file>.damaged-2", …: the damaged file is never written over
 // and never lost.
-QString asideNameFor(const QString& projectFile)
+QString asideNameFor(const QString& savedFile)
 {
     for (int n = 1;; ++n) {
-        const QString name = projectFile + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+        const QString name = savedFile + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
+        if (!isThere(name))
             return name;
     }
+}
+
+// A video path as the project file holds it, taken from the file's folder when relative.
+QString videoBeside(const QString& projectFile, const QString& path)
+{
+    return path.isEmpty() ? path : QDir(QFileInfo(projectFile).absolutePath()).absoluteFilePath(path);
 }
 
 // The previous version when it holds the video's whole project; else note says why it does not.
 struct Backup {
     QByteArray bytes;
     qsizetype phrases = 0;
+    QString video;
     QString note;
 };
 
-Backup readBackup(const QString& projectFile, const QString& print)
+Backup readBackup(const QString& projectFile, const std::optional<QString>& print)
 {
     const QString backup = backupOf(projectFile);
-    const QString name = QFileInfo(backup).fileName();
+    const QString name = shownName(projectFile, backup);
     if (!QFileInfo::exists(backup))
-        return {{}, 0, QStringLiteral("Прошлой версии (%1) рядом нет.").arg(name)};
+        return {{}, 0, {}, QStringLiteral("Прошлой версии (%1) рядом нет.").arg(name)};
     QFile in(backup);
     QByteArray bytes;
     if (in.open(QIODevice::ReadOnly))
         bytes = in.readAll();
     if (!in.isOpen() || in.error() != QFileDevice::NoError)
-        return {{}, 0, QStringLiteral("Прошлая версия (%1) не читается: %2.").arg(name, foundation::fileErrorReason(in, false))};
+        return {{}, 0, {}, QStringLiteral("Прошлая версия (%1) не читается: %2.").arg(name, foundation::fileErrorReason(in, false))};
     try {
         const Project project =
             decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(projectFile).fileName());
-        if (project.video().print != print)
-            return {{}, 0, QStringLiteral("Прошлая версия (%1) сделана для другого видео.").arg(name)};
-        return {bytes, qsizetype(project.phrases().size()), {}};
+        if (print && project.video().print != *print)
+            return {{}, 0, {}, QStringLiteral("Прошлая версия (%1) сделана для другого видео.").arg(name)};
+        return {bytes, qsizetype(project.phrases().size()), videoBeside(projectFile, project.video().path), {}};
     } catch (const foundation::UserFacingError& e) {
-        return {{}, 0, QStringLiteral("Прошлая версия (%1) тоже не читается: %2").arg(name, e.message())};
+        return {{}, 0, {}, QStringLiteral("Прошлая версия (%1) тоже не читается: %2").arg(name, e.message())};
     }
 }
 
-DamagedLook lookAtDamaged(const QString& projectFile, const QString& print)
+// print: the video the project is known to be of; none takes the fingerprint the damaged file
+// still records, if any.
+DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> print)
 {
     DamagedLook look;
     look.damage = damageOf(projectFile);
-    look.asideFile = asideNameFor(projectFile);
+    const QString saved = savedFileOf(projectFile);
+    if (isThere(saved))
+        look.asideFile = asideNameFor(saved);
+    if (!print)
+        print = recordedVideoText(projectFile, "print");
+    look.print = print;
     const Backup backup = readBackup(projectFile, print);
     look.backupNote = backup.note;
     look.phrases = backup.phrases;
+    look.video = backup.video;
     if (backup.note.isEmpty())
         look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
+    else
+        look.video = videoBeside(projectFile, recordedVideoText(projectFile, "path").value_or(QString()));
     return look;
 }
 
 // Puts the previous version in the damaged file's place; the damaged file is kept under asideFile
-// and the previous version itself is only read. The message for the user when it did not work.
-QString restoreBackupNow(const QString& projectFile, const QString& asideFile, const QString& print)
+// (none when it is not there) and the previous version itself is only read. Links to the project
+// file stay: the file they lead to is the one replaced. The message for the user when it did not
+// work.
+QString restoreBackupNow(const QString& projectFile, const QString& asideFile, const std::optional<QString>& print)
 {
     const Backup backup = readBackup(projectFile, print);
     if (!backup.note.isEmpty())
@@ -241,76 +274,102 @@ QString restoreBackupNow(const QString& projectFile, const QString& asideFile, c
     const auto failed = [](const QString& reason) {
         return QStringLiteral("Прошлая версия не поставлена на место: %1.").arg(reason);
     };
+    const QString saved = savedFileOf(projectFile);
     // Checked once more just before the rename: the damaged file is never written over.
-    if (QFileInfo::exists(asideFile) || QFileInfo(asideFile).isSymLink())
-        return failed(QStringLiteral("на месте %1 уже есть файл").arg(QDir::toNativeSeparators(asideFile)));
+    const QString taken = asideFile.isEmpty() ? saved : asideFile;
+    if (isThere(taken))
+        return failed(QStringLiteral("на месте %1 уже есть файл").arg(QDir::toNativeSeparators(taken)));
     std::error_code moved;
-    std::filesystem::rename(diag::toFsPath(projectFile), diag::toFsPath(asideFile), moved);
+    if (!asideFile.isEmpty())
+        std::filesystem::rename(diag::toFsPath(saved), diag::toFsPath(asideFile), moved);
     if (moved)
         return failed(foundation::fileErrorReasonAt(moved, projectFile));
-    const diag::AtomicWriteResult written = diag::writeFileAtomically(projectFile, backup.bytes);
+    const diag::AtomicWriteResult written = diag::writeFileAtomically(saved, backup.bytes);
     if (written)
         return {};
     diag::logWarn(QStringLiteral("project.restore"), QStringLiteral("Прошлая версия не записана"),
                   {{"error", written.error}});
     QString message = failed(written.code ? foundation::fileErrorReasonAt(written.code, projectFile)
                                           : QStringLiteral("файл не записался"));
+    if (asideFile.isEmpty())
+        return message;
     std::error_code back;
-    if (!QFileInfo::exists(projectFile))
-        std::filesystem::rename(diag::toFsPath(asideFile), diag::toFsPath(projectFile), back);
+    if (!QFileInfo::exists(saved))
+        std::filesystem::rename(diag::toFsPath(asideFile), diag::toFsPath(saved), back);
     if (back || QFileInfo::exists(asideFile))
         message += QStringLiteral(" Повреждённый файл лежит под именем %1.").arg(QDir::toNativeSeparators(asideFile));
     return message;
 }
 
+// newFolder: where a new project of the video would go; empty when none can be offered.
 QString damagedProjectText(const QString& projectFile, const DamagedLook& look, const QString& newFolder)
 {
     QString text = QStringLiteral("Файл проекта повреждён: %1\n%2\n\n")
                        .arg(QDir::toNativeSeparators(projectFile), look.damage);
     const QString folderName = QFileInfo(newFolder).fileName();
-    if (look.backupNote.isEmpty())
-        return text
-            + QStringLiteral("Прошлая версия цела: %1, записана %2, фраз в ней: %3. Её можно открыть, а повреждённый "
-                             "файл останется рядом под именем %4. Или можно завести новый проект в папке «%5».")
-                  .arg(QFileInfo(backupOf(projectFile)).fileName(),
-                       look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
-                  .arg(look.phrases)
-                  .arg(QFileInfo(look.asideFile).fileName(), folderName);
-    return text + look.backupNote
-        + QStringLiteral(" Можно завести новый проект в папке «%1»; файлы этого проекта останутся как есть.").arg(folderName);
+    if (look.backupNote.isEmpty()) {
+        text += QStringLiteral("Прошлая версия цела: %1, записана %2, фраз в ней: %3. Её можно открыть")
+                    .arg(shownName(projectFile, backupOf(projectFile)),
+                         look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                    .arg(look.phrases);
+        if (!look.asideFile.isEmpty())
+            text += QStringLiteral(", а повреждённый файл останется рядом под именем %1")
+                        .arg(shownName(projectFile, look.asideFile));
+        text += QLatin1Char('.');
+        if (!newFolder.isEmpty())
+            text += QStringLiteral(" Или можно завести новый проект в папке «%1».").arg(folderName);
+        return text;
+    }
+    text += look.backupNote;
+    if (!newFolder.isEmpty())
+        text += QStringLiteral(" Можно завести новый проект в папке «%1»; файлы этого проекта останутся как есть.")
+                    .arg(folderName);
+    return text;
 }
 
 enum class DamagedWay { back, newProject, restored };
 
 // Tells what is wrong with the project file and lets the user take its previous version, start
-// anew in the free folder, or go back. Nothing is written unless the previous version is taken.
+// anew in newFolder (when there is one), or go back. Nothing is written unless the previous
+// version is taken.
 Flow<DamagedWay> decideOnDamagedFlow(ScreenGuard screen, std::shared_ptr<ProjectPrompts> prompts, QString projectFile,
-                                     QString newFolder, QString print)
+                                     DamagedLook look, QString newFolder)
 {
-    const QFuture<DamagedLook> looking = QtConcurrent::run([projectFile, print] { return lookAtDamaged(projectFile, print); });
-    const DamagedLook look = co_await looking;
     diag::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта повреждён"),
                   diag::LogData {{"error", look.damage}, {"backup", look.backupNote.isEmpty()}});
     if (!screen.shown())
         co_return DamagedWay::back;
-    QStringList ways {QStringLiteral("Новый проект")};
-    if (look.backupNote.isEmpty())
-        ways << QStringLiteral("Открыть прошлую версию");
-    const QFuture<int> asked = Internal::choose(*prompts, screen.get(), QStringLiteral("Файл проекта повреждён"),
-                                                damagedProjectText(projectFile, look, newFolder),
-                                                QStringLiteral("Назад"), ways);
-    const int way = co_await asked;
-    if (way < 0 || !screen.shown())
+    const QString title = QStringLiteral("Файл проекта повреждён");
+    const QString text = damagedProjectText(projectFile, look, newFolder);
+    std::vector<DamagedWay> ways;
+    QStringList labels;
+    if (!newFolder.isEmpty()) {
+        ways.push_back(DamagedWay::newProject);
+        labels << QStringLiteral("Новый проект");
+    }
+    if (look.backupNote.isEmpty()) {
+        ways.push_back(DamagedWay::restored);
+        labels << QStringLiteral("Открыть прошлую версию");
+    }
+    if (ways.empty()) {
+        const QFuture<void> told = Internal::showMessage(*prompts, screen.get(), title, text);
+        co_await told;
         co_return DamagedWay::back;
-    if (way == 0)
+    }
+    const QFuture<int> asked = Internal::choose(*prompts, screen.get(), title, text, QStringLiteral("Назад"), labels);
+    const int way = co_await asked;
+    if (way < 0 || way >= int(ways.size()) || !screen.shown())
+        co_return DamagedWay::back;
+    if (ways[size_t(way)] == DamagedWay::newProject)
         co_return DamagedWay::newProject;
     const QString aside = look.asideFile;
+    const std::optional<QString> print = look.print;
     const QFuture<QString> restoring =
         QtConcurrent::run([projectFile, aside, print] { return restoreBackupNow(projectFile, aside, print); });
     const QString failure = co_await restoring;
     if (failure.isEmpty()) {
         diag::logInfo(QStringLiteral("project.restore"), QStringLiteral("Проект взят из прошлой версии"),
-                      {{"file_name", QFileInfo(aside).fileName()}});
+                      {{"file_name", QFileInfo(aside.isEmpty() ? projectFile : aside).fileName()}});
         co_return DamagedWay::restored;
     }
     if (screen.shown()) {
@@ -319,6 +378,41 @@ Flow<DamagedWay> decideOnDamagedFlow(ScreenGuard screen, std::shared_ptr<Project
         co_await told;
     }
     co_return DamagedWay::back;
+}
+
+// The way on from a project file that does not read, met when it was opened itself.
+struct Recovery {
+    DamagedWay way = DamagedWay::back;
+    QString video;   // the video of the new project
+    QString newFile; // the new project's file
+};
+
+// video: the video the project is known to be of (empty when it is not); else the one its
+// previous version or its own text records. A new project is offered only for a video that is
+// there, in a free folder of the stored work folder.
+Flow<Recovery> recoverDamagedFlow(ScreenGuard screen, std::shared_ptr<ProjectPrompts> prompts, QString projectFile,
+                                  QString video, std::optional<QString> print)
+{
+    const QFuture<DamagedLook> looking =
+        QtConcurrent::run([projectFile, print] { return lookAtDamaged(projectFile, print); });
+    const DamagedLook look = co_await looking;
+    Recovery recovery;
+    recovery.video = video.isEmpty() ? look.video : video;
+    QString newFolder;
+    const std::optional<QString> workFolder = foundation::readWorkRoot();
+    if (workFolder && !recovery.video.isEmpty() && QFileInfo(recovery.video).isFile()) {
+        // No fingerprint matches: the first folder without a project file, so nothing is replaced.
+        const QFuture<ProjectFolderChoice> choosing = chooseProjectFolder(*workFolder, recovery.video, {});
+        const ProjectFolderChoice choice = co_await choosing;
+        newFolder = choice.folder;
+    }
+    if (!screen.shown())
+        co_return recovery;
+    const QFuture<DamagedWay> deciding = decideOnDamagedFlow(screen, prompts, projectFile, look, newFolder);
+    recovery.way = co_await deciding;
+    if (recovery.way == DamagedWay::newProject)
+        recovery.newFile = projectFilePath(recovery.video, newFolder);
+    co_return recovery;
 }
 
 // After a relink to a file of another name the words files are looked for under the new name:
@@ -362,19 +456,21 @@ void relinkVideo(ProjectDocument& document, const QString& videoPath)
 struct OpenedDocument {
     std::shared_ptr<ProjectDocument> document;
     QString failure;
+    ProjectFileError::Kind kind = ProjectFileError::Kind::damaged;
 };
 
 Flow<OpenedDocument> openDocument(QString file, OpenEnv env)
 {
     const QFuture<std::shared_ptr<ProjectDocument>> opening = openProjectFile(file, env.scheduler, env.writer);
-    QString failure;
+    OpenedDocument failed;
     try {
         std::shared_ptr<ProjectDocument> document = co_await opening;
         co_return OpenedDocument {std::move(document), {}};
     } catch (const ProjectFileError& e) {
-        failure = e.message();
+        failed.failure = e.message();
+        failed.kind = e.kind();
     }
-    co_return OpenedDocument {nullptr, failure};
+    co_return failed;
 }
 
 // Shows the message while the screen is there and gives none.
@@ -387,10 +483,71 @@ Flow<MaybeOpened> refuse(ScreenGuard screen, std::shared_ptr<ProjectPrompts> pro
     co_return std::nullopt;
 }
 
+// The project file whose previous version a file is ("film.vantrel.bak"); none for any other file.
+std::optional<QString> projectOfBackup(const QString& file)
+{
+    if (!file.endsWith(QStringLiteral(".vantrel.bak"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return file.chopped(4);
+}
+
+Flow<MaybeOpened> createProjectForVideoFlow(ScreenGuard screen, QString videoPath, QString file, OpenEnv env);
+Flow<MaybeOpened> createAndOpenFlow(ScreenGuard screen, VideoRef video, media::MediaProbe probe, QString file,
+                                    OpenEnv env);
+
+// What became of a project file that did not read: its previous version put back and opened (or
+// the failure of that opening), a new project of its video, or neither when the user went back.
+struct Reopened {
+    OpenedDocument opened;
+    MaybeOpened created;
+    bool gaveUp() const { return !opened.document && opened.failure.isEmpty(); }
+};
+
+Flow<Reopened> reopenDamagedFlow(ScreenGuard screen, QString file, OpenEnv env, QString video,
+                                 std::optional<QString> print)
+{
+    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print);
+    const Recovery recovery = co_await recovering;
+    Reopened reopened;
+    if (!screen.shown() || recovery.way == DamagedWay::back)
+        co_return reopened;
+    if (recovery.way == DamagedWay::newProject) {
+        const QFuture<MaybeOpened> creating = createProjectForVideoFlow(screen, recovery.video, recovery.newFile, env);
+        reopened.created = co_await creating;
+        co_return reopened;
+    }
+    const QFuture<OpenedDocument> reopening = openDocument(file, env);
+    reopened.opened = co_await reopening;
+    co_return reopened;
+}
+
 Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
 {
+    // A previous version is never opened as a project of its own: its project is, or it is put back.
+    const std::optional<QString> ofBackup = projectOfBackup(file);
+    if (ofBackup)
+        file = *ofBackup;
     const QFuture<OpenedDocument> opening = openDocument(file, env);
-    const OpenedDocument opened = co_await opening;
+    OpenedDocument opened = co_await opening;
+    if (opened.document && ofBackup) {
+        if (!screen.shown())
+            co_return std::nullopt;
+        const QString text =
+            QStringLiteral("%1 — прошлая версия проекта %2, её Вантрел хранит при каждом сохранении. Сам проект цел: "
+                           "откройте его, а прошлая версия останется рядом как есть.")
+                .arg(shownName(file, backupOf(file)), QFileInfo(file).fileName());
+        const QFuture<bool> asked = Internal::ask(*env.prompts, screen.get(), QStringLiteral("Это прошлая версия проекта"),
+                                                  text, QStringLiteral("Назад"), QStringLiteral("Открыть проект"));
+        if (!co_await asked || !screen.shown())
+            co_return std::nullopt;
+    }
+    if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt);
+        const Reopened again = co_await reopening;
+        if (again.created || again.gaveUp())
+            co_return again.created;
+        opened = again.opened;
+    }
     if (!opened.document) {
         const QFuture<MaybeOpened> refused = refuse(screen, env.prompts, QStringLiteral("Проект не открылся"), opened.failure);
         co_return co_await refused;
@@ -431,7 +588,13 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
     co_return OpenedProject {document, *probe, media::listSidecarSubtitles(videoPath)};
 }
 
-Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
+// A video as a project needs it: with ffmpeg found, probed, and its reference made.
+struct ReadyVideo {
+    media::MediaProbe probe;
+    VideoRef video;
+};
+
+Flow<std::optional<ReadyVideo>> readyVideoFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
 {
     const QFuture<std::optional<media::MediaTools>> waiting = waitForMediaTools(screen.get(), env.prompts);
     const std::optional<media::MediaTools> tools = co_await waiting;
@@ -445,6 +608,17 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     const VideoRef video = co_await referencing;
     if (!screen.shown())
         co_return std::nullopt;
+    co_return ReadyVideo {*probe, video};
+}
+
+Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
+{
+    const QFuture<std::optional<ReadyVideo>> readying = readyVideoFlow(screen, videoPath, env);
+    const std::optional<ReadyVideo> ready = co_await readying;
+    if (!ready)
+        co_return std::nullopt;
+    const media::MediaProbe& probe = ready->probe;
+    const VideoRef& video = ready->video;
 
     const QFuture<std::optional<QString>> finding = findRecentProjectByPrint(video.print);
     std::optional<QString> file = co_await finding;
@@ -461,8 +635,12 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
             co_return std::nullopt;
         file = projectFilePath(videoPath, choice.folder);
         if (!choice.damagedFile.isEmpty()) {
-            const QFuture<DamagedWay> deciding =
-                decideOnDamagedFlow(screen, env.prompts, choice.damagedFile, choice.folder, video.print);
+            const QString damaged = choice.damagedFile;
+            const QString print = video.print;
+            const QFuture<DamagedLook> looking =
+                QtConcurrent::run([damaged, print] { return lookAtDamaged(damaged, print); });
+            const DamagedLook look = co_await looking;
+            const QFuture<DamagedWay> deciding = decideOnDamagedFlow(screen, env.prompts, damaged, look, choice.folder);
             const DamagedWay way = co_await deciding;
             if (way == DamagedWay::back || !screen.shown())
                 co_return std::nullopt;
@@ -471,47 +649,74 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
         }
     }
 
+    if (!QFileInfo::exists(*file)) {
+        const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, video, probe, *file, env);
+        co_return co_await creating;
+    }
+    const QFuture<OpenedDocument> opening = openDocument(*file, env);
+    OpenedDocument opened = co_await opening;
+    if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
+        // It records this video's fingerprint but does not read as a whole.
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print);
+        const Reopened again = co_await reopening;
+        if (again.created || again.gaveUp())
+            co_return again.created;
+        opened = again.opened;
+    }
+    if (!opened.document) {
+        const QFuture<MaybeOpened> refused =
+            refuse(screen, env.prompts, QStringLiteral("Проект этого видео не открылся"), opened.failure);
+        co_return co_await refused;
+    }
+    const std::shared_ptr<ProjectDocument> document = opened.document;
+    if (!screen.shown())
+        co_return std::nullopt;
+    if (document->project().video().path != videoPath)
+        relinkVideo(*document, videoPath);
+    foundation::addRecentProject(document->file());
+    co_return OpenedProject {document, probe, media::listSidecarSubtitles(videoPath)};
+}
+
+// Writes the video's new project at the file and opens it.
+Flow<MaybeOpened> createAndOpenFlow(ScreenGuard screen, VideoRef video, media::MediaProbe probe, QString file,
+                                    OpenEnv env)
+{
+    std::optional<AudioRef> audio;
+    if (const auto stream = defaultAudioStream(probe))
+        audio = AudioRef {stream->ordinal, stream->streamIndex};
+    auto project = std::make_unique<Project>(video, audio);
+    const QString folder = QFileInfo(file).absolutePath();
+    const bool folderWasThere = QFileInfo(folder).isDir();
+    const QFuture<std::shared_ptr<ProjectDocument>> creating =
+        createProjectFile(std::move(project), file, env.scheduler, env.writer);
     std::shared_ptr<ProjectDocument> document;
-    if (QFileInfo::exists(*file)) {
-        const QFuture<OpenedDocument> opening = openDocument(*file, env);
-        const OpenedDocument opened = co_await opening;
-        if (!opened.document) {
-            const QFuture<MaybeOpened> refused =
-                refuse(screen, env.prompts, QStringLiteral("Проект этого видео не открылся"), opened.failure);
-            co_return co_await refused;
-        }
-        document = opened.document;
-        if (!screen.shown())
-            co_return std::nullopt;
-        if (document->project().video().path != videoPath)
-            relinkVideo(*document, videoPath);
-    } else {
-        std::optional<AudioRef> audio;
-        if (const auto stream = defaultAudioStream(*probe))
-            audio = AudioRef {stream->ordinal, stream->streamIndex};
-        auto project = std::make_unique<Project>(video, audio);
-        const QString folder = QFileInfo(*file).absolutePath();
-        const bool folderWasThere = QFileInfo(folder).isDir();
-        const QFuture<std::shared_ptr<ProjectDocument>> creating =
-            createProjectFile(std::move(project), *file, env.scheduler, env.writer);
-        QString failure;
-        try {
-            document = co_await creating;
-        } catch (const foundation::UserFacingError& e) {
-            failure = e.message();
-        }
-        if (!document) {
-            if (!folderWasThere)
-                QDir().rmdir(folder); // only when the failed write left it empty
-            const QFuture<MaybeOpened> refused =
-                refuse(screen, env.prompts, QStringLiteral("Проект не заведён"), failure);
-            co_return co_await refused;
-        }
+    QString failure;
+    try {
+        document = co_await creating;
+    } catch (const foundation::UserFacingError& e) {
+        failure = e.message();
+    }
+    if (!document) {
+        if (!folderWasThere)
+            QDir().rmdir(folder); // only when the failed write left it empty
+        const QFuture<MaybeOpened> refused = refuse(screen, env.prompts, QStringLiteral("Проект не заведён"), failure);
+        co_return co_await refused;
     }
     if (!screen.shown())
         co_return std::nullopt;
     foundation::addRecentProject(document->file());
-    co_return OpenedProject {document, *probe, media::listSidecarSubtitles(videoPath)};
+    co_return OpenedProject {document, probe, media::listSidecarSubtitles(video.path)};
+}
+
+// A new project of the video, for one whose project file does not read.
+Flow<MaybeOpened> createProjectForVideoFlow(ScreenGuard screen, QString videoPath, QString file, OpenEnv env)
+{
+    const QFuture<std::optional<ReadyVideo>> readying = readyVideoFlow(screen, videoPath, env);
+    const std::optional<ReadyVideo> ready = co_await readying;
+    if (!ready)
+        co_return std::nullopt;
+    const QFuture<MaybeOpened> creating = createAndOpenFlow(screen, ready->video, ready->probe, file, env);
+    co_return co_await creating;
 }
 
 Flow<std::shared_ptr<ProjectDocument>> createProjectFileFlow(std::unique_ptr<Project> project, QString file,

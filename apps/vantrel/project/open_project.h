@@ -43,7 +43,9 @@ QFuture<std::optional<media::MediaTools>> waitForMediaTools(QWidget* screen, std
 QFuture<std::optional<QString>> askMovedVideo(QWidget* screen, const VideoRef& video,
                                               std::shared_ptr<ProjectPrompts> prompts);
 
-// Opens the project file, relinking its video when it has moved, and probes the video.
+// Opens the project file, relinking its video when it has moved, and probes the video. A file
+// that does not read offers its previous version or a new project of its video, as the opening
+// of a video does; a previous version ("<file>.bak") chosen by hand leads to its project file.
 QFuture<std::optional<OpenedProject>> openProject(QWidget* screen, const QString& projectFile, const OpenEnv& env = {});
 
 // Reopens the video's project (by fingerprint among the recent projects, else in its folder of

@@ -1339,10 +1339,10 @@ namespace {
 Project projectFromTree(const Json& json, StreamedLists* streamed)
 {
     if (!json.is_object())
-        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."));
+        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."), ProjectFileError::Kind::foreign);
     const auto format = json.find("format");
     if (format == json.end() || !format->is_string() || format->get_ref<const std::string&>() != kProjectFormat)
-        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."));
+        throw ProjectFileError(QStringLiteral("Это не файл проекта Вантрела."), ProjectFileError::Kind::foreign);
     try {
         if (const auto version = json.find("version"); version != json.end()) {
             if (!version->is_number())
@@ -1352,7 +1352,8 @@ Project projectFromTree(const Json& json, StreamedLists* streamed)
                     QStringLiteral("Проект сохранён более новой версией Вантрела (формат %1, эта понимает до %2). "
                                    "Обновите программу.")
                         .arg(QString::fromStdString(version->dump()))
-                        .arg(kProjectVersion));
+                        .arg(kProjectVersion),
+                    ProjectFileError::Kind::newer);
         }
         return readProject(json, streamed);
     } catch (const TypeMismatch& e) {
@@ -1419,7 +1420,8 @@ Project readProjectFile(const QString& path)
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw failed(QStringLiteral("Файл проекта не прочитался: %1."));
-        return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+        // The note on the previous version names it where the saves keep it.
+        return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), savedFileShownName(path));
     }();
     mendInvariants(project, path);
     return project;

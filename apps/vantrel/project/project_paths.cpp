@@ -1,6 +1,8 @@
 #include "project/project_paths.h"
 #include "project/words_location.h"
 
+#include "diagnostics/atomic_file_qt.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
@@ -87,6 +89,24 @@ QString WordsLocation::wordsFile() const
 QString WordsLocation::partialWordsFile() const
 {
     return QDir(folder).filePath(base + QStringLiteral(".words.partial.jsonl"));
+}
+
+QString savedFileOf(const QString& projectFile)
+{
+    return diagnostics::writtenFileOf(projectFile);
+}
+
+QString savedFileShownName(const QString& projectFile)
+{
+    const QFileInfo saved(savedFileOf(projectFile));
+    // Compared as the system sees the folders: a linked folder is the folder it leads to.
+    const QString savedFolder = QFileInfo(saved.absolutePath()).canonicalFilePath();
+    const QString fileFolder = QFileInfo(QFileInfo(projectFile).absolutePath()).canonicalFilePath();
+    if (!savedFolder.isEmpty() && savedFolder == fileFolder)
+        return saved.fileName();
+    if (saved.absoluteFilePath() == QFileInfo(projectFile).absoluteFilePath())
+        return saved.fileName();
+    return QDir::toNativeSeparators(saved.absoluteFilePath());
 }
 
 } // namespace vantrel::project

@@ -24,4 +24,11 @@ QString clipKey6(const QString& clipKey);
 // <folder>/<derived base name>.vantrel
 QString projectFilePath(const QString& videoPath, const QString& folder);
 
+// The file the saves of the project file replace, beside which they keep "<it>.bak": the file its
+// links lead to, or the project file itself.
+QString savedFileOf(const QString& projectFile);
+// That file as a message names it to someone who opened the project file: its name when it lies
+// in the project file's folder, else its full path.
+QString savedFileShownName(const QString& projectFile);
+
 } // namespace vantrel::project

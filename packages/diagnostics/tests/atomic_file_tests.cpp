@@ -130,3 +130,53 @@ TEST_F(AtomicFileTest, LinksInACircleFailAndWriteNothing)
     EXPECT_TRUE(fs::is_symlink(m_dir / "b"));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }
+
+// The system follows a linked folder before it takes a ".." of a relative link inside it: the
+// write must land where a reader of the link lands, or fail as that reader would.
+TEST_F(AtomicFileTest, ARelativeLinkInALinkedFolderIsFollowedAsTheSystemFollowsIt)
+{
+    struct Case {
+        const char* name;
+        bool decoyBesideTheLinkedFolder; // a "shared" folder where the text alone would lead
+        bool targetThere;                // the linked file exists before the write
+    };
+    const Case cases[] = {
+        {"with a decoy folder", true, true},
+        {"without a decoy folder", false, true},
+        {"dangling link", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir / "home");
+        fs::remove_all(m_dir / "real");
+        fs::create_directories(m_dir / "home");
+        fs::create_directories(m_dir / "real" / "proj");
+        fs::create_directories(m_dir / "real" / "shared");
+        if (c.decoyBesideTheLinkedFolder)
+            fs::create_directories(m_dir / "home" / "shared");
+        std::error_code folderLink, fileLink, middleLink;
+        fs::create_directory_symlink(m_dir / "real" / "proj", m_dir / "home" / "proj", folderLink);
+        // A chain: the file's link leads through a second relative link in the linked folder.
+        fs::create_symlink(fs::path("..") / "shared" / "middle", m_dir / "real" / "proj" / "v.vantrel", fileLink);
+        fs::create_symlink(fs::path("v.vantrel"), m_dir / "real" / "shared" / "middle", middleLink);
+        if (folderLink || fileLink || middleLink)
+            GTEST_SKIP() << "no symbolic links here";
+        const fs::path real = m_dir / "real" / "shared" / "v.vantrel";
+        if (c.targetThere) {
+            ASSERT_TRUE(writeFileAtomically(real, "v1").ok);
+        }
+
+        const fs::path link = m_dir / "home" / "proj" / "v.vantrel";
+        ASSERT_TRUE(writeFileAtomically(link, "v2", {.keepBackup = true}).ok);
+        ASSERT_TRUE(writeFileAtomically(link, "v3", {.keepBackup = true}).ok);
+        EXPECT_EQ(read(link), "v3") << "a reader of the link sees what was written";
+        EXPECT_EQ(read(real), "v3");
+        EXPECT_EQ(read(m_dir / "real" / "shared" / "v.vantrel.bak"), "v2");
+        EXPECT_TRUE(fs::is_symlink(m_dir / "real" / "proj" / "v.vantrel"));
+        EXPECT_TRUE(fs::is_symlink(m_dir / "real" / "shared" / "middle"));
+        if (c.decoyBesideTheLinkedFolder) {
+            EXPECT_TRUE(fs::is_empty(m_dir / "home" / "shared")) << "written where the text of the path leads";
+        }
+        EXPECT_EQ(vantrel::diagnostics::writtenFileOf(link), fs::canonical(real));
+    }
+}

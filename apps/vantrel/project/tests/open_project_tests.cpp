@@ -345,6 +345,177 @@ TEST_F(OpenProject, DamagedProjectFileWithoutAUsablePreviousVersionOffersANewPro
     }
 }
 
+// The recent projects and "Открыть проект…" open the file itself: a damaged one gets the same
+// choice as when its video is opened.
+TEST_F(OpenProject, DamagedProjectFileOpenedItselfOffersItsPreviousVersionOrANewProject)
+{
+    struct Case {
+        const char* name;
+        int way; // of "Назад|Новый проект|Открыть прошлую версию"
+        bool picked; // through the picker, else by its path as the recent projects do
+    };
+    const Case cases[] = {
+        {"previous version by path", 1, false},
+        {"previous version picked", 1, true},
+        {"new project", 0, false},
+        {"back", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        const QString file = damagedProjectOf(video, [](const QByteArray& b) { return b.left(b.size() / 2); });
+        const QByteArray damaged = readBytes(file);
+        const QByteArray previous = readBytes(file + QStringLiteral(".bak"));
+        prompts->ways = {c.way};
+        if (c.picked)
+            prompts->files = {file};
+
+        const auto opened = c.picked ? await(pickAndOpenProject(nullptr, env())) : openFile(file);
+        const Prompt& asked = prompts->shown.at(c.picked ? 1 : 0);
+        EXPECT_EQ(asked.kind, QStringLiteral("choose"));
+        EXPECT_EQ(asked.title, QStringLiteral("Файл проекта повреждён"));
+        EXPECT_EQ(asked.buttons, QStringLiteral("Назад|Новый проект|Открыть прошлую версию"));
+        for (const QString& named : {QStringLiteral("Файл проекта не читается как JSON: текст обрывается"),
+                                     QStringLiteral("film.vantrel.bak"), QStringLiteral("фраз в ней: 2"),
+                                     QStringLiteral("film.vantrel.damaged"), QStringLiteral("«film (2)»")})
+            EXPECT_TRUE(asked.text.contains(named)) << named.toStdString() << " in " << asked.text.toStdString();
+        EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), previous) << "the previous version is only read";
+        if (c.way == 1) {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->document->file(), file);
+            EXPECT_EQ(opened->document->project().phrases().size(), 2u);
+            EXPECT_EQ(readBytes(file), previous);
+            EXPECT_EQ(readBytes(file + QStringLiteral(".damaged")), damaged);
+            EXPECT_EQ(foundation::readRecentProjects().value(0), file);
+        } else if (c.way == 0) {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+            EXPECT_EQ(opened->document->project().video().path, video);
+            EXPECT_TRUE(opened->document->project().phrases().empty());
+            EXPECT_EQ(readBytes(file), damaged);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(readBytes(file), damaged);
+            EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
+        }
+        if (c.way != 1) {
+            EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
+        }
+        QDir(workFolder()).removeRecursively();
+        prompts->shown.clear();
+    }
+}
+
+// A previous version chosen by hand is never a project of its own: its project opens, or it is
+// put back in the place of a project file that does not read or is not there.
+TEST_F(OpenProject, PreviousVersionChosenByHandIsOfferedAsTheRestoreNeverAsAProject)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage; // none: the project file is gone
+        bool healthy;
+    };
+    const Case cases[] = {
+        {"project file damaged", [](const QByteArray& b) { return b.left(b.size() / 2); }, false},
+        {"project file gone", nullptr, false},
+        {"project file whole", [](const QByteArray& b) { return b; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        const QString file = damagedProjectOf(video, c.damage ? c.damage : [](const QByteArray& b) { return b; });
+        if (!c.damage)
+            QFile::remove(file);
+        const QString backup = file + QStringLiteral(".bak");
+        const QByteArray previous = readBytes(backup);
+        if (c.healthy)
+            prompts->answers = {true};
+        else
+            prompts->ways = {1};
+        prompts->files = {backup};
+
+        const auto opened = await(pickAndOpenProject(nullptr, env()));
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(prompts->shown.size(), 2u);
+        if (c.healthy) {
+            EXPECT_EQ(prompts->shown[1].title, QStringLiteral("Это прошлая версия проекта"));
+            EXPECT_EQ(prompts->shown[1].buttons, QStringLiteral("Назад|Открыть проект"));
+        } else {
+            EXPECT_EQ(prompts->shown[1].title, QStringLiteral("Файл проекта повреждён"));
+            EXPECT_EQ(prompts->shown[1].buttons, QStringLiteral("Назад|Новый проект|Открыть прошлую версию"));
+            EXPECT_EQ(QFileInfo::exists(file + QStringLiteral(".damaged")), bool(c.damage));
+            EXPECT_EQ(prompts->shown[1].text.contains(QStringLiteral(".damaged")), bool(c.damage))
+                << prompts->shown[1].text.toStdString();
+        }
+        EXPECT_EQ(opened->document->file(), file);
+        EXPECT_EQ(readBytes(file), previous);
+        EXPECT_EQ(foundation::readRecentProjects(), QStringList {file});
+        // Its saves go to the project file and keep their previous version as ever.
+        opened->document->scheduleSave();
+        QFuture<void> saved = opened->document->saveNow();
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
+        EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".bak")));
+        EXPECT_EQ(readBytes(backup), previous);
+
+        // Now that the project reads, its previous version chosen again only leads to it; going
+        // back opens nothing.
+        prompts->shown.clear();
+        prompts->answers = {false};
+        prompts->files = {backup};
+        EXPECT_FALSE(await(pickAndOpenProject(nullptr, env())));
+        EXPECT_EQ(prompts->titles().value(1), QStringLiteral("Это прошлая версия проекта"));
+
+        QDir(workFolder()).removeRecursively();
+        prompts->shown.clear();
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    }
+}
+
+// The saves keep the previous version beside the file a link leads to; there it is looked for,
+// named, and put back, and the links stay.
+TEST_F(OpenProject, DamagedProjectThroughALinkedFolderIsMendedWhereItsSavesKeepIt)
+{
+    const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+    const QString made = damagedProjectOf(video, [](const QByteArray& b) { return b; });
+    const QByteArray whole = readBytes(made);
+    const QByteArray damaged = whole.left(whole.size() / 2);
+    const QString shared = writeFile(QStringLiteral("real/shared/film.vantrel"), damaged);
+    writeFile(QStringLiteral("real/shared/film.vantrel.bak"), whole);
+    QDir().mkpath(path(QStringLiteral("real/proj")));
+    QDir().mkpath(path(QStringLiteral("home")));
+    // A decoy where the text of the path alone would lead.
+    writeFile(QStringLiteral("home/shared/film.vantrel.bak"), "{}");
+    const QString inReal = path(QStringLiteral("real/proj/film.vantrel"));
+    if (!QFile::link(path(QStringLiteral("real/proj")), path(QStringLiteral("home/proj")))
+        || !QFile::link(QStringLiteral("../shared/film.vantrel"), inReal))
+        GTEST_SKIP() << "no symbolic links here";
+    const QString file = path(QStringLiteral("home/proj/film.vantrel"));
+    const QString realBackup = QDir::toNativeSeparators(QFileInfo(shared).canonicalFilePath() + QStringLiteral(".bak"));
+
+    try {
+        readProjectFile(file);
+        ADD_FAILURE() << "a damaged file reads";
+    } catch (const ProjectFileError& e) {
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("Рядом может лежать прошлая версия — %1.").arg(realBackup)))
+            << e.message().toStdString();
+    }
+
+    prompts->ways = {1};
+    const auto opened = openFile(file);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].buttons, QStringLiteral("Назад|Новый проект|Открыть прошлую версию"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("Прошлая версия цела: %1,").arg(realBackup)))
+        << prompts->shown[0].text.toStdString();
+    EXPECT_EQ(opened->document->file(), file);
+    EXPECT_EQ(opened->document->project().phrases().size(), 2u);
+    EXPECT_EQ(readBytes(shared), whole);
+    EXPECT_EQ(readBytes(shared + QStringLiteral(".damaged")), damaged);
+    EXPECT_TRUE(QFileInfo(inReal).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(readBytes(path(QStringLiteral("home/shared/film.vantrel.bak"))), "{}");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("home/shared/film.vantrel.damaged"))));
+}
+
 TEST_F(OpenProject, DamagedProjectFileBeforeTheVideosOwnProjectIsNotAskedAbout)
 {
     writeFile(QStringLiteral("work/film/film.vantrel"), "{\"format\": \"vesk-vant");
@@ -510,10 +681,14 @@ TEST_F(OpenProject, UnreadableProjectFileIsShownWithItsError)
     writeFile(QStringLiteral("work/film/film.vantrel"),
               QStringLiteral(R"({"format": "vesk-vantrel-project", "video": {"path": "/x", "print": "%1"}})").arg(print).toUtf8());
     prompts->shown.clear();
+    prompts->ways = {-1};
     EXPECT_FALSE(openVideo(video));
     ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Проект этого видео не открылся"));
-    EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Файл проекта повреждён"))) << prompts->shown[0].text.toStdString();
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Файл проекта повреждён"));
+    EXPECT_EQ(prompts->shown[0].buttons, QStringLiteral("Назад|Новый проект"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("\nФайл проекта повреждён: ")))
+        << prompts->shown[0].text.toStdString();
+    EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
 }
 
 TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)

@@ -288,6 +288,87 @@ TEST_F(Home, ACancelledPickClearsBusyAndOpensNoPage)
     EXPECT_EQ(recorded, 0);
 }
 
+// The fakes, but a choice among ways is the real dialog over the screen.
+class RealChoicePrompts : public project::testing::FakePrompts
+{
+public:
+    void choose(QWidget* screen, const QString& title, const QString& text, const QString& refuse,
+                const QStringList& choices, std::function<void(int)> done) override
+    {
+        shown.push_back({QStringLiteral("choose"), title, text, (QStringList(refuse) + choices).join(QLatin1Char('|'))});
+        m_real->choose(screen, title, text, refuse, choices, std::move(done));
+    }
+
+private:
+    std::shared_ptr<project::ProjectPrompts> m_real = project::widgetProjectPrompts();
+};
+
+// A project cut in half opened from the recent list, and its previous version typed into the
+// picker of "Открыть проект…": both show the choice and put the previous version back.
+TEST_F(Home, ADamagedProjectFromTheRecentListOrThePickerIsPutBackThroughTheChoice)
+{
+    prompts = std::make_shared<RealChoicePrompts>();
+    const QString video = writeVideo(QStringLiteral("videos/film.mp4"));
+    const auto made = await(project::openOrCreateProjectForVideo(nullptr, video, env()));
+    ASSERT_TRUE(made);
+    made->document->project().setPhrases({project::makePhrase({1, 0, 1, QStringLiteral("первая"), std::nullopt})});
+    made->document->scheduleSave();
+    QFuture<void> saved = made->document->saveNow();
+    ASSERT_TRUE(waitUntil([&] { return saved.isFinished(); }));
+    const QString file = made->document->file();
+    const QByteArray whole = readBytes(file);
+    writeFile(file + QStringLiteral(".bak"), whole);
+    const auto damage = [&] { writeFile(file, whole.left(whole.size() / 2)); };
+    damage();
+
+    HomeScreen* home = makeHome();
+    stack->resize(900, 700);
+    stack->show();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } doors[] = {
+        {"recent list", [&] { child<QPushButton>(home, "recent")->click(); }},
+        {"open project, its previous version typed",
+         [&] {
+             prompts->files = {file + QStringLiteral(".bak")};
+             child<QPushButton>(home, "openProject")->click();
+         }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        const size_t pagesBefore = pages.size();
+        door.open();
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        })) << "no choice is shown";
+        EXPECT_EQ(dialog->objectName(), QStringLiteral("vantrelChoiceDialog"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Файл проекта повреждён"));
+        auto* back = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
+        auto* anew = dialog->findChild<QPushButton*>(QStringLiteral("choice0"));
+        auto* previous = dialog->findChild<QPushButton*>(QStringLiteral("choice1"));
+        ASSERT_TRUE(back && anew && previous);
+        EXPECT_EQ(back->text(), QStringLiteral("Назад"));
+        EXPECT_EQ(anew->text(), QStringLiteral("Новый проект"));
+        EXPECT_EQ(previous->text(), QStringLiteral("Открыть прошлую версию"));
+        previous->click();
+        ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "no project page";
+        ASSERT_EQ(pages.size(), pagesBefore + 1);
+        EXPECT_EQ(pages.back().document->file(), file);
+        EXPECT_EQ(pages.back().document->project().phrases().size(), 1U);
+        EXPECT_EQ(readBytes(file), whole);
+        stack->close(stack->currentPage());
+        ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
+        EXPECT_EQ(home->recentProjects(), QStringList {file});
+        damage();
+    }
+    EXPECT_EQ(readBytes(file + QStringLiteral(".damaged")), whole.left(whole.size() / 2));
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".damaged-2")));
+    EXPECT_EQ(recorded, 0);
+}
+
 TEST_F(Home, AnOpenedVideoShowsTheProjectPageAndTheListReloadsWhenItCloses)
 {
     HomeScreen* home = makeHome();
