@@ -5,6 +5,7 @@
 #include "mp4_bytes.h"
 #include "project/clip.h"
 #include "project/project.h"
+#include "project/video_fingerprint.h"
 #include "test_event_loop.h"
 
 #include <QDir>
@@ -165,6 +166,9 @@ public:
 
     std::unique_ptr<OutputController> makeController()
     {
+        // A project made here by hand stands for one opened with its video as the video is now.
+        if (m_project->video().print.isEmpty() && QFileInfo(m_project->video().path).isFile())
+            recordVideo();
         OutputEditor editor {[this]() -> project::Project& { return *m_project; },
                              [this] { return project::deriveClips(*m_project); }};
         return std::make_unique<OutputController>(
@@ -188,6 +192,12 @@ public:
     CutSource m_source {};
     int m_saves = 0;
     std::shared_ptr<project::Scheduler> m_scheduler = project::Scheduler::system();
+
+    // The project's video record made from its file, as opening a video makes it.
+    void recordVideo()
+    {
+        m_project->setVideo(vantrel::testing::awaitResult(project::makeVideoRef(m_project->video().path)));
+    }
 
     void setSource(CutSource source) { m_source = std::move(source); }
     void useVideo(const QString& path)
