@@ -12,6 +12,9 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// A closed terminal sends SIGHUP: the same orderly end as a stop asked for, so the last edit is saved.
+constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Only async-signal-safe work here; the event loop picks the byte up.
 void onSignal(int)
 {
@@ -37,16 +40,16 @@ ExitRequestHook::ExitRequestHook(QObject* parent)
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : kExitSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 ExitRequestHook::~ExitRequestHook()
 {
     if (g_pipe[0] < 0)
         return;
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kExitSignals)
+        std::signal(signal, SIG_DFL);
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
