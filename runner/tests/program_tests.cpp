@@ -58,9 +58,16 @@ public:
     QString diagnostics() const { return m_root.filePath(QStringLiteral("user/diagnostics")); }
 
     std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QString& dataHome = {},
-                                    const QProcessEnvironment& extra = {}) const
+                                    const QProcessEnvironment& extra = {},
+                                    const std::function<void()>& inChild = {}) const
     {
         auto process = std::make_unique<QProcess>();
+        // As from a terminal, also when the tests themselves run under nohup.
+        process->setChildProcessModifier([inChild] {
+            ::signal(SIGHUP, SIG_DFL);
+            if (inChild)
+                inChild();
+        });
         auto env = QProcessEnvironment::systemEnvironment();
         for (const QString& name : extra.keys())
             env.insert(name, extra.value(name));
@@ -209,6 +216,28 @@ TEST(Program, StartsInOrderAndEndsInOrderOnEachStopSignal)
         for (const Json& record : folder.records())
             EXPECT_NE(record.value("op", ""), "crash.native.detected");
     }
+}
+
+// Started under nohup, the program outlives its terminal as before.
+TEST(Program, UnderNohupAClosedTerminalLeavesItRunning)
+{
+    ProgramFolder folder;
+    auto first = folder.start({}, {}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& record : folder.records())
+            if (record.value("msg", "") == "Запуск Вантрела")
+                return true;
+        return false;
+    }));
+    ::kill(static_cast<pid_t>(first->processId()), SIGHUP);
+    // A hand-over answered by the first: its event loop has run since the signal.
+    auto second = folder.start({QStringLiteral("второй.mp4")});
+    EXPECT_EQ(finish(*second), 0);
+    EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()),
+              QStringLiteral("ВЕСК.Вантрел: дубликат процесса, завершаем работу.\n"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    EXPECT_EQ(finish(*first), 0);
 }
 
 // "16 hex digits of SHA-256 over <size>:, the first and the last MiB": what opening compares.
