@@ -8,6 +8,7 @@
 #include "project/video_fingerprint.h"
 #include "test_event_loop.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -88,6 +89,25 @@ inline media::MediaTools fakeTools(const QString& folder, const QString& log)
                                 QStringLiteral("echo \"$@\" >> '%1.probe'; exit 1").arg(log));
     tools.encoders = {QStringLiteral("libx264")};
     return tools;
+}
+
+// Writes over the file in place, as cp does, and moves its time on so that it differs from the
+// time recorded when the file was first written.
+inline void overwriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    file.write(bytes);
+    file.flush();
+    ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+}
+
+// Why a cut or a package is refused when another file lies at the path of the project's video.
+inline QString videoReplacedReason(const QString& videoName)
+{
+    return QStringLiteral("проект сделан для «%1», но по прежнему пути теперь другой файл. Вернитесь на главный экран "
+                          "и откройте проект снова: программа спросит, где видео проекта.")
+        .arg(videoName);
 }
 
 // The clips panel as the actions see it: shown (unless a test says otherwise), its snacks kept.
