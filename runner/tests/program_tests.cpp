@@ -3,9 +3,12 @@
 // folder for the instance lock files.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,7 +18,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,10 +57,20 @@ public:
     QString temp() const { return m_temp.path(); }
     QString diagnostics() const { return m_root.filePath(QStringLiteral("user/diagnostics")); }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QString& dataHome = {}) const
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QString& dataHome = {},
+                                    const QProcessEnvironment& extra = {},
+                                    const std::function<void()>& inChild = {}) const
     {
         auto process = std::make_unique<QProcess>();
+        // As from a terminal, also when the tests themselves run under nohup.
+        process->setChildProcessModifier([inChild] {
+            ::signal(SIGHUP, SIG_DFL);
+            if (inChild)
+                inChild();
+        });
         auto env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : extra.keys())
+            env.insert(name, extra.value(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), temp());
         env.insert(QStringLiteral("HOME"), temp());
@@ -147,54 +162,164 @@ std::vector<std::string> opsAndMessages(const std::vector<Json>& records)
     return result;
 }
 
-TEST(Program, StartsInOrderAndEndsInOrderOnSigterm)
+// A stop asked for (kill), Ctrl+C in the terminal and the terminal closed all end the same way.
+const std::pair<int, const char*> kStopSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+TEST(Program, StartsInOrderAndEndsInOrderOnEachStopSignal)
+{
+    for (const auto& [signal, name] : kStopSignals) {
+        SCOPED_TRACE(name);
+        ProgramFolder folder;
+        auto process = folder.start();
+        const QString session = folder.diagnostics() + QStringLiteral("/session.lock");
+        // The records are on disk within the writer's 2-second flush.
+        ASSERT_TRUE(waitFor([&] {
+            for (const Json& record : folder.records())
+                if (record.value("msg", "") == "Запуск Вантрела")
+                    return true;
+            return false;
+        }));
+        EXPECT_TRUE(QFile::exists(session));
+        ASSERT_EQ(folder.lockFiles().size(), 1);
+        const QString lock = folder.temp() + u'/' + folder.lockFiles().first();
+
+        const auto started = opsAndMessages(folder.records());
+        auto at = [&](const std::string& line) {
+            return std::find(started.begin(), started.end(), line) - started.begin();
+        };
+        const auto diagnosticsStart = at("app.start Запуск приложения");
+        const auto rootSummary = at("app.root Корень приложения");
+        const auto programStart = at("app.start Запуск Вантрела");
+        ASSERT_LT(programStart, static_cast<long>(started.size())) << "no program start";
+        EXPECT_LT(diagnosticsStart, rootSummary);
+        EXPECT_LT(rootSummary, programStart);
+        EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                      [](const std::string& line) { return line.rfind("app.start ", 0) == 0; }), 2);
+
+        ::kill(static_cast<pid_t>(process->processId()), signal);
+        EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
+
+        const auto ended = opsAndMessages(folder.records());
+        ASSERT_GE(ended.size(), 2u);
+        EXPECT_EQ(ended[ended.size() - 2], "app.lifecycle Закрытие окна");
+        EXPECT_EQ(ended.back(), "app.stop Штатное завершение работы");
+        EXPECT_EQ(folder.records().back().value("seq", 0), static_cast<int>(ended.size()));
+        EXPECT_FALSE(QFile::exists(session));
+        EXPECT_TRUE(QFile::exists(lock));
+        EXPECT_FALSE(isLocked(lock));
+
+        // An orderly end leaves no verdict for the next start.
+        auto next = folder.start();
+        ASSERT_TRUE(waitFor([&] { return folder.records().size() > ended.size() + 2; }));
+        ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+        finish(*next);
+        for (const Json& record : folder.records())
+            EXPECT_NE(record.value("op", ""), "crash.native.detected");
+    }
+}
+
+// Started under nohup, the program outlives its terminal as before.
+TEST(Program, UnderNohupAClosedTerminalLeavesItRunning)
 {
     ProgramFolder folder;
-    auto process = folder.start();
-    const QString session = folder.diagnostics() + QStringLiteral("/session.lock");
-    // The records are on disk within the writer's 2-second flush.
+    auto first = folder.start({}, {}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
     ASSERT_TRUE(waitFor([&] {
         for (const Json& record : folder.records())
             if (record.value("msg", "") == "Запуск Вантрела")
                 return true;
         return false;
     }));
-    EXPECT_TRUE(QFile::exists(session));
-    ASSERT_EQ(folder.lockFiles().size(), 1);
-    const QString lock = folder.temp() + u'/' + folder.lockFiles().first();
+    ::kill(static_cast<pid_t>(first->processId()), SIGHUP);
+    // A hand-over answered by the first: its event loop has run since the signal.
+    auto second = folder.start({QStringLiteral("второй.mp4")});
+    EXPECT_EQ(finish(*second), 0);
+    EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()),
+              QStringLiteral("ВЕСК.Вантрел: дубликат процесса, завершаем работу.\n"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    EXPECT_EQ(finish(*first), 0);
+}
 
-    const auto started = opsAndMessages(folder.records());
-    auto at = [&](const std::string& line) {
-        return std::find(started.begin(), started.end(), line) - started.begin();
-    };
-    const auto diagnosticsStart = at("app.start Запуск приложения");
-    const auto rootSummary = at("app.root Корень приложения");
-    const auto programStart = at("app.start Запуск Вантрела");
-    ASSERT_LT(programStart, static_cast<long>(started.size())) << "no program start";
-    EXPECT_LT(diagnosticsStart, rootSummary);
-    EXPECT_LT(rootSummary, programStart);
-    EXPECT_EQ(std::count_if(started.begin(), started.end(),
-                  [](const std::string& line) { return line.rfind("app.start ", 0) == 0; }), 2);
+// "16 hex digits of SHA-256 over <size>:, the first and the last MiB": what opening compares.
+QString videoPrint(const QByteArray& bytes)
+{
+    const qsizetype span = std::min<qsizetype>(bytes.size(), 1024 * 1024);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(bytes.size()) + ':');
+    hash.addData(bytes.left(span));
+    hash.addData(bytes.right(span));
+    return QString::fromLatin1(hash.result().toHex().left(16));
+}
 
-    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-    EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
+Json readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false) : Json();
+}
 
-    const auto ended = opsAndMessages(folder.records());
-    ASSERT_GE(ended.size(), 2u);
-    EXPECT_EQ(ended[ended.size() - 2], "app.lifecycle Закрытие окна");
-    EXPECT_EQ(ended.back(), "app.stop Штатное завершение работы");
-    EXPECT_EQ(folder.records().back().value("seq", 0), static_cast<int>(ended.size()));
-    EXPECT_FALSE(QFile::exists(session));
-    EXPECT_TRUE(QFile::exists(lock));
-    EXPECT_FALSE(isLocked(lock));
+void writeJson(const QString& path, const Json& json)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(json.dump(1)));
+}
 
-    // An orderly end leaves no verdict for the next start.
-    auto next = folder.start();
-    ASSERT_TRUE(waitFor([&] { return folder.records().size() > ended.size() + 2; }));
-    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
-    finish(*next);
-    for (const Json& record : folder.records())
-        EXPECT_NE(record.value("op", ""), "crash.native.detected");
+// A project of a short generated video, in exact cut mode, first among the recent projects.
+QString writeRecentProject(const ProgramFolder& folder)
+{
+    const QString video = folder.root() + QStringLiteral("/media/film.mp4");
+    QDir().mkpath(QFileInfo(video).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x90:r=25:d=3", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:duration=3", "-pix_fmt", "yuv420p", video});
+    EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+    QFile file(video);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no video";
+    const QByteArray bytes = file.readAll();
+    const QString project = folder.root() + QStringLiteral("/work/film/film.vantrel");
+    Json json = {{"format", "vesk-vantrel-project"}, {"version", 1}, {"created", "2026-01-01T00:00:00.000"}};
+    json["video"] = {{"path", video.toStdString()}, {"size", bytes.size()}, {"modified", "2026-01-01T00:00:00.000"},
+                     {"print", videoPrint(bytes).toStdString()}};
+    json["audio"] = {{"ordinal", 1}, {"stream_index", 1}};
+    json["text_source"] = {{"kind", "none"}};
+    json["fact"] = {{"title", ""}, {"prefix", ""}};
+    json["cut"] = {{"pad_before", 0.4}, {"pad_after", 0.7}, {"mode", "exact"}};
+    json["phrases"] = Json::array();
+    json["clips"] = Json::array();
+    writeJson(project, json);
+    writeJson(folder.root() + QStringLiteral("/user/config/device-prefs.json"),
+              {{"devpref.vantrel.recent_projects", {project.toStdString()}}});
+    return project;
+}
+
+// The last edit is still waiting for its save when the signal comes: the end saves it first.
+TEST(Program, AStopSignalDuringTheSaveDelayWritesTheEditBeforeTheEnd)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const auto& [signal, name] : kStopSignals) {
+        SCOPED_TRACE(name);
+        ProgramFolder folder;
+        const QString project = writeRecentProject(folder);
+        const QString edited = folder.temp() + QStringLiteral("/edited");
+        QProcessEnvironment driver;
+        driver.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VANTREL_TEST_PLUGINS));
+        driver.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vantreltestdriver:") + edited);
+        auto process = folder.start({}, {}, driver);
+        // Opening runs ffprobe and starts the player.
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(edited); }, 90000))
+            << process->readAllStandardError().toStdString();
+        // The save waits 3 s after the edit; the signal comes well within them.
+        ASSERT_EQ(readJson(project)["cut"]["mode"], "exact") << "saved before the signal";
+
+        ::kill(static_cast<pid_t>(process->processId()), signal);
+        EXPECT_EQ(finish(*process), 0) << process->readAllStandardError().toStdString();
+        EXPECT_EQ(readJson(project)["cut"]["mode"], "fast");
+        EXPECT_EQ(opsAndMessages(folder.records()).back(), "app.stop Штатное завершение работы");
+    }
 }
 
 TEST(Program, AKilledRunIsReportedAtTheNextStart)

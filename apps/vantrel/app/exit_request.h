@@ -4,8 +4,8 @@
 
 namespace vantrel::app {
 
-// The platform asking the program to end: SIGTERM and SIGINT on Linux; Ctrl+C,
-// Ctrl+Break or a closed console on Windows. (The end of a Windows session is
+// The platform asking the program to end: SIGTERM, SIGINT and SIGHUP (a closed terminal) on
+// Linux; Ctrl+C, Ctrl+Break or a closed console on Windows. (The end of a Windows session is
 // the application's aboutToQuit, which AppRootState handles.) One per process.
 class ExitRequestHook : public QObject
 {

@@ -14,6 +14,7 @@
 #include "output/key_frame_scan.h"
 #include "output/package_writer.h"
 #include "project/project_paths.h"
+#include "project/video_fingerprint.h"
 #include "project/local_date_time.h"
 
 #include <QCoreApplication>
@@ -338,7 +339,60 @@ void OutputController::clipFilesChanged()
     });
 }
 
+QFuture<std::optional<QString>> OutputController::recordedVideoProblem(const QString& op)
+{
+    const project::VideoRef video = m_editor.project().video();
+    return project::checkRecordedVideo(video).then([op, video](project::RecordedVideo state) -> std::optional<QString> {
+        if (state == project::RecordedVideo::same)
+            return std::nullopt;
+        const bool missing = state == project::RecordedVideo::missing;
+        diagnostics::logWarn(op, QStringLiteral("Видео проекта не на месте"),
+                             LogData {{"reason", missing ? "missing" : "print_mismatch"}});
+        const QString name = QFileInfo(video.path).fileName();
+        // The way on is the opening's: it asks where the project's video is now.
+        return (missing ? QStringLiteral("проект сделан для «%1», но по прежнему пути его нет.")
+                        : QStringLiteral("проект сделан для «%1», но по прежнему пути теперь другой файл."))
+                   .arg(name)
+            + QStringLiteral(" Вернитесь на главный экран и откройте проект снова: программа спросит, где видео проекта.");
+    });
+}
+
+template <typename R>
+QFuture<R> OutputController::afterVideoCheck(const QString& op, std::function<QFuture<R>(std::optional<QString>)> next)
+{
+    QFuture<std::optional<QString>> checked = recordedVideoProblem(op);
+    if (checked.isFinished())
+        return next(checked.result());
+    m_videoCheckRunning = true;
+    return checked
+        .then(this,
+              [this, next = std::move(next)](std::optional<QString> problem) {
+                  m_videoCheckRunning = false;
+                  return next(std::move(problem));
+              })
+        .unwrap();
+}
+
 QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
+{
+    if (!canStart())
+        return QtFuture::makeReadyFuture(false);
+    return afterVideoCheck<bool>(QStringLiteral("output.cut"), [this, tools](std::optional<QString> problem) {
+        return cutUnlessVideoChanged(tools, problem);
+    });
+}
+
+QFuture<bool> OutputController::cutUnlessVideoChanged(const media::MediaTools& tools,
+                                                      const std::optional<QString>& problem)
+{
+    if (!problem)
+        return startCutRun(tools);
+    setStatus(QStringLiteral("Нарезка не начата: ") + *problem);
+    notify();
+    return QtFuture::makeReadyFuture(false);
+}
+
+QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
 {
     if (m_phase != OutputPhase::idle || m_disposed)
         return QtFuture::makeReadyFuture(false);
@@ -616,12 +670,26 @@ QString OutputController::packagePath() const
 
 QFuture<std::optional<PackageResult>> OutputController::buildPackage(const media::MediaTools& tools)
 {
+    if (!canStart())
+        return QtFuture::makeReadyFuture(std::optional<PackageResult>());
+    return afterVideoCheck<std::optional<PackageResult>>(
+        QStringLiteral("output.pack"),
+        [this, tools](std::optional<QString> problem) { return packUnlessVideoChanged(tools, problem); });
+}
+
+QFuture<std::optional<PackageResult>> OutputController::packUnlessVideoChanged(const media::MediaTools& tools,
+                                                                               const std::optional<QString>& problem)
+{
     auto promise = std::make_shared<QPromise<std::optional<PackageResult>>>();
     promise->start();
     QFuture<std::optional<PackageResult>> future = promise->future();
     if (m_phase != OutputPhase::idle || m_disposed) {
         promise->addResult(std::nullopt);
         promise->finish();
+        return future;
+    }
+    if (problem) {
+        packFailed(promise, *problem);
         return future;
     }
     // Refused before anything is cut: the build could never end well.

@@ -89,10 +89,12 @@ public:
     std::shared_ptr<const CutStates> cutStates(const std::optional<QString>& encoder);
 
     // One cut run; true when it was not stopped and no clip failed (also when nothing was due).
+    // Refused, with the status saying why, when the file at the project's video path is no longer
+    // the video the project was made for.
     QFuture<bool> cutClips(const media::MediaTools& tools);
 
     // Cuts what is due, then writes the intake package in a worker; none when refused or failed
-    // (the status says why).
+    // (the status says why), as when the project's video is no longer the one it was made for.
     QFuture<std::optional<PackageResult>> buildPackage(const media::MediaTools& tools);
     // <project folder>/<video base name>.veskpkg
     QString packagePath() const;
@@ -112,6 +114,18 @@ private:
     friend struct Internal::CutRun;
 
     void notify();
+    bool canStart() const { return m_phase == OutputPhase::idle && !m_disposed && !m_videoCheckRunning; }
+    // None when the file at the project's video path is the recorded video; else why not, for
+    // the status, logged under op. Ready at once unless the fingerprint has to be made.
+    QFuture<std::optional<QString>> recordedVideoProblem(const QString& op);
+    // next with the answer of recordedVideoProblem, at once when it is ready; no run or build
+    // starts meanwhile.
+    template <typename R>
+    QFuture<R> afterVideoCheck(const QString& op, std::function<QFuture<R>(std::optional<QString>)> next);
+    QFuture<bool> cutUnlessVideoChanged(const media::MediaTools& tools, const std::optional<QString>& problem);
+    QFuture<bool> startCutRun(const media::MediaTools& tools);
+    QFuture<std::optional<PackageResult>> packUnlessVideoChanged(const media::MediaTools& tools,
+                                                                 const std::optional<QString>& problem);
     QString expectedEncoder(const CutSource& source, const std::optional<QString>& encoder) const;
     PlannedCut planCut(const project::Clip& clip, const QString& videoPath) const;
     project::CutRecord plannedRecord(const PlannedCut& plan, const QString& encoder, qint64 size, int audioOrdinal) const;
@@ -158,6 +172,7 @@ private:
     std::optional<PackageResult> m_lastPackage;
     bool m_stopRequested = false;
     bool m_disposed = false;
+    bool m_videoCheckRunning = false; // a fingerprint made before a run or a build
     std::vector<QPointer<QProcess>> m_running;
 
     std::shared_ptr<const CutStates> m_cutStates;

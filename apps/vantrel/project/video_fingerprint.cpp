@@ -87,4 +87,16 @@ QFuture<bool> VideoRef::matches(const QString& candidate) const
     });
 }
 
+QFuture<RecordedVideo> checkRecordedVideo(const VideoRef& video)
+{
+    const QFileInfo info(video.path);
+    if (!info.isFile())
+        return QtFuture::makeReadyFuture(RecordedVideo::missing);
+    if (info.size() != video.size)
+        return QtFuture::makeReadyFuture(RecordedVideo::changed);
+    if (LocalDateTime::fromQDateTime(info.lastModified()) == video.modified)
+        return QtFuture::makeReadyFuture(RecordedVideo::same);
+    return video.matches(video.path).then([](bool same) { return same ? RecordedVideo::same : RecordedVideo::changed; });
+}
+
 } // namespace vantrel::project

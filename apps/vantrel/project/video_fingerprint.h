@@ -27,4 +27,12 @@ QFuture<QString> videoFingerprint(const QString& videoPath);
 // Path as given, size and modification time of the file, and its fingerprint; fails with VideoReadError.
 QFuture<VideoRef> makeVideoRef(const QString& videoPath);
 
+// What lies at a video reference's path now.
+enum class RecordedVideo { same, changed, missing };
+
+// The file at the reference's path against the reference: its size and modification time first,
+// on the calling thread; the fingerprint (on a worker thread) only when the size agrees and the
+// time does not. A file only touched is still the same video, as when a project is opened.
+QFuture<RecordedVideo> checkRecordedVideo(const VideoRef& video);
+
 } // namespace vantrel::project

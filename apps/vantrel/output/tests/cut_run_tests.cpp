@@ -772,6 +772,7 @@ namespace {
 TEST_F(CutRun, ReadsThroughTheEditorController)
 {
     const QString key = addClip(1, 3, "через редактор");
+    recordVideo();
     int edits = 0;
     project::EditorController editor(*m_project, [&] { ++edits; });
     OutputController controller(OutputEditor::of(editor), [this] { ++m_saves; }, [this] { return m_source; },

@@ -5,8 +5,10 @@
 #include "mp4_bytes.h"
 #include "project/clip.h"
 #include "project/project.h"
+#include "project/video_fingerprint.h"
 #include "test_event_loop.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -89,6 +91,25 @@ inline media::MediaTools fakeTools(const QString& folder, const QString& log)
     return tools;
 }
 
+// Writes over the file in place, as cp does, and moves its time on so that it differs from the
+// time recorded when the file was first written.
+inline void overwriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    file.write(bytes);
+    file.flush();
+    ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+}
+
+// Why a cut or a package is refused when another file lies at the path of the project's video.
+inline QString videoReplacedReason(const QString& videoName)
+{
+    return QStringLiteral("проект сделан для «%1», но по прежнему пути теперь другой файл. Вернитесь на главный экран "
+                          "и откройте проект снова: программа спросит, где видео проекта.")
+        .arg(videoName);
+}
+
 // The clips panel as the actions see it: shown (unless a test says otherwise), its snacks kept.
 class TestHost : public QObject, public ClipsPanelHost
 {
@@ -165,6 +186,9 @@ public:
 
     std::unique_ptr<OutputController> makeController()
     {
+        // A project made here by hand stands for one opened with its video as the video is now.
+        if (m_project->video().print.isEmpty() && QFileInfo(m_project->video().path).isFile())
+            recordVideo();
         OutputEditor editor {[this]() -> project::Project& { return *m_project; },
                              [this] { return project::deriveClips(*m_project); }};
         return std::make_unique<OutputController>(
@@ -188,6 +212,12 @@ public:
     CutSource m_source {};
     int m_saves = 0;
     std::shared_ptr<project::Scheduler> m_scheduler = project::Scheduler::system();
+
+    // The project's video record made from its file, as opening a video makes it.
+    void recordVideo()
+    {
+        m_project->setVideo(vantrel::testing::awaitResult(project::makeVideoRef(m_project->video().path)));
+    }
 
     void setSource(CutSource source) { m_source = std::move(source); }
     void useVideo(const QString& path)

@@ -199,7 +199,9 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     setPhraseText(key, "хороший");
     QFile::remove(m_videoPath);
     EXPECT_FALSE(await(m_controller->buildPackage(m_tools)));
-    EXPECT_EQ(*m_controller->status(), "Пакет не собран: видео проекта не найдено.");
+    EXPECT_EQ(*m_controller->status(), "Пакет не собран: проект сделан для «lecture.mp4», но по прежнему пути его нет. "
+                                       "Вернитесь на главный экран и откройте проект снова: программа спросит, где видео "
+                                       "проекта.");
     EXPECT_FALSE(m_controller->lastPackage());
     EXPECT_TRUE(m_host.snacks.isEmpty());
 }

@@ -156,6 +156,40 @@ TEST_F(RealFfmpegCut, VideoWithoutTheAudioTrackFailsWithARussianReason)
     EXPECT_TRUE(clipFiles().isEmpty());
 }
 
+// Another video copied over the project's video while it is open: nothing is cut or packed from
+// it; the project's own video copied back (a new time, the same content) cuts and packs again.
+TEST_F(RealFfmpegCut, AnotherVideoCopiedOverTheProjectsVideoIsNeitherCutNorPacked)
+{
+    recordVideo();
+    const QString first = addClip(1, 2, "первый");
+    auto controller = makeController();
+    ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    const QString second = addClip(3, 4, "второй");
+    const QByteArray own = vantrel::testing::readAll(m_videoPath);
+    const QString other = path("другое.mp4");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=64x64:r=25:d=6", "-f", "lavfi", "-i",
+                       "sine=frequency=880:sample_rate=48000:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", other});
+
+    testing::overwriteInPlace(m_videoPath, vantrel::testing::readAll(other));
+    const QString refused = testing::videoReplacedReason(QStringLiteral("Лекция.mp4"));
+    EXPECT_FALSE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(controller->status().value_or(""), QStringLiteral("Нарезка не начата: ") + refused);
+    EXPECT_FALSE(await(controller->buildPackage(m_tools)));
+    EXPECT_EQ(controller->status().value_or(""), QStringLiteral("Пакет не собран: ") + refused);
+    EXPECT_FALSE(m_project->cuts().contains(second));
+    EXPECT_FALSE(QFile::exists(controller->packagePath()));
+
+    testing::overwriteInPlace(m_videoPath, own);
+    const auto package = await(controller->buildPackage(m_tools));
+    ASSERT_TRUE(package) << controller->status().value_or("").toStdString();
+    EXPECT_EQ(package->clipCount, 2);
+    const project::CutRecord* record = m_project->cuts().find(second);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NEAR(firstFrameNumber(clipPath(record->file)), 75, 1) << "cut from the project's own video";
+    EXPECT_TRUE(m_project->cuts().contains(first));
+}
+
 // The seconds of the first frame that is mostly white, as ffmpeg's own timeline has it.
 std::optional<double> flashSeconds(const QString& clip)
 {
