@@ -212,6 +212,41 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
     EXPECT_EQ(events.front(), "write project");
 }
 
+// A launch while the shutdown runs must find nobody to hand over to: the hand-over stops before
+// anything else and comes back when the close is called off.
+TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff)
+{
+    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+        events.push_back("write project");
+        done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
+    });
+    publish(opened);
+    opened->document->scheduleSave();
+    AppShutdown::Steps withHandOver = steps();
+    bool visibleAtStop = false;
+    withHandOver.stopHandOver = [&] {
+        visibleAtStop = window.isVisible();
+        events.push_back("stop hand-over");
+    };
+    withHandOver.resumeHandOver = [&] { events.push_back("resume hand-over"); };
+    AppShutdown shutdown(&windows, std::move(withHandOver));
+
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    EXPECT_TRUE(visibleAtStop) << "stopped before the window is hidden";
+    shownQuestion()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !shutdown.started(); }));
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "resume hand-over"}));
+
+    events.clear();
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "remove session file",
+                                                 "stop children", "release lock", "exit 0"}));
+}
+
 // The question answers the button Enter is pressed on: Tab onto "Закрыть без сохранения" and Enter
 // closes; Enter on "Вернуться", where the focus starts, goes back.
 TEST_F(ShutdownFixture, EnterAnswersTheCloseQuestionByTheFocusedButton)
