@@ -72,6 +72,18 @@ struct ShutdownFixture : ::testing::Test {
             saveLimit};
     }
 
+    // A published project with unsaved changes whose every write fails for want of room.
+    std::shared_ptr<OpenedProject> publishProjectWhoseSaveFails()
+    {
+        auto opened = openedProject([this](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+            events.push_back("write project");
+            done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
+        });
+        publish(opened);
+        opened->document->scheduleSave();
+        return opened;
+    }
+
     size_t indexOf(const std::string& event) const
     {
         return size_t(std::find(events.begin(), events.end(), event) - events.begin());
@@ -179,12 +191,7 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopThePlatformsExit)
 // Closing the window after a failed save: the window stays and the user is asked, with the reason.
 TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
 {
-    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
-        events.push_back("write project");
-        done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
-    });
-    publish(opened);
-    opened->document->scheduleSave();
+    auto opened = publishProjectWhoseSaveFails();
     AppShutdown shutdown(&windows, steps());
 
     // "Вернуться": nothing ends, and the next close is a new shutdown.
@@ -216,12 +223,7 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
 // anything else and comes back when the close is called off.
 TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff)
 {
-    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
-        events.push_back("write project");
-        done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
-    });
-    publish(opened);
-    opened->document->scheduleSave();
+    auto opened = publishProjectWhoseSaveFails();
     AppShutdown::Steps withHandOver = steps();
     bool visibleAtStop = false;
     withHandOver.stopHandOver = [&] {
