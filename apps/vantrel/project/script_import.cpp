@@ -9,6 +9,7 @@
 
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/formatters.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -33,11 +34,6 @@ namespace diag = vantrel::diagnostics;
 namespace {
 
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number((bytes + (1 << 19)) >> 20);
-}
-
 // The whole file, or the message of why not. A file past the bound is refused before it is read.
 struct Bytes {
     QByteArray bytes;
@@ -53,15 +49,15 @@ Bytes readBounded(const QString& path, const QString& what)
     const auto tooLarge = [&](const QString& size) {
         return QStringLiteral("%1 весит %2 МБ, а такие файлы даже у многочасового видео меньше %3 МБ. Похоже, это не тот "
                               "файл.")
-            .arg(what, size, megabytes(kScriptFileLimit));
+            .arg(what, size, foundation::formatWholeMiB(kScriptFileLimit));
     };
     foundation::BoundedRead read = foundation::readAtMost(in, kScriptFileLimit);
     if (read.failed)
         return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, foundation::fileErrorReason(in, false))};
     if (read.tooLarge && read.size)
-        return {{}, tooLarge(megabytes(*read.size))};
+        return {{}, tooLarge(foundation::formatWholeMiB(*read.size))};
     if (read.tooLarge)
-        return {{}, tooLarge(QStringLiteral("больше %1").arg(megabytes(kScriptFileLimit)))};
+        return {{}, tooLarge(QStringLiteral("больше %1").arg(foundation::formatWholeMiB(kScriptFileLimit)))};
     return {std::move(read.bytes), {}};
 }
 
