@@ -106,10 +106,7 @@ WordsCopy copyWordsFile(const QString& from, const QString& to)
     return {true, {}, {}};
 }
 
-struct ListingRead {
-    std::optional<ScriptListing> listing;
-    QString failure; // the message for the user when clips.json is there but does not read
-};
+using ListingRead = Internal::ScriptListingRead;
 
 QFuture<ListingRead> readListing(const QString& folder);
 
@@ -274,10 +271,9 @@ qsizetype lineOf(const QByteArray& bytes, size_t offset)
     return 1 + bytes.left(qsizetype(std::min(offset, size_t(bytes.size())))).count('\n');
 }
 
-// <folder>/clips.json: none when absent or its top level is no object (other scripts keep
-// other things there); a file that is there but does not read, or is not JSON, fails with the
-// message for the user.
-ListingRead readListingNow(const QString& folder)
+} // namespace
+
+ListingRead Internal::readScriptListing(const QString& folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("clips.json"));
     if (!QFileInfo::exists(path))
@@ -309,9 +305,11 @@ ListingRead readListingNow(const QString& folder)
     return {ScriptListing {text("title"), text("prefix")}, {}};
 }
 
+namespace {
+
 QFuture<ListingRead> readListing(const QString& folder)
 {
-    return media::runInWorker([folder] { return readListingNow(folder); });
+    return media::runInWorker([folder] { return Internal::readScriptListing(folder); });
 }
 
 } // namespace
@@ -344,15 +342,6 @@ std::optional<QString> relativeNameInside(const QString& name)
     if (kept.isEmpty())
         return std::nullopt;
     return kept.join(QLatin1Char('/'));
-}
-
-QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder)
-{
-    return readListing(folder).then([](const ListingRead& read) {
-        if (!read.failure.isEmpty())
-            throw ProjectFileError(read.failure);
-        return read.listing;
-    });
 }
 
 QString wordsPathForScript(const QString& marksFile)
