@@ -166,6 +166,12 @@ private:
         }
         m_done = true;
         close();
+        // A program that is closing neither shows its window again nor takes the arguments.
+        if (!service().server || !service().server->isListening()) {
+            record(QStringLiteral("Сообщение второго запуска пришло во время закрытия — отброшено"), true,
+                   Json{{"bytes", m_buffer.size()}});
+            return;
+        }
         const std::optional<QStringList> args = parseInstanceMessage(m_buffer);
         bringWindowToFront();
         if (!args) {
@@ -542,6 +548,11 @@ void Internal::setInstanceEnvironment(const InstanceEnvironment& environment)
 quint16 Internal::instancePort()
 {
     return service().server ? service().server->serverPort() : 0;
+}
+
+int Internal::openInstanceConnections()
+{
+    return service().openConnections;
 }
 
 void Internal::resetSingleInstance()

@@ -81,6 +81,7 @@ struct InstanceEnvironment {
 // Replaces the folder, key and name taken from the system and the root (tests, probes).
 void setInstanceEnvironment(const InstanceEnvironment& environment);
 quint16 instancePort(); // 0 without a listener
+int openInstanceConnections();
 void resetSingleInstance();
 QString lockFolder(); // lock_folder_*.cpp
 } // namespace Internal

@@ -423,7 +423,21 @@ TEST(SingleInstance, AClosingOwnerThatNeverLetsGoDelaysTheStartByTheLimit)
 TEST_F(InstanceServiceTest, AStoppedListenerComesBackOnItsPort)
 {
     const quint16 port = Internal::instancePort();
+    // A message that ends once the shutdown has begun is not taken: the window stays hidden.
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(early.waitForConnected(5000));
+    const QByteArray message = R"({"v":1,"args":["a"]})";
+    early.write(message);
+    ASSERT_TRUE(early.waitForBytesWritten(5000));
+    ASSERT_TRUE(waitUntil([] { return Internal::openInstanceConnections() == 1; }));
     stopInstanceListener();
+    early.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([] { return !instanceRecords().empty(); }));
+    EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Сообщение второго запуска пришло во время закрытия — отброшено"));
+    EXPECT_EQ(instanceRecords().back().data["bytes"], message.size());
+    EXPECT_EQ(m_window->fronts, 0);
+
     QTcpSocket refused;
     refused.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(refused.waitForConnected(5000));
