@@ -17,7 +17,7 @@ constexpr qint64 kMiB = qint64(1) << 20;
 
 QString writeFile(const vantrel::testing::TempFolder& dir, const char* name, const QByteArray& bytes)
 {
-    const QString path = QString::fromStdString((dir.path() / name).string());
+    const QString path = QString::fromStdU16String((dir.path() / name).u16string());
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     EXPECT_EQ(file.write(bytes), bytes.size());
