@@ -94,6 +94,11 @@ QFuture<void> AppShutdown::shutdownApp(const QString& via)
 void AppShutdown::runShutdown(const QString& via)
 {
     try {
+        if (m_steps.stopHandOver)
+            m_steps.stopHandOver();
+    } catch (...) {
+    }
+    try {
         if (m_windows)
             m_windows->hide();
     } catch (...) {
@@ -169,6 +174,8 @@ void AppShutdown::askAfterFailedSave(const QString& failure, std::function<void(
         // Whoever joined this shutdown sees it cancelled; the next request starts a new one.
         m_future.reset();
         m_finish = nullptr;
+        if (m_steps.resumeHandOver)
+            m_steps.resumeHandOver();
     });
 }
 

@@ -29,6 +29,10 @@ public:
         std::chrono::milliseconds saveLimit{30000};
         // A recognition worker stops after the audio block in hand; one that does not is left.
         std::chrono::milliseconds workerStopLimit{5000};
+        // A launch while the shutdown runs must not hand its arguments to this closing program:
+        // the hand-over stops when the shutdown starts and comes back when it is called off.
+        std::function<void()> stopHandOver {};
+        std::function<void()> resumeHandOver {};
     };
 
     // Asked over the main window when its close could not save the project.

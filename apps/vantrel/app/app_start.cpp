@@ -93,6 +93,8 @@ StartupSteps programSteps(WindowManager* windows)
     steps.setForeground = [](bool foreground) { diagnostics::setForeground(foreground); };
     steps.removeSessionFile = [] { diagnostics::removeSessionFile(); };
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
+    steps.stopHandOver = [] { foundation::stopInstanceListener(); };
+    steps.resumeHandOver = [] { foundation::resumeInstanceListener(); };
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
     steps.makeHomePage = [] {

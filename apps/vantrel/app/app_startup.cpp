@@ -160,10 +160,11 @@ void AppStartup::continueAsInstance()
     diagnostics::logInfo(QStringLiteral("app.start"), QStringLiteral("Запуск Вантрела"),
         LogData{{"version", VANTREL_VERSION}, {"build", VANTREL_BUILD_NUMBER}, {"git_sha", VANTREL_COMMIT}});
 
-    m_shutdown = new AppShutdown(m_windows,
-        AppShutdown::Steps{m_steps.removeSessionFile, m_steps.releaseInstanceLock,
-            m_steps.stopChildProcesses, m_steps.exitProcess},
-        this);
+    AppShutdown::Steps shutdownSteps{m_steps.removeSessionFile, m_steps.releaseInstanceLock,
+        m_steps.stopChildProcesses, m_steps.exitProcess};
+    shutdownSteps.stopHandOver = m_steps.stopHandOver;
+    shutdownSteps.resumeHandOver = m_steps.resumeHandOver;
+    m_shutdown = new AppShutdown(m_windows, std::move(shutdownSteps), this);
     if (m_earlyExitRequest)
         disconnect(m_earlyExitRequest, nullptr, this, nullptr);
     m_rootState = new AppRootState(m_windows, m_shutdown, m_steps.setForeground, this, m_earlyExitRequest);

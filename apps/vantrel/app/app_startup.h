@@ -41,6 +41,8 @@ struct StartupSteps {
     std::function<void(bool)> setForeground;
     std::function<void()> removeSessionFile;
     std::function<void()> releaseInstanceLock;
+    std::function<void()> stopHandOver;
+    std::function<void()> resumeHandOver;
     std::function<void()> stopChildProcesses;
     std::function<void(int)> exitProcess;
     // The first page of the main shell's page stack (the home screen).

@@ -63,6 +63,9 @@ QString fileErrorReason(const QFileDevice& file, bool writing)
     if (!writing && info.exists() && !info.isReadable())
         return reason(std::errc::permission_denied);
     if (writing) {
+        // Qt tells a full disk by its own word; the disk's free space may be back by now.
+        if (file.error() == QFileDevice::ResourceError)
+            return reason(std::errc::no_space_on_device);
         const QStorageInfo storage(info.absolutePath());
         if (storage.isValid() && storage.isReadOnly())
             return reason(std::errc::read_only_file_system);

@@ -124,6 +124,12 @@ QString formatSignedSeconds(double seconds, int decimals)
     return decimals == 3 && seconds > 0 ? QLatin1Char('+') + text : text;
 }
 
+QString formatWholeMiB(qint64 bytes)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    return QString::number(bytes <= 0 ? 0 : (bytes - 1) / kMiB + 1);
+}
+
 std::optional<double> parseClockText(const QString& text)
 {
     QString normalized = text.trimmed();

@@ -22,6 +22,10 @@ QString formatDecimal2(std::optional<double> number);
 // Fixed point with exactly that many decimals and a point; "+" before a positive value when decimals is 3.
 QString formatSignedSeconds(double seconds, int decimals = 3);
 
+// A file's size in whole MiB, rounded up, for the messages that refuse a file as too large: a
+// size past a bound of whole MiB never reads as the bound itself. "0" for nothing.
+QString formatWholeMiB(qint64 bytes);
+
 // Seconds, m:s or h:m:s, a comma or a point before a fraction, no part below zero.
 // None when the text is not such a time (also for NaN, infinities and overflow).
 std::optional<double> parseClockText(const QString& text);

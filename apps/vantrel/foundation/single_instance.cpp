@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QPromise>
@@ -31,6 +32,7 @@ struct ServiceState {
     std::optional<Internal::InstanceEnvironment> environment;
     std::unique_ptr<FileLock> heldLockFile;
     QPointer<QTcpServer> server;
+    quint16 port = 0; // of the listener, also while it is stopped for the shutdown
     std::vector<InstanceRecord> records;
     std::shared_ptr<InstanceWindow> window;
     int openConnections = 0;
@@ -79,18 +81,19 @@ bool aliveOrWarn(qint64 pid, const Internal::InstanceEnvironment& env)
     return alive;
 }
 
-void sendArgsToFirstInstance(qint64 pid, quint16 port, const QStringList& args)
+// False when the owner could not be reached: it has stopped listening because it is closing.
+bool sendArgsToFirstInstance(qint64 pid, quint16 port, const QStringList& args)
 {
     allowForegroundFor(pid);
     Json list = Json::array();
     for (const QString& arg : args)
         list.push_back(utf8(arg));
     const std::string message = Json{{"v", 1}, {"args", list}}.dump();
-    // Errors are ignored: the launch ends as if the hand-over had worked.
+    // Errors after the connection are ignored: the launch ends as if the hand-over had worked.
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(10000))
-        return;
+        return false;
     socket.write(message.data(), qint64(message.size()));
     socket.flush();
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(3000)) {
@@ -98,6 +101,7 @@ void sendArgsToFirstInstance(qint64 pid, quint16 port, const QStringList& args)
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(3000);
+    return true;
 }
 
 // One hand-over connection: collects the message until the sender closes its side.
@@ -162,6 +166,12 @@ private:
         }
         m_done = true;
         close();
+        // A program that is closing neither shows its window again nor takes the arguments.
+        if (!service().server || !service().server->isListening()) {
+            record(QStringLiteral("Сообщение второго запуска пришло во время закрытия — отброшено"), true,
+                   Json{{"bytes", m_buffer.size()}});
+            return;
+        }
         const std::optional<QStringList> args = parseInstanceMessage(m_buffer);
         bringWindowToFront();
         if (!args) {
@@ -228,9 +238,17 @@ void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix
         acceptConnections(listener, idle, deadline);
     });
     service().server = listener;
+    service().port = listener->serverPort();
 }
 
-bool scanAndOwn(const QStringList& cleaned)
+// What a scan found: this process owns the root, or handed over, or met an owner that no longer
+// listens (it is closing) and whose end it waits for before it looks again.
+struct Scan {
+    bool owner = false;
+    QString closingLock; // the path of that owner's lock file
+};
+
+Scan scanAndOwn(const QStringList& cleaned, const QStringList& waitedFor)
 {
     const Internal::InstanceEnvironment env = environment();
     const QString prefix = QStringLiteral("app.vesk.lock.") + env.instanceKey + QLatin1Char('.');
@@ -238,8 +256,8 @@ bool scanAndOwn(const QStringList& cleaned)
     dir.mkpath(QStringLiteral("."));
     // Two launches at the same moment: the second waits until the first holds its lock.
     OsError error;
-    auto guard = FileLock::acquire(utf8(dir.filePath(QStringLiteral("app.vesk.guard.") + env.instanceKey)),
-                                   FileLock::Open::createOrOpen, FileLock::Wait::yes, error);
+    const std::string guardPath = utf8(dir.filePath(QStringLiteral("app.vesk.guard.") + env.instanceKey));
+    auto guard = FileLock::acquire(guardPath, FileLock::Open::createOrOpen, FileLock::Wait::yes, error);
 
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
         if (!name.startsWith(prefix))
@@ -261,8 +279,13 @@ bool scanAndOwn(const QStringList& cleaned)
             continue;
         if (aliveOrWarn(pid, env)) {
             guard.reset();
-            sendArgsToFirstInstance(pid, quint16(port >= 0 && port <= 65535 ? port : 0), cleaned);
-            return false;
+            if (sendArgsToFirstInstance(pid, quint16(port >= 0 && port <= 65535 ? port : 0), cleaned))
+                return {};
+            if (!waitedFor.contains(path))
+                return {false, path};
+            // Still closing after the wait (or hung): this launch starts beside it.
+            guard = FileLock::acquire(guardPath, FileLock::Open::createOrOpen, FileLock::Wait::yes, error);
+            continue;
         }
         record(QStringLiteral("Замок висит, но его процесса нет — пропущен"), false);
         removeUnlockedFile(utf8(path));
@@ -274,7 +297,7 @@ bool scanAndOwn(const QStringList& cleaned)
         record(QStringLiteral("Запуск с аргументами"), false, launchArgsStats(cleaned));
         deliverLaunchArgs(cleaned);
     }
-    return true;
+    return {true, {}};
 }
 
 class WidgetInstanceWindow : public InstanceWindow
@@ -319,53 +342,30 @@ std::shared_ptr<InstanceWindow> widgetInstanceWindow(QWidget* window)
     return std::make_shared<WidgetInstanceWindow>(window);
 }
 
-QFuture<bool> acquireSingleInstance(const QStringList& args)
-{
-    const QStringList cleaned = cleanLaunchArgs(args);
-    const std::optional<qint64> pid = afterExitPid(args);
-    QFuture<void> waited = pid ? waitPreviousExit(*pid) : QtFuture::makeReadyFuture();
-    return waited.then(QCoreApplication::instance(), [cleaned] {
-        try {
-            return scanAndOwn(cleaned);
-        } catch (...) {
-            record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
-                   Json{{"error", "UnknownError"}});
-            return true;
-        }
-    });
-}
+namespace {
 
-void releaseInstanceLock()
+// Polls every 250 ms until ended answers true or 20 s have passed; the first check runs at once.
+QFuture<void> pollUntil(std::function<bool()> ended, std::function<void(qint64 ms)> onEnded,
+                        std::function<void(qint64 ms)> onLimit)
 {
-    // Released before the application ends: gone at once, with its connections.
-    delete service().server.data();
-    service().server = nullptr;
-    service().heldLockFile.reset();
-}
-
-QFuture<void> waitPreviousExit(qint64 pid)
-{
-    if (pid == currentProcessId())
-        return QtFuture::makeReadyFuture();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    const Internal::InstanceEnvironment env = environment();
-    std::function<qint64()> now = env.steadyMillis;
+    std::function<qint64()> now = environment().steadyMillis;
     if (!now) {
         auto elapsed = std::make_shared<QElapsedTimer>();
         elapsed->start();
         now = [elapsed] { return elapsed->elapsed(); };
     }
     const qint64 start = now();
-    const auto finished = [pid, env, now, start] {
+    const auto finished = [ended, onEnded, onLimit, now, start] {
         const qint64 ms = now() - start;
         if (ms >= kRestartLimitMs) {
-            record(QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"), true, Json{{"ms", ms}});
+            onLimit(ms);
             return true;
         }
-        if (!aliveOrWarn(pid, env)) {
-            record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}});
+        if (ended()) {
+            onEnded(ms);
             return true;
         }
         return false;
@@ -385,6 +385,100 @@ QFuture<void> waitPreviousExit(qint64 pid)
     });
     timer->start();
     return future;
+}
+
+// A closing owner has stopped listening but holds its lock until its shutdown ends (or the
+// system drops it with the process).
+QFuture<void> waitForClosingOwner(const QString& lockPath)
+{
+    record(QStringLiteral("Запущенный экземпляр закрывается — ждём его завершения"), false);
+    const auto released = [lockPath] {
+        OsError error;
+        return !QFileInfo::exists(lockPath)
+            || FileLock::acquire(utf8(lockPath), FileLock::Open::existingForAppend, FileLock::Wait::no, error) != nullptr;
+    };
+    return pollUntil(
+        released,
+        [](qint64 ms) { record(QStringLiteral("Закрывавшийся экземпляр завершился"), false, Json{{"ms", ms}}); },
+        [](qint64 ms) {
+            record(QStringLiteral("Закрывавшийся экземпляр не завершился за отведённое время — запуск без него"), true,
+                   Json{{"ms", ms}});
+        });
+}
+
+void scanAndAnswer(const std::shared_ptr<QPromise<bool>>& answer, const QStringList& cleaned, QStringList waitedFor)
+{
+    Scan scan;
+    try {
+        scan = scanAndOwn(cleaned, waitedFor);
+    } catch (...) {
+        record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
+               Json{{"error", "UnknownError"}});
+        scan = {true, {}};
+    }
+    if (scan.closingLock.isEmpty()) {
+        answer->addResult(scan.owner);
+        answer->finish();
+        return;
+    }
+    waitedFor.append(scan.closingLock);
+    waitForClosingOwner(scan.closingLock).then(QCoreApplication::instance(), [answer, cleaned, waitedFor] {
+        scanAndAnswer(answer, cleaned, waitedFor);
+    });
+}
+
+} // namespace
+
+QFuture<bool> acquireSingleInstance(const QStringList& args)
+{
+    const QStringList cleaned = cleanLaunchArgs(args);
+    const std::optional<qint64> pid = afterExitPid(args);
+    QFuture<void> waited = pid ? waitPreviousExit(*pid) : QtFuture::makeReadyFuture();
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    waited.then(QCoreApplication::instance(), [answer, cleaned] { scanAndAnswer(answer, cleaned, {}); });
+    return answer->future();
+}
+
+void stopInstanceListener()
+{
+    if (service().server)
+        service().server->close();
+}
+
+void resumeInstanceListener()
+{
+    QTcpServer* server = service().server;
+    if (!server || server->isListening())
+        return;
+    // The port is in the lock file's name: only the same one will do.
+    if (server->listen(QHostAddress::LocalHost, service().port))
+        return;
+    record(QStringLiteral("Замок единственного экземпляра не взят — запуск без него"), true,
+           ioErrorData(server->serverError()));
+    releaseInstanceLock();
+}
+
+void releaseInstanceLock()
+{
+    // Released before the application ends: gone at once, with its connections.
+    delete service().server.data();
+    service().server = nullptr;
+    service().port = 0;
+    service().heldLockFile.reset();
+}
+
+QFuture<void> waitPreviousExit(qint64 pid)
+{
+    if (pid == currentProcessId())
+        return QtFuture::makeReadyFuture();
+    const Internal::InstanceEnvironment env = environment();
+    return pollUntil([pid, env] { return !aliveOrWarn(pid, env); },
+        [](qint64 ms) { record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}}); },
+        [](qint64 ms) {
+            record(QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"), true,
+                   Json{{"ms", ms}});
+        });
 }
 
 std::optional<QStringList> parseInstanceMessage(const QByteArray& bytes)
@@ -454,6 +548,11 @@ void Internal::setInstanceEnvironment(const InstanceEnvironment& environment)
 quint16 Internal::instancePort()
 {
     return service().server ? service().server->serverPort() : 0;
+}
+
+int Internal::openInstanceConnections()
+{
+    return service().openConnections;
 }
 
 void Internal::resetSingleInstance()

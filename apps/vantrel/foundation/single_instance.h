@@ -40,8 +40,15 @@ void setInstanceWindow(std::shared_ptr<InstanceWindow> window);
 std::shared_ptr<InstanceWindow> widgetInstanceWindow(QWidget* window);
 
 // True when this process is the instance of its root (also when it runs without the lock),
-// false when it handed its arguments to the running instance and must end.
+// false when it handed its arguments to the running instance and must end. An instance that is
+// closing is waited for (20 s at most), then this process starts as the instance.
 QFuture<bool> acquireSingleInstance(const QStringList& args);
+// At the start of the shutdown: a later launch finds nobody listening and waits until this
+// process lets go of its lock, instead of handing its arguments to a program that is closing.
+void stopInstanceListener();
+// The shutdown was called off: listens again on the port the lock file names; when that fails,
+// lets go of the lock, so that a later launch starts beside this one rather than waiting for it.
+void resumeInstanceListener();
 // Closes the listener and the lock file; the file stays until a later start deletes it.
 void releaseInstanceLock();
 // Waits, polling every 250 ms for at most 20 s, until that process has ended.
@@ -74,6 +81,7 @@ struct InstanceEnvironment {
 // Replaces the folder, key and name taken from the system and the root (tests, probes).
 void setInstanceEnvironment(const InstanceEnvironment& environment);
 quint16 instancePort(); // 0 without a listener
+int openInstanceConnections();
 void resetSingleInstance();
 QString lockFolder(); // lock_folder_*.cpp
 } // namespace Internal

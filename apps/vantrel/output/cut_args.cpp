@@ -1,5 +1,6 @@
 #include "output/cut_args.h"
 
+#include "media/tools/ffmpeg_reason.h"
 #include "media/tools/media_tools.h"
 #include "project/project_paths.h"
 
@@ -192,7 +193,6 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail,
     static const QRegularExpression noTag(QStringLiteral(R"(Could not find tag for codec (\S+))"));
     static const QRegularExpression noDecoder(QStringLiteral(R"(Decoder \(codec (\S+)\) not found)"));
     static const QRegularExpression noEncoder(QStringLiteral(R"(Unknown encoder '([^']+)')"));
-    static const QRegularExpression noStream(QStringLiteral(R"(Stream map '0:a:\d+' matches no streams)"));
     // "Error while processing the decoded data for stream #0:1", "Error while decoding stream #0:0".
     static const QRegularExpression streamError(QStringLiteral(R"(Error while \S+.*stream #0:(\d+))"));
     for (const QString& line : stderrTail) {
@@ -203,10 +203,9 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail,
         if (const QRegularExpressionMatch m = noEncoder.match(line); m.hasMatch())
             return QStringLiteral("в этой сборке ffmpeg нет кодировщика ") + m.captured(1)
                 + QStringLiteral(" — поставьте полную сборку ffmpeg");
-        if (noStream.match(line).hasMatch())
-            return QStringLiteral("в видео нет звуковой дорожки %1 — выберите другую дорожку звука")
-                .arg(source.audioOrdinal);
     }
+    if (const std::optional<QString> noTrack = media::ffmpegMissingAudioReason(stderrTail, source.audioOrdinal))
+        return *noTrack;
     // Causes first: what the system said beats the line that ffmpeg gave up with.
     const auto lineWith = [&](const char* text) -> std::optional<QString> {
         for (const QString& line : stderrTail)
@@ -223,14 +222,12 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail,
     std::optional<QString> denied = lineWith("Permission denied");
     if (!denied)
         denied = lineWith("Operation not permitted");
-    if (const auto& line = denied)
-        return aboutClip(*line) ? QStringLiteral("нет доступа к папке клипов — проверьте права на неё")
-                                : QStringLiteral("нет доступа к видео — проверьте права на файл");
-    if (const auto line = lineWith("No such file or directory"))
-        return aboutClip(*line) ? QStringLiteral("папка клипов пропала во время нарезки — нарежьте снова")
-                                : QStringLiteral("видео не найдено — проверьте, что файл на месте");
-    if (lineWith("Invalid data found when processing input") || lineWith("moov atom not found"))
-        return QStringLiteral("видео не читается: файл повреждён или это не видео");
+    if (denied && aboutClip(*denied))
+        return QStringLiteral("нет доступа к папке клипов — проверьте права на неё");
+    if (const auto line = lineWith("No such file or directory"); !denied && line && aboutClip(*line))
+        return QStringLiteral("папка клипов пропала во время нарезки — нарежьте снова");
+    if (const std::optional<QString> reason = media::ffmpegInputReason(stderrTail))
+        return *reason;
     for (auto it = stderrTail.crbegin(); it != stderrTail.crend(); ++it) {
         if (const QRegularExpressionMatch m = streamError.match(*it); m.hasMatch()) {
             const bool video = source.videoStreamIndex ? m.captured(1).toInt() == *source.videoStreamIndex

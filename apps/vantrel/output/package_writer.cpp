@@ -59,8 +59,7 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// "на диске нет места (<the path as the system writes it>)"
-// The system's own words and its code, for the log.
+// The system's own words and its code, for the log: "…: No space left on device (generic 28)".
 QString systemDetail(const std::system_error& e)
 {
     return QString::fromLocal8Bit(e.what()) + QStringLiteral(" (") + QString::fromStdString(e.code().category().name())

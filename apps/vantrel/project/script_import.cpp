@@ -9,6 +9,7 @@
 
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/formatters.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -33,11 +34,6 @@ namespace diag = vantrel::diagnostics;
 namespace {
 
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number((bytes + (1 << 19)) >> 20);
-}
-
 // The whole file, or the message of why not. A file past the bound is refused before it is read.
 struct Bytes {
     QByteArray bytes;
@@ -53,15 +49,15 @@ Bytes readBounded(const QString& path, const QString& what)
     const auto tooLarge = [&](const QString& size) {
         return QStringLiteral("%1 весит %2 МБ, а такие файлы даже у многочасового видео меньше %3 МБ. Похоже, это не тот "
                               "файл.")
-            .arg(what, size, megabytes(kScriptFileLimit));
+            .arg(what, size, foundation::formatWholeMiB(kScriptFileLimit));
     };
     foundation::BoundedRead read = foundation::readAtMost(in, kScriptFileLimit);
     if (read.failed)
         return {{}, QStringLiteral("%1 не прочитался: %2.").arg(what, foundation::fileErrorReason(in, false))};
     if (read.tooLarge && read.size)
-        return {{}, tooLarge(megabytes(*read.size))};
+        return {{}, tooLarge(foundation::formatWholeMiB(*read.size))};
     if (read.tooLarge)
-        return {{}, tooLarge(QStringLiteral("больше %1").arg(megabytes(kScriptFileLimit)))};
+        return {{}, tooLarge(QStringLiteral("больше %1").arg(foundation::formatWholeMiB(kScriptFileLimit)))};
     return {std::move(read.bytes), {}};
 }
 
@@ -110,10 +106,7 @@ WordsCopy copyWordsFile(const QString& from, const QString& to)
     return {true, {}, {}};
 }
 
-struct ListingRead {
-    std::optional<ScriptListing> listing;
-    QString failure; // the message for the user when clips.json is there but does not read
-};
+using ListingRead = Internal::ScriptListingRead;
 
 QFuture<ListingRead> readListing(const QString& folder);
 
@@ -278,10 +271,9 @@ qsizetype lineOf(const QByteArray& bytes, size_t offset)
     return 1 + bytes.left(qsizetype(std::min(offset, size_t(bytes.size())))).count('\n');
 }
 
-// <folder>/clips.json: none when absent or its top level is no object (other scripts keep
-// other things there); a file that is there but does not read, or is not JSON, fails with the
-// message for the user.
-ListingRead readListingNow(const QString& folder)
+} // namespace
+
+ListingRead Internal::readScriptListing(const QString& folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("clips.json"));
     if (!QFileInfo::exists(path))
@@ -313,9 +305,11 @@ ListingRead readListingNow(const QString& folder)
     return {ScriptListing {text("title"), text("prefix")}, {}};
 }
 
+namespace {
+
 QFuture<ListingRead> readListing(const QString& folder)
 {
-    return media::runInWorker([folder] { return readListingNow(folder); });
+    return media::runInWorker([folder] { return Internal::readScriptListing(folder); });
 }
 
 } // namespace
@@ -348,15 +342,6 @@ std::optional<QString> relativeNameInside(const QString& name)
     if (kept.isEmpty())
         return std::nullopt;
     return kept.join(QLatin1Char('/'));
-}
-
-QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder)
-{
-    return readListing(folder).then([](const ListingRead& read) {
-        if (!read.failure.isEmpty())
-            throw ProjectFileError(read.failure);
-        return read.listing;
-    });
 }
 
 QString wordsPathForScript(const QString& marksFile)

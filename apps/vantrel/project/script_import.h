@@ -37,9 +37,16 @@ std::optional<QString> relativeNameInside(const QString& name);
 // Marks files and clips.json above this are refused unread: a real one is a small fraction of it.
 inline constexpr qint64 kScriptFileLimit = qint64(16) << 20;
 
-// <folder>/clips.json; none when absent or not an object. A file that exists but cannot be read
-// or is not JSON fails with ProjectFileError.
-QFuture<std::optional<ScriptListing>> readScriptListing(const QString& folder);
+namespace Internal {
+struct ScriptListingRead {
+    std::optional<ScriptListing> listing;
+    QString failure; // the message for the user when clips.json is there but does not read
+};
+// <folder>/clips.json as the import reads it on its worker: none when absent or its top level is
+// no object (other scripts keep other things there); a file that is there but does not read, or
+// is not JSON, gives the message.
+ScriptListingRead readScriptListing(const QString& folder);
+} // namespace Internal
 
 // <marks folder>/<stem>.words.json: the marks file's name without ".clips.md", or else without
 // its last extension.

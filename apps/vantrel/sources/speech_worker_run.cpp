@@ -1,6 +1,7 @@
 #include "sources/speech_worker_run.h"
 
 #include "media/peaks/float32_decoder.h"
+#include "media/tools/ffmpeg_reason.h"
 #include "media/tools/kill_if_running.h"
 #include "media/tools/own_group.h"
 #include "sources/speech_failure.h"
@@ -67,7 +68,8 @@ public:
         if (!m_stop.isSet() && m_exitCode != 0)
             throw SpeechFailure(QStringLiteral("ffmpeg не прочитал звук (код %1): %2")
                                     .arg(m_exitCode)
-                                    .arg(ffmpegReadReason(m_tail.lines())),
+                                    .arg(media::ffmpegMissingAudioReason(m_tail.lines(), input.audioOrdinal)
+                                             .value_or(media::ffmpegReadReason(m_tail.lines()))),
                                 m_tail.sent().join(QStringLiteral(" | ")));
         if (!m_stop.isSet())
             if (std::optional<SpeechWindow> last = m_chunker.finish()) {
@@ -133,25 +135,6 @@ private:
 };
 
 } // namespace
-
-QString ffmpegReadReason(const QStringList& lines)
-{
-    // ffmpeg's own words, newest first; its advice ("To ignore this, add a trailing '?'…")
-    // comes after the reason and is no use to the user.
-    static const std::pair<QLatin1String, const char*> known[] = {
-        {QLatin1String("matches no streams"), "в файле нет этой звуковой дорожки"},
-        {QLatin1String("No such file or directory"), "файл видео не найден"},
-        {QLatin1String("Permission denied"), "нет доступа к файлу видео"},
-        {QLatin1String("Invalid data found when processing input"), "файл видео повреждён или это не видео"},
-        {QLatin1String("moov atom not found"), "файл видео не дописан или повреждён"},
-        {QLatin1String("Input/output error"), "файл видео не читается с диска"},
-    };
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-        for (const auto& [words, reason] : known)
-            if (line->contains(words, Qt::CaseInsensitive))
-                return QString::fromUtf8(reason);
-    return QStringLiteral("подробности — в журнале программы");
-}
 
 void ErrorTail::add(const QByteArray& bytes)
 {

@@ -43,9 +43,6 @@ private:
     QStringList m_lines;
 };
 
-// Why ffmpeg could not read the audio, in Russian, from its error lines (oldest first).
-QString ffmpegReadReason(const QStringList& lines);
-
 // Decodes the windows in order and posts a "window" for each; a set stop flag ends it before
 // the next window (then false). lastEnd follows the decoded windows. Throws SpeechFailure.
 bool decodeSpeechWindows(std::vector<SpeechWindow> windows, WindowDecoder& decoder, const StopFlag& stop,

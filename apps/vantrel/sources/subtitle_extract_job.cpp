@@ -1,7 +1,6 @@
 #include "sources/subtitle_extract_job.h"
 
 #include "sources/mkv_cue_subtitles.h"
-#include "sources/speech_worker_run.h"
 #include "sources/subtitle_files.h"
 
 #include "foundation/file_error_reason_qt.h"
@@ -10,6 +9,7 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
+#include "media/tools/ffmpeg_reason.h"
 #include "media/tools/kill_if_running.h"
 #include "media/tools/own_group.h"
 #include "project/project_paths.h"
@@ -303,7 +303,7 @@ void SubtitleExtractJob::onFinished(int exitCode, QProcess::ExitStatus status)
             throw SubtitleLoadError(QStringLiteral("Субтитры из файла не выгрузились (код %1): %2.")
                                         .arg(code)
                                         .arg(noTrack ? QStringLiteral("в файле нет этой дорожки субтитров")
-                                                     : Internal::ffmpegReadReason(m_errorTail)));
+                                                     : media::ffmpegReadReason(m_errorTail)));
         }
         m_liveSrt = {};
         m_liveAss = {};

@@ -6,6 +6,7 @@
 #include "diagnostics/log.h"
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/formatters.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -313,7 +314,7 @@ FileRead readAndParse(const QString& path)
             const qint64 size = read.size.value_or(kLongestSubtitleFile + 1);
             r.refusal = QStringLiteral("Файл субтитров слишком большой (%1 МБ): субтитры даже трёхчасового фильма "
                                        "меньше 1 МБ. Выберите другой файл.")
-                            .arg(qRound64(double(size) / double(1 << 20)));
+                            .arg(foundation::formatWholeMiB(size));
             return r;
         }
         const QByteArray& bytes = read.bytes;

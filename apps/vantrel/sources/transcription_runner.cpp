@@ -5,6 +5,7 @@
 #include "foundation/current_open_project.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
+#include "media/tools/ffmpeg_reason.h"
 #include "media/worker_run.h"
 
 #include <QCoreApplication>
@@ -396,8 +397,8 @@ void TranscriptionRunner::onDone(const WorkerDone& done)
         QString text = QStringLiteral("звук кончился на %1 из %2 — ffmpeg перестал его отдавать")
                            .arg(foundation::formatClock(m_doneTo), foundation::formatClock(*m_duration));
         // ffmpeg's own line is English and stays in the log; only a meaning the program knows is told.
-        if (const QString reason = Internal::ffmpegReadReason(tail); reason != Internal::ffmpegReadReason({}))
-            text += QStringLiteral(" (%1)").arg(reason);
+        if (const std::optional<QString> reason = media::ffmpegInputReason(tail))
+            text += QStringLiteral(" (%1)").arg(*reason);
         text += QStringLiteral(". Так бывает при сбое чтения по сети. Распознанное сохранено, «Продолжить» дочитает "
                                "остальное; если дорожка на самом деле короче видео, продолжение это покажет и "
                                "закончит распознавание.");

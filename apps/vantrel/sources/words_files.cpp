@@ -9,6 +9,7 @@
 #include "diagnostics/outside_json.h"
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/formatters.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,11 +83,6 @@ RecognizedWord wordOf(const Json& value, const QString& where)
 // The words of a many-hour video take a few MiB; a file far above that is no words file.
 constexpr qint64 kWordsFileLimit = qint64(64) << 20;
 
-QString wholeMiB(qint64 bytes)
-{
-    return QString::number((bytes + (1 << 20) - 1) >> 20);
-}
-
 // The reason for the user; the system's own text to the log.
 QString reasonOf(const QString& path, const char* what, const QString& reason, const QString& systemText)
 {
@@ -113,10 +109,10 @@ std::optional<QByteArray> readIfExists(const QString& path)
     if (read.tooLarge && read.size)
         throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: в нём %2 МБ, а расшифровка даже "
                                             "многочасового видео занимает несколько мегабайт. Распознайте видео заново.")
-                                 .arg(fileName(path), wholeMiB(*read.size)));
+                                 .arg(fileName(path), foundation::formatWholeMiB(*read.size)));
     if (read.tooLarge)
         throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: он больше %2 МБ. Распознайте видео заново.")
-                                 .arg(fileName(path), wholeMiB(kWordsFileLimit)));
+                                 .arg(fileName(path), foundation::formatWholeMiB(kWordsFileLimit)));
     return std::move(read.bytes);
 }
 

@@ -72,6 +72,18 @@ struct ShutdownFixture : ::testing::Test {
             saveLimit};
     }
 
+    // A published project with unsaved changes whose every write fails for want of room.
+    std::shared_ptr<OpenedProject> publishProjectWhoseSaveFails()
+    {
+        auto opened = openedProject([this](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
+            events.push_back("write project");
+            done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
+        });
+        publish(opened);
+        opened->document->scheduleSave();
+        return opened;
+    }
+
     size_t indexOf(const std::string& event) const
     {
         return size_t(std::find(events.begin(), events.end(), event) - events.begin());
@@ -179,12 +191,7 @@ TEST_F(ShutdownFixture, AFailedSaveDoesNotStopThePlatformsExit)
 // Closing the window after a failed save: the window stays and the user is asked, with the reason.
 TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
 {
-    auto opened = openedProject([&](QObject*, const QString&, const auto&, std::function<void(QString)> done) {
-        events.push_back("write project");
-        done(QStringLiteral("на диске нет места (/w/film/film.vantrel)"));
-    });
-    publish(opened);
-    opened->document->scheduleSave();
+    auto opened = publishProjectWhoseSaveFails();
     AppShutdown shutdown(&windows, steps());
 
     // "Вернуться": nothing ends, and the next close is a new shutdown.
@@ -210,6 +217,36 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
     shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
     EXPECT_EQ(events.front(), "write project");
+}
+
+// A launch while the shutdown runs must find nobody to hand over to: the hand-over stops before
+// anything else and comes back when the close is called off.
+TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff)
+{
+    auto opened = publishProjectWhoseSaveFails();
+    AppShutdown::Steps withHandOver = steps();
+    bool visibleAtStop = false;
+    withHandOver.stopHandOver = [&] {
+        visibleAtStop = window.isVisible();
+        events.push_back("stop hand-over");
+    };
+    withHandOver.resumeHandOver = [&] { events.push_back("resume hand-over"); };
+    AppShutdown shutdown(&windows, std::move(withHandOver));
+
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    EXPECT_TRUE(visibleAtStop) << "stopped before the window is hidden";
+    shownQuestion()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !shutdown.started(); }));
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "resume hand-over"}));
+
+    events.clear();
+    shutdown.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
+    shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "remove session file",
+                                                 "stop children", "release lock", "exit 0"}));
 }
 
 // The question answers the button Enter is pressed on: Tab onto "Закрыть без сохранения" and Enter

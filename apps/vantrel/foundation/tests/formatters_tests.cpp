@@ -77,6 +77,18 @@ TEST(Formatters, FormatSignedSeconds)
     EXPECT_EQ(formatSignedSeconds(1.25), QStringLiteral("+1.250"));
 }
 
+TEST(Formatters, FormatWholeMiB)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    struct Case { qint64 bytes; const char* text; };
+    const Case cases[] = {
+        {0, "0"}, {1, "1"}, {kMiB, "1"}, {kMiB + 1, "2"}, {16 * kMiB, "16"}, {16 * kMiB + 1, "17"},
+        {40 * kMiB, "40"}, {qint64(1) << 30, "1024"}, {std::numeric_limits<qint64>::max(), "8796093022208"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatWholeMiB(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+}
+
 TEST(Formatters, ParseClockText)
 {
     struct Case { const char* in; std::optional<double> out; };

@@ -2,10 +2,14 @@
 //   instance_probe <lock folder> <instance key> <executable name or -> [arguments...]
 // Prints "owner <port>", then "front", "args <json>" and "record <W|I> <message>" lines
 // as they happen; a launch that hands over prints the duplicate message and exits 0.
+// An owner closes as the program does when a file "<lock folder>/<its pid>.stop" appears (it
+// stops listening, prints "stopped") and then "<pid>.release" (it lets go of the lock, "released").
 #include "foundation/launch_args.h"
 #include "foundation/single_instance.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -61,9 +65,24 @@ int main(int argc, char** argv)
                 list[printed].message);
     });
 
+    records.start(50);
+
+    // The shutdown's steps, asked for by files (stdin cannot be watched on every system).
+    QTimer commands;
+    QObject::connect(&commands, &QTimer::timeout, [&env] {
+        const QString own = QDir(env.lockDir).filePath(QString::number(QCoreApplication::applicationPid()));
+        if (QFile::remove(own + QStringLiteral(".stop"))) {
+            stopInstanceListener();
+            say(QStringLiteral("stopped"));
+        }
+        if (QFile::remove(own + QStringLiteral(".release"))) {
+            releaseInstanceLock();
+            say(QStringLiteral("released"));
+        }
+    });
+
     // The continuation may run at once, before the event loop has started.
     acquireSingleInstance(all.mid(4)).then(&app, [&](bool owner) {
-        records.start(50);
         if (!owner) {
             say(QStringLiteral("ВЕСК.Вантрел: дубликат процесса, завершаем работу."));
             QTimer::singleShot(0, &app, [&app] { app.exit(0); });
@@ -71,6 +90,7 @@ int main(int argc, char** argv)
         }
         say(QStringLiteral("owner ") + QString::number(Internal::instancePort()));
         LaunchArgsChannel::instance().listen();
+        commands.start(50);
     });
     QTimer::singleShot(60000, &app, [&app] { app.exit(3); });
     return app.exec();

@@ -231,6 +231,7 @@ TEST_F(InstanceServiceTest, UnreadableAndEmptyMessagesStillBringTheWindowForward
     EXPECT_EQ(m_window->fronts, 3);
     const auto pendingBefore = LaunchArgsChannel::instance().pending().size();
     send(R"({"v":1,"args":[]})");
+    ASSERT_FALSE(instanceRecords().empty());
     EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Второй запуск передал аргументы"));
     EXPECT_EQ(instanceRecords().back().data["count"], 0);
     EXPECT_EQ(LaunchArgsChannel::instance().pending().size(), pendingBefore);
@@ -291,6 +292,7 @@ TEST_F(InstanceServiceTest, SendersThatTrickleAreDroppedAtTheirDeadline)
     EXPECT_EQ(m_window->fronts, 0);
     // A real second launch gets through.
     send(R"({"v":1,"args":[]})");
+    ASSERT_FALSE(instanceRecords().empty());
     EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Второй запуск передал аргументы"));
     EXPECT_EQ(m_window->fronts, 1);
 }
@@ -376,6 +378,74 @@ TEST(SingleInstance, StartsWithoutTheLockWhenItCannotBeTaken)
     EXPECT_TRUE(instanceRecords().back().warning);
     EXPECT_EQ(Internal::instancePort(), 0);
     Internal::resetSingleInstance();
+}
+
+// An owner that stays alive and holds its lock without listening (hung in its shutdown) delays a
+// launch by the wait's limit only; the launch then starts beside it with a lock of its own.
+TEST(SingleInstance, AClosingOwnerThatNeverLetsGoDelaysTheStartByTheLimit)
+{
+    QTemporaryDir dir;
+    qint64 now = 1000;
+    Internal::resetSingleInstance();
+    Internal::InstanceEnvironment env;
+    env.lockDir = dir.path();
+    env.instanceKey = QStringLiteral("0123456789ab");
+    env.exeName = QStringLiteral("vesk_vantrel");
+    env.isProcessAlive = [](long long, const std::string&, OsError&) { return true; };
+    env.steadyMillis = [&] { return now; };
+    Internal::setInstanceEnvironment(env);
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString name = QStringLiteral("app.vesk.lock.0123456789ab.4242.%1").arg(port);
+    OsError error;
+    auto held = FileLock::acquire(dir.filePath(name).toStdString(), FileLock::Open::createEmpty, FileLock::Wait::no, error);
+    ASSERT_TRUE(held);
+
+    QFuture<bool> answer = acquireSingleInstance({});
+    ASSERT_TRUE(waitUntil([] { return !instanceRecords().empty(); }));
+    EXPECT_FALSE(answer.isFinished());
+    EXPECT_EQ(instanceRecords()[0].message, QStringLiteral("Запущенный экземпляр закрывается — ждём его завершения"));
+    now += 20000;
+    EXPECT_TRUE(vantrel::testing::awaitResult(answer));
+    ASSERT_EQ(instanceRecords().size(), 2u);
+    EXPECT_EQ(instanceRecords()[1].message,
+              QStringLiteral("Закрывавшийся экземпляр не завершился за отведённое время — запуск без него"));
+    EXPECT_TRUE(instanceRecords()[1].warning);
+    EXPECT_NE(Internal::instancePort(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files).size(), 2);
+    Internal::resetSingleInstance();
+}
+
+// The listener a shutdown stopped comes back on the port the lock file names when the shutdown
+// is called off, so later launches hand over again.
+TEST_F(InstanceServiceTest, AStoppedListenerComesBackOnItsPort)
+{
+    const quint16 port = Internal::instancePort();
+    // A message that ends once the shutdown has begun is not taken: the window stays hidden.
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(early.waitForConnected(5000));
+    const QByteArray message = R"({"v":1,"args":["a"]})";
+    early.write(message);
+    ASSERT_TRUE(early.waitForBytesWritten(5000));
+    ASSERT_TRUE(waitUntil([] { return Internal::openInstanceConnections() == 1; }));
+    stopInstanceListener();
+    early.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([] { return !instanceRecords().empty(); }));
+    EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Сообщение второго запуска пришло во время закрытия — отброшено"));
+    EXPECT_EQ(instanceRecords().back().data["bytes"], message.size());
+    EXPECT_EQ(m_window->fronts, 0);
+
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(5000));
+    resumeInstanceListener();
+    EXPECT_EQ(Internal::instancePort(), port);
+    send(R"({"v":1,"args":[]})");
+    ASSERT_FALSE(instanceRecords().empty());
+    EXPECT_EQ(instanceRecords().back().message, QStringLiteral("Второй запуск передал аргументы"));
 }
 
 // Real processes: the probe stands in for the program.
@@ -520,9 +590,11 @@ TEST_F(ProbeTest, HeldLockOfAnotherProgramIsSkippedAndKept)
     EXPECT_EQ(lockFiles().size(), 2);
 }
 
-TEST_F(ProbeTest, DeadPortEndsTheLaunchAtOnce)
+// A live owner that no longer listens is closing: the launch waits until it lets go of its lock
+// and then starts as the instance, with its own arguments, instead of ending without a window.
+TEST_F(ProbeTest, AnOwnerThatNoLongerListensIsWaitedForAndThenTheLaunchStarts)
 {
-    // A live owner (this test process, by its own executable name) whose port is closed.
+    // This test process, by its own executable name, holds the lock; its port is closed.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
@@ -532,7 +604,43 @@ TEST_F(ProbeTest, DeadPortEndsTheLaunchAtOnce)
     auto held = FileLock::acquire(m_dir.filePath(name).toStdString(), FileLock::Open::createEmpty, FileLock::Wait::no, error);
     ASSERT_TRUE(held);
     QProcess* launch = start({QStringLiteral("lost")}, {}, QString::fromStdString(currentExecutableName()));
-    ASSERT_TRUE(launch->waitForFinished(15000));
-    EXPECT_EQ(launch->exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(launch->readAllStandardOutput()).contains(kDuplicate));
+    ASSERT_FALSE(waitLine(launch, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    EXPECT_EQ(launch->state(), QProcess::Running);
+
+    held.reset();
+    EXPECT_FALSE(waitLine(launch, QStringLiteral("owner ")).isEmpty());
+    EXPECT_FALSE(waitLine(launch, QStringLiteral("record I Закрывавшийся экземпляр завершился")).isEmpty());
+    EXPECT_EQ(waitLine(launch, QStringLiteral("args ")), QStringLiteral("args [\"lost\"]"));
+    EXPECT_FALSE(m_out[launch].contains(kDuplicate));
+    EXPECT_FALSE(lockFiles().contains(name));
+}
+
+// The program's own road: the owner stops listening when its shutdown starts and lets go of the
+// lock at its end; a launch in between gets a window of its own, before the owner's process ends.
+TEST_F(ProbeTest, ALaunchDuringTheOwnersShutdownStartsOnceTheOwnerLetsGo)
+{
+    QProcess* owner = start({});
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("owner ")).isEmpty());
+    const auto command = [&](const char* what) {
+        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
+            .open(QIODevice::WriteOnly);
+    };
+    command("stop");
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
+
+    const QString file = m_dir.filePath(QStringLiteral("видео.mp4"));
+    QFile(file).open(QIODevice::WriteOnly);
+    QProcess* second = start({file});
+    ASSERT_FALSE(waitLine(second, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    EXPECT_EQ(second->state(), QProcess::Running);
+
+    command("release");
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("released")).isEmpty());
+    EXPECT_FALSE(waitLine(second, QStringLiteral("owner ")).isEmpty());
+    EXPECT_EQ(waitLine(second, QStringLiteral("args ")),
+              QStringLiteral("args ") + QString::fromStdString(Json::array({file.toStdString()}).dump()));
+    EXPECT_EQ(owner->state(), QProcess::Running);
+    EXPECT_FALSE(m_out[owner].contains(QStringLiteral("front")));
+    EXPECT_FALSE(m_out[owner].contains(QStringLiteral("args ")));
+    EXPECT_EQ(lockFiles().size(), 1);
 }

@@ -1,5 +1,6 @@
 #include "media/setup/component_install.h"
 
+#include "foundation/file_error_reason_qt.h"
 #include "media/setup/speech_model.h"
 #include "media/tools/tool_platform.h"
 #include "media/tools/tool_run.h"
@@ -79,7 +80,7 @@ enum class ReadStage { opening, reading };
 // A file of the unpacker that could not be written.
 [[noreturn]] void notWritten(const QString& path, const QFileDevice& file)
 {
-    unwritable(path, Internal::writeFailureReason(file), file.errorString());
+    unwritable(path, foundation::fileErrorReason(file, true), file.errorString());
 }
 
 void mkpathOrThrow(const QString& folder)

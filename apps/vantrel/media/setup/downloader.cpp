@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
+#include "foundation/file_error_reason_qt.h"
 #include "media/worker_run.h"
 
 #include <QCoreApplication>
@@ -116,7 +117,7 @@ QString certificateReason(QSslError::SslError error)
 std::exception_ptr fileFailure(const QFile& file)
 {
     return setupError(QStringLiteral("Не записать ") + QDir::toNativeSeparators(file.fileName()) + QStringLiteral(": ")
-                          + Internal::writeFailureReason(file) + keptSuffix(),
+                          + foundation::fileErrorReason(file, true) + keptSuffix(),
                       file.errorString());
 }
 
@@ -484,7 +485,7 @@ QString sha256OfFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + Internal::readFailureReason(file),
+        throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + foundation::fileErrorReason(file, false),
                          file.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kHashBuffer, Qt::Uninitialized);
@@ -492,7 +493,7 @@ QString sha256OfFile(const QString& path)
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
             throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ")
-                                 + Internal::readFailureReason(file),
+                                 + foundation::fileErrorReason(file, false),
                              file.errorString());
         if (n == 0)
             break;

@@ -3,10 +3,6 @@
 #include "media/tools/tool_platform.h"
 #include "setup_build_settings.h"
 
-#include <QFileDevice>
-#include <QFileInfo>
-#include <QStorageInfo>
-
 namespace vantrel::media {
 
 const SetupComponent& ffmpegComponent()
@@ -66,35 +62,5 @@ QString setupOffer(const SetupComponent& component, const QString& pronoun)
         return pronoun + QStringLiteral(" можно поставить из файла или указать папку.");
     return pronoun + QStringLiteral(" можно скачать, поставить из файла или указать папку.");
 }
-
-namespace Internal {
-
-QString writeFailureReason(const QFileDevice& file)
-{
-    const QString folder = QFileInfo(file.fileName()).path();
-    const QStorageInfo disk(folder);
-    // Less than a block of the unpackers' left: the write failed for want of room.
-    if (file.error() == QFileDevice::ResourceError || (disk.isValid() && disk.bytesAvailable() < (qint64{1} << 20)))
-        return QStringLiteral("на диске нет места");
-    if (disk.isValid() && disk.isReadOnly())
-        return QStringLiteral("диск только для чтения");
-    if (!QFileInfo(folder).isWritable())
-        return QStringLiteral("нет доступа к папке");
-    return QStringLiteral("система не даёт записать файл");
-}
-
-QString readFailureReason(const QFileDevice& file)
-{
-    const QFileInfo info(file.fileName());
-    if (!info.exists())
-        return QStringLiteral("файла нет");
-    if (info.isDir())
-        return QStringLiteral("это папка");
-    if (!info.isReadable())
-        return QStringLiteral("нет доступа");
-    return QStringLiteral("система не даёт его прочитать");
-}
-
-} // namespace Internal
 
 } // namespace vantrel::media

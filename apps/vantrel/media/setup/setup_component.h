@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QFileDevice;
-
 #include <cstdint>
 #include <stdexcept>
 
@@ -72,14 +70,5 @@ class DownloadCancelled : public std::exception
 public:
     const char* what() const noexcept override { return "download cancelled"; }
 };
-
-namespace Internal {
-
-// Why a file of the setup could not be written or read, as the user can act on it; the system's
-// own text (the file's errorString) is English and belongs in the log.
-QString writeFailureReason(const QFileDevice& file);
-QString readFailureReason(const QFileDevice& file);
-
-} // namespace Internal
 
 } // namespace vantrel::media

@@ -1,3 +1,4 @@
+#include "foundation/file_error_reason_qt.h"
 #include "media/setup/component_install.h"
 #include "media/setup/speech_model.h"
 #include "media/tools/tool_platform.h"
@@ -710,7 +711,7 @@ TEST(SetupFileFailures, AWriteToAFullDiskIsToldSo)
         GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     EXPECT_EQ(full.write("x", 1), -1);
-    EXPECT_EQ(Internal::writeFailureReason(full).toStdString(), "на диске нет места");
+    EXPECT_EQ(foundation::fileErrorReason(full, true).toStdString(), "на диске нет места");
 }
 
 } // namespace

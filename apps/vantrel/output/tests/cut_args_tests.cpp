@@ -315,7 +315,7 @@ TEST_F(CutArgs, FailureReasonsAreRussianAndSayWhatToDo)
          "ffmpeg не справился со звуком на этом отрезке — возможно, файл здесь повреждён; сдвиньте границы клипа или "
          "смените режим нарезки"},
         {"h264", "aac", {"Error while decoding stream #0:0: Invalid data found when processing input"}, 1,
-         "видео не читается: файл повреждён или это не видео"},
+         "файл видео повреждён или это не видео"},
         {"h264", "aac", {"[h264 @ 0x1] error while decoding MB 3 4", "Error while decoding stream #0:0: Operation not "
                          "supported"}, 1,
          "ffmpeg не справился с видео на этом отрезке — возможно, файл здесь повреждён; сдвиньте границы клипа или "

@@ -217,6 +217,11 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
          QStringLiteral("Файл отметок %1 весит 40 МБ, а такие файлы даже у многочасового видео меньше 16 МБ. Похоже, это "
                         "не тот файл.")
              .arg(QDir::toNativeSeparators(path(QStringLiteral("s/huge.clips.md"))))},
+        // A byte past the bound never reads as the bound itself.
+        {sparseFile(QStringLiteral("s/over.clips.md"), (qint64(16) << 20) + 1), QStringLiteral("Файл не читается"),
+         QStringLiteral("Файл отметок %1 весит 17 МБ, а такие файлы даже у многочасового видео меньше 16 МБ. Похоже, это "
+                        "не тот файл.")
+             .arg(QDir::toNativeSeparators(path(QStringLiteral("s/over.clips.md"))))},
         {writeFile(QStringLiteral("s/endless.clips.md"),
                    "# film.mp4\n- [x] 0:00:01 | 0:00:02 | раз\n- [x] " + QByteArray(400, '9') + ":00:00 | "
                        + QByteArray(400, '9') + ":00:01 | текст\n"),

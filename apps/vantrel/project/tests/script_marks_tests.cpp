@@ -1,8 +1,5 @@
-#include "project/project_file_error.h"
 #include "project/script_import.h"
 #include "project/script_marks.h"
-
-#include "test_event_loop.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,13 +31,6 @@ std::vector<std::vector<PhraseId>> groupsOf(const std::vector<ScriptMark>& marks
     for (const ClipRecordPtr& clip : scriptToPhrasesAndClips(lines).clips)
         groups.push_back(clip->phraseIds);
     return groups;
-}
-
-template <typename T>
-T await(QFuture<T> future)
-{
-    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }, 20000));
-    return future.result();
 }
 
 } // namespace
@@ -182,9 +172,11 @@ TEST(ScriptFiles, ListingReadsTextMembersOnly)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
         file.close();
-        return await(readScriptListing(dir.path()));
+        const Internal::ScriptListingRead read = Internal::readScriptListing(dir.path());
+        EXPECT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
+        return read.listing;
     };
-    EXPECT_EQ(await(readScriptListing(dir.path())), std::nullopt) << "no file";
+    EXPECT_EQ(Internal::readScriptListing(dir.path()).listing, std::nullopt) << "no file";
     EXPECT_EQ(listingOf(R"({"title": "Лекция", "prefix": "Часть: ", "n": 1})"),
               (ScriptListing {QStringLiteral("Лекция"), QStringLiteral("Часть: ")}));
     EXPECT_EQ(listingOf(R"({"title": 5, "prefix": null})"), ScriptListing {});
@@ -193,14 +185,14 @@ TEST(ScriptFiles, ListingReadsTextMembersOnly)
     // A clips.json that cannot be read or is not JSON fails the import rather than being ignored.
     QTemporaryDir unreadable;
     ASSERT_TRUE(QDir(unreadable.path()).mkdir(QStringLiteral("clips.json")));
-    QFuture<std::optional<ScriptListing>> failing = readScriptListing(unreadable.path());
-    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return failing.isFinished(); }));
-    EXPECT_THROW(failing.result(), ProjectFileError);
+    const Internal::ScriptListingRead failing = Internal::readScriptListing(unreadable.path());
+    EXPECT_EQ(failing.listing, std::nullopt);
+    EXPECT_FALSE(failing.failure.isEmpty());
     QFile notJson(dir.filePath(QStringLiteral("clips.json")));
     ASSERT_TRUE(notJson.open(QIODevice::WriteOnly | QIODevice::Truncate));
     notJson.write("{not json");
     notJson.close();
-    QFuture<std::optional<ScriptListing>> broken = readScriptListing(dir.path());
-    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return broken.isFinished(); }));
-    EXPECT_THROW(broken.result(), ProjectFileError);
+    const Internal::ScriptListingRead broken = Internal::readScriptListing(dir.path());
+    EXPECT_EQ(broken.listing, std::nullopt);
+    EXPECT_FALSE(broken.failure.isEmpty());
 }

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +57,6 @@ QString onSmallStack(const std::function<void()>& body)
 
 TEST(DeepJson, EveryReaderRefusesItOnASmallStack)
 {
-    // The script listing is read on the pool: its threads get the same small stack.
-    QThreadPool::globalInstance()->setStackSize(kSmallStack);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path();
@@ -80,7 +77,11 @@ TEST(DeepJson, EveryReaderRefusesItOnASmallStack)
         {"project file", [&] { writeAll(folder + "/p.vantrel", "{\"format\":" + deepArray() + "}"); },
          [&] { project::readProjectFile(folder + "/p.vantrel"); }, QStringLiteral("слишком глубокая вложенность")},
         {"clips.json", [&] { writeAll(folder + "/clips.json", deepArray()); },
-         [&] { project::readScriptListing(folder).result(); }, QStringLiteral("слишком глубокая вложенность")},
+         [&] {
+             if (const QString failure = project::Internal::readScriptListing(folder).failure; !failure.isEmpty())
+                 throw std::runtime_error(failure.toStdString());
+         },
+         QStringLiteral("слишком глубокая вложенность")},
         {"device preferences", [&] { writeAll(folder + "/device-prefs.json", "{\"a\":" + deepArray() + "}"); },
          [&] {
              if (!foundation::DevicePrefsStore(folder + "/device-prefs.json").getAllEntries().empty())

@@ -237,7 +237,8 @@ TEST_F(SpeechWorker, AVideoWithoutSoundFailsWithAReasonInRussian)
     const auto& error = std::get<WorkerError>(messages[1]);
     EXPECT_EQ(error.stage, "audio");
     EXPECT_TRUE(error.message.startsWith("ffmpeg не прочитал звук (код ")) << error.message.toStdString();
-    EXPECT_TRUE(error.message.endsWith("): в файле нет этой звуковой дорожки")) << error.message.toStdString();
+    EXPECT_TRUE(error.message.endsWith("): в видео нет звуковой дорожки 1 — выберите другую дорожку звука"))
+        << error.message.toStdString();
     EXPECT_TRUE(error.detail.contains("matches no streams")) << error.detail.toStdString();
 }
 
