@@ -271,12 +271,20 @@ QString WaveformPanel::message() const
         return {};
     const media::BucketRange range = media::bucketIndices(m_viewWindow->from, m_viewWindow->to);
     bool missing = false;
-    for (int index = range.first; index <= range.last && !missing; ++index)
-        missing = m_cache->bucket(index) == nullptr;
+    bool failed = false;
+    for (int index = range.first; index <= range.last; ++index) {
+        if (m_cache->bucket(index) == nullptr) {
+            missing = true;
+            failed = failed || m_cache->isFailed(index);
+        }
+    }
     if (!missing)
         return {};
     if (m_cache->tooFine())
         return QStringLiteral("Мелко — звук не читается; крупнее, чтобы увидеть волну");
+    // A failed bucket stays failed for the cache's life: waiting would not help.
+    if (failed)
+        return QStringLiteral("Звук здесь не прочитан: видео изменилось или пропало. Откройте проект заново.");
     if (m_cache->paused())
         return QStringLiteral("Звук волны — после остановки плеера");
     return QStringLiteral("Читаю звук…");
