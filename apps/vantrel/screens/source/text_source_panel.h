@@ -137,6 +137,8 @@ private:
     bool m_speechStateLoaded = false;
     std::optional<media::SpeechModelPaths> m_speechModel;
     std::optional<double> m_resumePoint;
+    // Why the partial words file cannot be continued: only starting anew is offered then.
+    std::optional<QString> m_partialDamage;
     bool m_finalWordsExist = false;
     bool m_detailsOpen = false;
     std::optional<int> m_speechStateOrdinal;
