@@ -181,6 +181,7 @@ void PeaksCache::dispose()
     m_running.clear();
     m_queue.clear();
     disconnect(this, &PeaksCache::changed, nullptr, nullptr);
+    disconnect(this, &PeaksCache::bucketFailed, nullptr, nullptr);
     m_writer.waitForDone();
 }
 
@@ -255,6 +256,7 @@ void PeaksCache::onLoadFinished(const std::shared_ptr<Load>& load, int exitCode,
         m_failed.insert(b);
         diagnostics::logWarn(kWaveOp, QStringLiteral("Волна: видео изменилось, кусок звука не сохранён"),
                              diagnostics::LogData {{"chunk", b}, {"audio_ordinal", m_audioOrdinal}});
+        emit bucketFailed(b);
         return endLoad(*load);
     }
     // A child ended by a signal has not delivered the whole bucket, whatever its code says.
@@ -264,6 +266,7 @@ void PeaksCache::onLoadFinished(const std::shared_ptr<Load>& load, int exitCode,
                              diagnostics::LogData {{"chunk", b},
                                                    {"code", crashed && exitCode == 0 ? -1 : exitCode},
                                                    {"audio_ordinal", m_audioOrdinal}});
+        emit bucketFailed(b);
         return endLoad(*load);
     }
     try {
@@ -294,6 +297,7 @@ void PeaksCache::onLoadStartFailed(const std::shared_ptr<Load>& load)
                 m_failed.insert(load->bucket);
                 diagnostics::logError(QStringLiteral("tools.run"), QStringLiteral("ffmpeg не запустился"),
                                       diagnostics::LogData {{"error", message}});
+                emit bucketFailed(load->bucket);
             }
             endLoad(*load);
         },

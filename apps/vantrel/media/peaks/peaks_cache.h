@@ -88,6 +88,8 @@ public:
 
 signals:
     void changed();
+    // A load failed; the bucket stays failed for the cache's life.
+    void bucketFailed(int bucket);
 
 private:
     using LoadEnd = std::function<void(std::exception_ptr)>;

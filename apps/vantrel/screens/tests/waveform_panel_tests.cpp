@@ -124,10 +124,26 @@ TEST_F(WavePanel, ABucketThatCannotBeReadIsToldNotAwaited)
     media::MediaTools tools;
     tools.ffmpeg = ffmpeg;
     media::PeaksCache cache(1, tools, QStringLiteral("/v/a.mp4"), dir.filePath(QStringLiteral("project")));
+    // What the panel showed at each paint: the failure must repaint it, with nothing else going on.
+    struct Painted : QObject {
+        WaveformPanel* panel = nullptr;
+        QStringList messages;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                messages << panel->message();
+            return false;
+        }
+    } painted;
+    painted.panel = m_panel.get();
+    m_panel->installEventFilter(&painted);
     m_panel->setPeaksCache(&cache);
     selectOnly(1);
-    ASSERT_TRUE(vantrel::testing::waitUntil([&] { return cache.isFailed(0); }));
-    EXPECT_EQ(m_panel->message(), "Звук здесь не прочитан: видео изменилось или пропало. Откройте проект заново.");
+    const QString told = QStringLiteral("Звук здесь не прочитан: видео изменилось или пропало. Откройте проект заново.");
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return !painted.messages.isEmpty() && painted.messages.last() == told; }))
+        << painted.messages.join(" | ").toStdString();
+    EXPECT_TRUE(cache.isFailed(0));
+    m_panel->removeEventFilter(&painted);
     m_panel->setPeaksCache(nullptr);
 }
 

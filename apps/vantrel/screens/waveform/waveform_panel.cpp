@@ -121,14 +121,19 @@ WaveformPanel::~WaveformPanel()
     for (const auto& connection : m_connections)
         disconnect(connection);
     disconnect(m_cacheConnection);
+    disconnect(m_cacheFailConnection);
 }
 
 void WaveformPanel::listenTo(media::PeaksCache* cache)
 {
     disconnect(m_cacheConnection);
+    disconnect(m_cacheFailConnection);
     m_cache = cache;
-    if (cache)
+    if (cache) {
         m_cacheConnection = connect(cache, &media::PeaksCache::changed, this, &WaveformPanel::rebuildSoon);
+        // A failed bucket changes the message from "reading" to "not read".
+        m_cacheFailConnection = connect(cache, &media::PeaksCache::bucketFailed, this, &WaveformPanel::rebuildSoon);
+    }
 }
 
 void WaveformPanel::setPeaksCache(media::PeaksCache* cache)
