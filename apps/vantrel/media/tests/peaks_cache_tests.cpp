@@ -375,6 +375,12 @@ TEST_F(PeaksCacheTest, ASecondCacheReadsTheFiles)
     EXPECT_EQ(loadsStarted().back(), 1);
     EXPECT_TRUE(fileReaches(second->bucketFile(1), 6004));
     EXPECT_EQ(second->peaksMinMax(0, 90), (PeakSpan {0.0, 0.0}));
+
+    // The snap's whole range waits for the file reads instead of running ffmpeg.
+    auto third = makeCache();
+    ASSERT_TRUE(testing::await(third->ensureRange(0, 60)));
+    EXPECT_EQ(startedRuns(), 4);
+    EXPECT_TRUE(allLoaded(*third, {0, 1, 2}));
 }
 
 // The most memory the process has held, in KiB.
