@@ -2,10 +2,10 @@
 
 #include "sources/mkv_cue_subtitles.h"
 #include "sources/speech_worker_run.h"
-#include "sources/subtitle_cache.h"
 #include "sources/subtitle_files.h"
 
 #include "foundation/file_error_reason_qt.h"
+#include "sources/subtitle_cache.h"
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/atomic_file_qt.h"
