@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <optional>
 
 namespace vantrel::sources {
 
@@ -27,6 +28,101 @@ QString decodeUtf8Replacing(QByteArrayView bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, kLenientUtf8);
     return decoder.decode(bytes);
 }
+
+// What a scan of the bytes as UTF-8 finds.
+struct Utf8Scan {
+    qsizetype valid = 0; // multi-byte sequences
+    qsizetype bad = 0;   // sequences that are not UTF-8, each as one replacement
+    int damagedLines = 0;
+};
+
+// The bytes a valid sequence with this lead byte has after it, and the range of its second byte
+// (which rules out overlong forms, surrogates and code points beyond U+10FFFF); 0 for a byte that
+// cannot lead.
+int followersOf(unsigned char lead, unsigned char& low, unsigned char& high)
+{
+    low = 0x80;
+    high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+        return 3;
+    }
+    return 0;
+}
+
+Utf8Scan scanUtf8(QByteArrayView bytes)
+{
+    Utf8Scan scan;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    bool lineDamaged = false;
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            if (lead == '\n') {
+                scan.damagedLines += lineDamaged ? 1 : 0;
+                lineDamaged = false;
+            }
+            ++i;
+            continue;
+        }
+        unsigned char low = 0, high = 0;
+        const int followers = followersOf(lead, low, high);
+        int taken = 0;
+        while (taken < followers && i + 1 + taken < n) {
+            const unsigned char b = data[i + 1 + taken];
+            if (b < low || b > high)
+                break;
+            low = 0x80;
+            high = 0xBF;
+            ++taken;
+        }
+        if (followers > 0 && taken == followers) {
+            ++scan.valid;
+        } else {
+            // The lead and the followers that fitted become one replacement, as the decoder does.
+            ++scan.bad;
+            lineDamaged = true;
+        }
+        i += 1 + taken;
+    }
+    scan.damagedLines += lineDamaged ? 1 : 0;
+    return scan;
+}
+
+// UTF-16 without a byte-order mark: most characters of a subtitle file (times, digits, spaces)
+// have a zero high byte, and no other text of these files holds zero bytes.
+std::optional<bool> utf16WithoutBom(const QByteArray& bytes)
+{
+    const qsizetype pairs = bytes.size() / 2;
+    if (pairs < 2)
+        return std::nullopt;
+    qsizetype zeroEven = 0, zeroOdd = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        zeroEven += bytes[2 * i] == 0 ? 1 : 0;
+        zeroOdd += bytes[2 * i + 1] == 0 ? 1 : 0;
+    }
+    if (zeroOdd * 4 >= pairs && zeroEven * 10 <= zeroOdd)
+        return true; // little-endian: the high byte second
+    if (zeroEven * 4 >= pairs && zeroOdd * 10 <= zeroEven)
+        return false;
+    return std::nullopt;
+}
+
+QString decodeUtf16From(const QByteArray& bytes, qsizetype offset, bool littleEndian);
 
 bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
 {
@@ -53,20 +149,32 @@ QString textEncodingName(TextEncoding encoding)
     return QStringLiteral("utf8");
 }
 
-std::pair<QString, TextEncoding> decodeSubtitleBytes(const QByteArray& bytes)
+DecodedSubtitle decodeSubtitleText(const QByteArray& bytes)
 {
-    if (startsWith(bytes, {0xEF, 0xBB, 0xBF}))
-        return {decodeUtf8Replacing(QByteArrayView(bytes).sliced(3)), TextEncoding::utf8};
+    if (startsWith(bytes, {0xEF, 0xBB, 0xBF})) {
+        const QByteArrayView text = QByteArrayView(bytes).sliced(3);
+        return {decodeUtf8Replacing(text), TextEncoding::utf8, scanUtf8(text).damagedLines};
+    }
     if (startsWith(bytes, {0xFF, 0xFE}))
         return {decodeUtf16Bom(bytes, true), TextEncoding::utf16le};
     if (startsWith(bytes, {0xFE, 0xFF}))
         return {decodeUtf16Bom(bytes, false), TextEncoding::utf16be};
+    if (const std::optional<bool> littleEndian = utf16WithoutBom(bytes))
+        return {decodeUtf16From(bytes, 0, *littleEndian),
+                *littleEndian ? TextEncoding::utf16le : TextEncoding::utf16be};
 
-    QStringDecoder strict(QStringDecoder::Utf8, kLenientUtf8);
-    QString text = strict.decode(bytes);
-    if (!strict.hasError())
-        return {text, TextEncoding::utf8};
+    const Utf8Scan scan = scanUtf8(bytes);
+    // A few bad bytes in a UTF-8 file are damage, not another encoding: Windows-1251 Cyrillic
+    // almost never forms a valid sequence, so four valid ones to each bad one tell them apart.
+    if (scan.bad == 0 || scan.valid >= 4 * scan.bad)
+        return {decodeUtf8Replacing(bytes), TextEncoding::utf8, scan.damagedLines};
     return {decodeWindows1251(bytes), TextEncoding::cp1251};
+}
+
+std::pair<QString, TextEncoding> decodeSubtitleBytes(const QByteArray& bytes)
+{
+    DecodedSubtitle decoded = decodeSubtitleText(bytes);
+    return {std::move(decoded.text), decoded.encoding};
 }
 
 QString decodeUtf8Lenient(const QByteArray& bytes)
@@ -78,13 +186,20 @@ QString decodeUtf8Lenient(const QByteArray& bytes)
 
 QString decodeUtf16Bom(const QByteArray& bytes, bool littleEndian)
 {
+    return decodeUtf16From(bytes, 2, littleEndian);
+}
+
+namespace {
+
+QString decodeUtf16From(const QByteArray& bytes, qsizetype offset, bool littleEndian)
+{
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype units = bytes.size() >= 2 ? (bytes.size() - 2) / 2 : 0;
+    const qsizetype units = bytes.size() >= offset ? (bytes.size() - offset) / 2 : 0;
     QString text(units, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (qsizetype i = 0; i < units; ++i) {
-        const unsigned char a = data[2 + 2 * i];
-        const unsigned char b = data[3 + 2 * i];
+        const unsigned char a = data[offset + 2 * i];
+        const unsigned char b = data[offset + 1 + 2 * i];
         out[i] = littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
     }
     // A lone surrogate would make the text invalid UTF-16 for the patterns.
@@ -96,6 +211,8 @@ QString decodeUtf16Bom(const QByteArray& bytes, bool littleEndian)
     }
     return text;
 }
+
+} // namespace
 
 QString decodeWindows1251(const QByteArray& bytes)
 {

@@ -4,6 +4,7 @@
 #include "sources/subtitle_files.h"
 
 #include "foundation/file_error_reason_qt.h"
+#include "sources/subtitle_cache.h"
 #include "sources/subtitle_load_error.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -385,7 +386,7 @@ QStringList subtitleExtractArgs(const QString& videoPath, int ordinal, const QSt
 QFuture<void> writeSubtitleCache(SubtitleExtractJob& job, const QByteArray& bytes)
 {
     const QString path = subtitleCachePath(job.cacheFolder(), job.videoPath(), job.ordinal());
-    return QtConcurrent::run([path, bytes] { return diagnostics::writeFileAtomically(path, bytes); })
+    return QtConcurrent::run([path, bytes] { return writeSubtitleCacheFiles(path, bytes); })
         .then(&job, [](const diagnostics::AtomicWriteResult& written) {
             if (!written)
                 diagnostics::logWarn(kOp, QStringLiteral("Выгруженные субтитры не записаны"),

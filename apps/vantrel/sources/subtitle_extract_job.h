@@ -150,7 +150,8 @@ QString subtitleExtractFormat(const std::optional<QString>& codecName);
 // The sixteen ffmpeg arguments: the track in the format (SRT, or ASS) on stdout, progress on stderr.
 QStringList subtitleExtractArgs(const QString& videoPath, int ordinal, const QString& format = QStringLiteral("srt"));
 
-// Writes the cache through "<cache>.tmp"; a failure is only a warning record. The future
+// Writes the cache through "<cache>.tmp", then its check (writeSubtitleCacheFiles); a failure is
+// only a warning record. The future
 // finishes on the job's thread.
 QFuture<void> writeSubtitleCache(SubtitleExtractJob& job, const QByteArray& bytes);
 

@@ -283,6 +283,7 @@ QString srtTime(double seconds)
 struct FileRead {
     CueList cues;
     TextEncoding encoding = TextEncoding::utf8;
+    int damagedLines = 0;
     QString ext;
     std::optional<QString> readError;
     std::optional<QString> refusal; // the whole message
@@ -318,9 +319,10 @@ FileRead readAndParse(const QString& path)
             return r;
         }
         const QByteArray& bytes = read.bytes;
-        auto [text, encoding] = decodeSubtitleBytes(bytes);
-        r.encoding = encoding;
-        r.cues = parseSubtitleFile(text, r.ext);
+        const DecodedSubtitle decoded = decodeSubtitleText(bytes);
+        r.encoding = decoded.encoding;
+        r.damagedLines = decoded.damagedLines;
+        r.cues = parseSubtitleFile(decoded.text, r.ext);
     } catch (...) {
         r.failure = std::current_exception();
     }
@@ -330,6 +332,11 @@ FileRead readAndParse(const QString& path)
 } // namespace
 
 QFuture<CueList> readSubtitleFile(const QString& path)
+{
+    return readSubtitleFileDetailed(path).then([](const SubtitleFileRead& read) { return read.cues; });
+}
+
+QFuture<SubtitleFileRead> readSubtitleFileDetailed(const QString& path)
 {
     return QtConcurrent::run(readAndParse, path).then(QCoreApplication::instance(), [](const FileRead& r) {
         if (r.failure)
@@ -342,10 +349,11 @@ QFuture<CueList> readSubtitleFile(const QString& path)
                              {{"kind", "file"},
                               {"ext", r.ext},
                               {"encoding", textEncodingName(r.encoding)},
+                              {"damaged_lines", r.damagedLines},
                               {"cues", r.cues.size()}});
         if (r.cues.isEmpty())
             throw SubtitleLoadError(QStringLiteral("В файле не нашлось ни одной реплики."));
-        return r.cues;
+        return SubtitleFileRead{r.cues, r.damagedLines};
     });
 }
 

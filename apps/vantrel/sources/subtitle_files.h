@@ -18,6 +18,14 @@ inline constexpr qint64 kLongestSubtitleFile = qint64(64) << 20;
 // finishes on the thread of the calling event loop after its "subtitles.load" record.
 QFuture<CueList> readSubtitleFile(const QString& path);
 
+struct SubtitleFileRead {
+    CueList cues;
+    int damagedLines = 0; // lines whose bad UTF-8 bytes were replaced
+};
+
+// readSubtitleFile with what the decoding had to replace.
+QFuture<SubtitleFileRead> readSubtitleFileDetailed(const QString& path);
+
 // parseAss for ".ass" and ".ssa" (any case), parseSrt for anything else; sorted by start.
 CueList parseSubtitleFile(const QString& text, const QString& extension);
 

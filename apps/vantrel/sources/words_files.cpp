@@ -226,13 +226,6 @@ PartialWords parsePartialWords(const QByteArray& text)
 {
     PartialWords out;
     out.fileBytes = text.size();
-    // A last line without a line break may have been cut inside a character: it counts as cut
-    // short, not as a file in another encoding.
-    qsizetype lastBreak = text.size() - 1;
-    while (lastBreak >= 0 && text[lastBreak] != '\n' && text[lastBreak] != '\r')
-        --lastBreak;
-    if (!isValidUtf8(QByteArrayView(text).first(lastBreak + 1)))
-        throw WordsFileError(QStringLiteral("текст не в UTF-8"));
 
     int lineNumber = 0;
     qsizetype pos = 0;
@@ -250,6 +243,10 @@ PartialWords parsePartialWords(const QByteArray& text)
 
         if (line.trimmed().isEmpty())
             continue;
+        // A line that is not UTF-8 (damaged, or the last one cut inside a character) ends the
+        // file as a line cut short does: the whole lines before it are the resume point.
+        if (!isValidUtf8(line))
+            break;
         Json json;
         try {
             json = diagnostics::parseOutsideJson(std::string_view(line.data(), size_t(line.size())));

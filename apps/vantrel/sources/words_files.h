@@ -55,7 +55,7 @@ struct PartialWords {
     // Bytes in the file.
     qsizetype fileBytes = 0;
 
-    // Whether something that was not read (a line cut short) follows the accepted lines, or the
+    // Whether something that was not read (a line cut short or not UTF-8) follows the accepted lines, or the
     // last accepted line lacks its line feed, so that an append would follow an unreadable line.
     bool needsRepair() const { return acceptedBytes < fileBytes || !acceptedEndsWithBreak; }
 };

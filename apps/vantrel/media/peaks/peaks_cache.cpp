@@ -13,11 +13,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,10 @@ PeaksCache::PeaksCache(int audioOrdinal, MediaTools tools, QString videoPath, QS
     , m_projectFolder(std::move(projectFolder))
 {
     m_writer.setMaxThreadCount(1);
+    const QFileInfo video(m_videoPath);
+    m_videoExisted = video.exists();
+    m_videoSize = video.size();
+    m_videoModified = video.lastModified();
 }
 
 PeaksCache::~PeaksCache()
@@ -81,13 +86,37 @@ const BucketPeaks* PeaksCache::bucket(int bucket)
     if (m_diskTried.contains(bucket))
         return nullptr;
     m_diskTried.insert(bucket);
-    QFile file(bucketFile(bucket));
-    if (!file.open(QIODevice::ReadOnly))
+    // A stat does not block on a pipe; a file of a size no bucket has is not read at all.
+    const QFileInfo file(bucketFile(bucket));
+    if (!file.isFile() || !isPeaksFileSize(file.size()))
         return nullptr;
-    std::optional<BucketPeaks> peaks = readPeaksFile(file.readAll());
-    if (!peaks)
-        return nullptr;
-    return &m_memory.insert_or_assign(bucket, std::move(*peaks)).first->second;
+    m_fileReads.insert(bucket);
+    QtConcurrent::run([path = file.filePath()] { return readPeaksFileAt(path); })
+        .then(this, [this, bucket](std::optional<BucketPeaks> peaks) { onFileRead(bucket, std::move(peaks)); });
+    return nullptr;
+}
+
+void PeaksCache::onFileRead(int bucket, std::optional<BucketPeaks> peaks)
+{
+    m_fileReads.remove(bucket);
+    if (m_disposed || m_memory.contains(bucket))
+        return;
+    if (peaks) {
+        m_memory.insert_or_assign(bucket, std::move(*peaks));
+        emit changed();
+        return;
+    }
+    // A wrong file: the bucket is loaded again when its window still stands.
+    if (m_window)
+        requestWindow(m_window->first, m_window->second);
+}
+
+bool PeaksCache::videoUnchanged() const
+{
+    const QFileInfo video(m_videoPath);
+    if (!video.exists())
+        return !m_videoExisted;
+    return m_videoExisted && video.size() == m_videoSize && video.lastModified() == m_videoModified;
 }
 
 BucketLookup PeaksCache::lookup()
@@ -103,6 +132,7 @@ std::optional<PeakSpan> PeaksCache::peaksMinMax(double from, double to)
 void PeaksCache::requestWindow(double from, double to)
 {
     m_queue.clear();
+    m_window = std::pair(from, to);
     m_tooFine = (to - from) > kLongestWindowSeconds;
     if (m_tooFine || !isUsableTime(from) || !isUsableTime(to))
         return;
@@ -114,7 +144,7 @@ void PeaksCache::requestWindow(double from, double to)
         order.push_back(b);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) > distance(b); });
     for (const int b : order)
-        if (!m_failed.contains(b) && !bucket(b) && !m_inFlight.contains(b))
+        if (!m_failed.contains(b) && !bucket(b) && !m_inFlight.contains(b) && !m_fileReads.contains(b))
             m_queue.push_back(b);
     pump();
 }
@@ -151,6 +181,7 @@ void PeaksCache::dispose()
     m_running.clear();
     m_queue.clear();
     disconnect(this, &PeaksCache::changed, nullptr, nullptr);
+    disconnect(this, &PeaksCache::bucketFailed, nullptr, nullptr);
     m_writer.waitForDone();
 }
 
@@ -219,6 +250,15 @@ void PeaksCache::onLoadFinished(const std::shared_ptr<Load>& load, int exitCode,
     if (m_disposed)
         return endLoad(*load);
     const int b = load->bucket;
+    // A video cut short or replaced while open gives ffmpeg's exit 0 with too little sound: such
+    // peaks would be stored as the bucket's for good.
+    if (!crashed && exitCode == 0 && !videoUnchanged()) {
+        m_failed.insert(b);
+        diagnostics::logWarn(kWaveOp, QStringLiteral("Волна: видео изменилось, кусок звука не сохранён"),
+                             diagnostics::LogData {{"chunk", b}, {"audio_ordinal", m_audioOrdinal}});
+        emit bucketFailed(b);
+        return endLoad(*load);
+    }
     // A child ended by a signal has not delivered the whole bucket, whatever its code says.
     if (crashed || exitCode != 0) {
         m_failed.insert(b);
@@ -226,6 +266,7 @@ void PeaksCache::onLoadFinished(const std::shared_ptr<Load>& load, int exitCode,
                              diagnostics::LogData {{"chunk", b},
                                                    {"code", crashed && exitCode == 0 ? -1 : exitCode},
                                                    {"audio_ordinal", m_audioOrdinal}});
+        emit bucketFailed(b);
         return endLoad(*load);
     }
     try {
@@ -256,6 +297,7 @@ void PeaksCache::onLoadStartFailed(const std::shared_ptr<Load>& load)
                 m_failed.insert(load->bucket);
                 diagnostics::logError(QStringLiteral("tools.run"), QStringLiteral("ffmpeg не запустился"),
                                       diagnostics::LogData {{"error", message}});
+                emit bucketFailed(load->bucket);
             }
             endLoad(*load);
         },
@@ -310,7 +352,7 @@ void PeaksCache::ensureFrom(const BoolPromise& promise, int bucket, int last)
             continue;
         if (m_failed.contains(b))
             return resolve(*promise, false);
-        if (m_inFlight.contains(b)) {
+        if (m_inFlight.contains(b) || m_fileReads.contains(b)) {
             QTimer::singleShot(kInFlightPollMs, this, [this, promise, b, last] { ensureAfterWait(promise, b, last); });
             return;
         }
@@ -323,7 +365,7 @@ void PeaksCache::ensureAfterWait(const BoolPromise& promise, int bucket, int las
 {
     if (m_disposed)
         return resolve(*promise, false);
-    if (m_inFlight.contains(bucket)) {
+    if (m_inFlight.contains(bucket) || m_fileReads.contains(bucket)) {
         QTimer::singleShot(kInFlightPollMs, this, [this, promise, bucket, last] { ensureAfterWait(promise, bucket, last); });
         return;
     }

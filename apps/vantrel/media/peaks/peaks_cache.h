@@ -4,6 +4,7 @@
 #include "media/peaks/peaks_min_max.h"
 #include "media/tools/media_tools.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -28,7 +29,8 @@ namespace vantrel::media {
 // ffmpeg on demand, kept in memory for the cache's life and stored as
 // "<project folder>/wave-a<ordinal>/<bucket>.peaks" so that a later cache reads them without ffmpeg.
 // UI thread only, apart from the file writes, which a worker of the cache's own makes one after
-// another. changed() fires after every successful load and nowhere else.
+// another, and the bucket files are read in Qt's pool. changed() fires after every successful
+// load or file read and nowhere else.
 class PeaksCache : public QObject
 {
     Q_OBJECT
@@ -51,9 +53,13 @@ public:
     // than 180 s, or with times that are not finite, queues nothing.
     void requestWindow(double from, double to);
 
-    // The bucket's peaks from memory or, the first time it is asked for, from its file; never
-    // starts ffmpeg. The pointer stays valid for the cache's life (buckets are never evicted).
+    // The bucket's peaks from memory; the first time it is asked for, its file is judged by its size
+    // and read off the UI thread, and changed() fires when it gave peaks (a wrong file makes the
+    // bucket a candidate for loading, which replaces the file). Never starts ffmpeg. The pointer
+    // stays valid for the cache's life (buckets are never evicted).
     const BucketPeaks* bucket(int bucket);
+    // Its file is being read.
+    bool isReadingFile(int bucket) const { return m_fileReads.contains(bucket); }
     // bucket() as a lookup for the free functions over peaks.
     BucketLookup lookup();
 
@@ -82,6 +88,8 @@ public:
 
 signals:
     void changed();
+    // A load failed; the bucket stays failed for the cache's life.
+    void bucketFailed(int bucket);
 
 private:
     using LoadEnd = std::function<void(std::exception_ptr)>;
@@ -89,6 +97,9 @@ private:
     using BoolPromise = std::shared_ptr<QPromise<bool>>;
 
     void pump();
+    void onFileRead(int bucket, std::optional<BucketPeaks> peaks);
+    // Whether the video is still the file the cache began with (size and time, or still absent).
+    bool videoUnchanged() const;
     // Calls done exactly once, always from the event loop, unless the cache is destroyed first.
     void loadBucket(int bucket, LoadEnd done);
     void onLoadOutput(Load& load);
@@ -113,6 +124,12 @@ private:
     QSet<int> m_inFlight;
     QList<QProcess*> m_running;
     QSet<int> m_diskTried;
+    QSet<int> m_fileReads;
+    std::optional<std::pair<double, double>> m_window; // the last requested window
+    // The video as the cache found it; a load from a file changed since is not stored.
+    bool m_videoExisted = false;
+    qint64 m_videoSize = -1;
+    QDateTime m_videoModified;
     bool m_disposed = false;
     bool m_tooFine = false;
     bool m_paused = false;

@@ -1,5 +1,7 @@
 #include "media/peaks/peaks_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -23,10 +25,35 @@ std::optional<BucketPeaks> readPeaksFile(QByteArrayView bytes)
     if (bytes.size() < 4)
         return std::nullopt;
     const quint64 n = qFromBigEndian<quint32>(bytes.data());
-    if (quint64(bytes.size()) != 2 * n + 4)
+    if (n > quint64(kMostPeaksInFile) || quint64(bytes.size()) != 2 * n + 4)
         return std::nullopt;
     const auto* first = reinterpret_cast<const std::int8_t*>(bytes.data() + 4);
     return BucketPeaks {{first, first + n}, {first + n, first + 2 * n}};
+}
+
+bool isPeaksFileSize(qint64 size)
+{
+    return size >= 4 && size <= kLongestPeaksFile && size % 2 == 0;
+}
+
+std::optional<BucketPeaks> readPeaksFileAt(const QString& path)
+{
+    // A pipe or a device named like a bucket would block the open or never end.
+    const QFileInfo info(path);
+    if (!info.isFile() || !isPeaksFileSize(info.size()))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(4);
+    if (header.size() != 4)
+        return std::nullopt;
+    const qint64 n = qFromBigEndian<quint32>(header.constData());
+    if (n > kMostPeaksInFile || file.size() != 2 * n + 4)
+        return std::nullopt;
+    // One byte past the end tells a file that grew since it was judged.
+    const QByteArray body = file.read(2 * n + 1);
+    return readPeaksFile(header + body);
 }
 
 } // namespace vantrel::media

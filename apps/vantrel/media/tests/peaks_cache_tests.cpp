@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,14 +364,100 @@ TEST_F(PeaksCacheTest, ASecondCacheReadsTheFiles)
 
     auto second = makeCache();
     QSignalSpy changed(second.get(), &PeaksCache::changed);
+    // The file is read in the pool; the cache tells when its peaks are there.
+    EXPECT_FALSE(second->bucket(0));
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
     ASSERT_TRUE(second->bucket(0));
     EXPECT_EQ(*second->bucket(0), *first->bucket(0));
     second->requestWindow(0, 60);
-    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 3; }));
     EXPECT_EQ(startedRuns(), 4);
     EXPECT_EQ(loadsStarted().back(), 1);
     EXPECT_TRUE(fileReaches(second->bucketFile(1), 6004));
     EXPECT_EQ(second->peaksMinMax(0, 90), (PeakSpan {0.0, 0.0}));
+
+    // The snap's whole range waits for the file reads instead of running ffmpeg.
+    auto third = makeCache();
+    ASSERT_TRUE(testing::await(third->ensureRange(0, 60)));
+    EXPECT_EQ(startedRuns(), 4);
+    EXPECT_TRUE(allLoaded(*third, {0, 1, 2}));
+}
+
+// The most memory the process has held, in KiB.
+long peakResidentKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Files cost no disk here: ftruncate makes them sparse.
+TEST_F(PeaksCacheTest, AWrongBucketFileIsJudgedBeforeItIsReadAndRebuilt)
+{
+    struct Case {
+        const char* what;
+        quint32 header;
+        qint64 size; // -1: a named pipe
+    };
+    const qint64 gib = qint64(1) << 30;
+    const Case cases[] = {
+        {"header of 3000, 1.5 GiB long", 3000, gib + gib / 2},
+        {"header of 3000, 12 GiB long", 3000, 12 * gib},
+        {"a length that matches a header no bucket has", 0xFFFFFFF0u, 2 * qint64(0xFFFFFFF0u) + 4},
+        {"a header of 3000 and 6,006 bytes, read and refused", 3000, 6006},
+        {"a named pipe", 0, -1},
+    };
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cache = makeCache();
+        const QString path = cache->bucketFile(0);
+        ASSERT_TRUE(QDir().mkpath(cache->waveFolder()));
+        QFile::remove(path);
+        if (c.size < 0) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            uchar header[4];
+            qToBigEndian(c.header, header);
+            file.write(reinterpret_cast<const char*>(header), 4);
+            file.close();
+            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), c.size), 0);
+        }
+        const long before = peakResidentKiB();
+        QSignalSpy changed(cache.get(), &PeaksCache::changed);
+        cache->requestWindow(0, 20);
+        ASSERT_LT(peakResidentKiB() - before, 64 * 1024) << "the file was read into memory";
+        ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+        EXPECT_EQ(startedRuns(), ++runs) << "the bucket is loaded again";
+        EXPECT_EQ(cache->bucket(0)->size(), 3000u);
+        EXPECT_TRUE(fileReaches(path, 6004)) << "the wrong file is replaced";
+    }
+}
+
+TEST_F(PeaksCacheTest, AVideoCutShortOrRemovedWhileOpenFailsItsBuckets)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "cut short");
+        const QString video = m_dir.filePath(QStringLiteral("film.mp4"));
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(100000, 'v'));
+        file.close();
+        PeaksCache cache(1, m_tools, video, project() + (removed ? "-2" : "-1"));
+        if (removed)
+            ASSERT_TRUE(QFile::remove(video));
+        else
+            ASSERT_TRUE(QFile::resize(video, 50000));
+        // The fake ffmpeg still writes a whole bucket and exits 0, as ffmpeg does past a cut.
+        cache.requestWindow(0, 20);
+        ASSERT_TRUE(waitUntil([&] { return cache.isFailed(0); }));
+        EXPECT_FALSE(cache.bucket(0));
+        cache.dispose();
+        EXPECT_FALSE(QFile::exists(cache.bucketFile(0))) << "peaks of another file are not kept";
+    }
+    EXPECT_EQ(m_log.records("media.wave", "Волна: видео изменилось, кусок звука не сохранён").size(), 2u);
 }
 
 // Real ffmpeg on a 70 s tone of amplitude 0.5 in a lossless track.

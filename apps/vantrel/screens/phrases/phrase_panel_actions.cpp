@@ -296,7 +296,7 @@ Flow<bool> snapFlow(QPointer<PhrasePanel> panel, QPointer<project::EditorControl
     for (const auto& [from, to] : windows) {
         const media::BucketRange range = media::bucketIndices(std::max(0.0, from), to);
         for (int b = range.first; b <= range.last; ++b)
-            if (!missing.contains(b) && !peaks->bucket(b))
+            if (!missing.contains(b) && !peaks->bucket(b) && !peaks->isReadingFile(b)) // a file read is quick
                 missing.insert(b);
     }
     if (missing.size() > 2)

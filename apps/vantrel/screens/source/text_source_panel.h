@@ -50,6 +50,8 @@ struct TextSourcePanelEnv {
 
 // Whole minutes as "12 мин", below a minute whole seconds as "45 с".
 QString formatRemaining(double seconds);
+// The note after subtitles whose bad UTF-8 bytes were replaced in that many lines.
+QString damagedLinesNote(int lines);
 
 // Under the source choice: what can be done with the chosen text source. Takes subtitles (from
 // the cache, by extracting the track, or from a file) and corrects their offset; finds the
@@ -137,6 +139,8 @@ private:
     bool m_speechStateLoaded = false;
     std::optional<media::SpeechModelPaths> m_speechModel;
     std::optional<double> m_resumePoint;
+    // Why the partial words file cannot be continued: only starting anew is offered then.
+    std::optional<QString> m_partialDamage;
     bool m_finalWordsExist = false;
     bool m_detailsOpen = false;
     std::optional<int> m_speechStateOrdinal;

@@ -199,13 +199,18 @@ void TextSourcePanel::refreshIdle()
 {
     const bool failed = m_runner && m_runner->phase() == project::TranscriptionPhase::failed;
     const std::optional<QString> error = m_runner ? m_runner->error() : std::nullopt;
-    m_runError->setVisible(failed && error);
+    // A start would read the damaged file again and fail the same way: only starting anew helps.
+    const bool damaged = m_partialDamage && !m_finalWordsExist;
+    m_runError->setVisible((failed && error) || damaged);
     if (failed && error)
         m_runError->setText(QStringLiteral("Не получилось: ") + *error);
-    m_recognize->setVisible(!m_finalWordsExist);
+    else if (damaged)
+        m_runError->setText(*m_partialDamage
+                            + QStringLiteral(". Начатое не продолжить: «Распознать заново» начнёт сначала."));
+    m_recognize->setVisible(!m_finalWordsExist && !damaged);
     m_recognize->setText(m_resumePoint ? QStringLiteral("Продолжить с ") + hhmmss(*m_resumePoint)
                                        : QStringLiteral("Распознать"));
-    m_recognizeAgain->setVisible(m_finalWordsExist || m_resumePoint);
+    m_recognizeAgain->setVisible(m_finalWordsExist || m_resumePoint || damaged);
     m_fromSavedWords->setVisible(m_finalWordsExist && !phrasesFromChosenSource());
 }
 
@@ -274,11 +279,14 @@ QFuture<bool> TextSourcePanel::refreshSpeechState()
         const sources::WordsHeader expected = sources::expectedWordsHeader(self->project());
         const QString wordsFile = self->m_runner ? self->m_runner->location().wordsFile() : QString();
         std::optional<double> resume;
+        std::optional<QString> damage;
         try {
             const QFuture<std::optional<double>> reading = self->m_env.readResumePoint(expected);
             resume = co_await reading;
+        } catch (const sources::WordsFileError& error) {
+            damage = error.message();
         } catch (const std::exception&) {
-            // An unreadable partial file offers no point to continue from; a start reports it.
+            // Not the file's fault (the pool, the runner gone): nothing to continue from.
             resume.reset();
         }
         const bool finalExists = !wordsFile.isEmpty() && QFileInfo::exists(wordsFile);
@@ -286,6 +294,7 @@ QFuture<bool> TextSourcePanel::refreshSpeechState()
             co_return true;
         self->m_speechModel = model;
         self->m_resumePoint = resume;
+        self->m_partialDamage = damage;
         self->m_finalWordsExist = finalExists;
         self->m_speechStateLoaded = true;
         self->refresh();

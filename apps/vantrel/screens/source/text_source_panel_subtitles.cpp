@@ -10,6 +10,7 @@
 #include "media/player/player_session.h"
 #include "project/opened_project.h"
 #include "sources/cue_shift.h"
+#include "sources/subtitle_cache.h"
 #include "sources/subtitle_extract_job.h"
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
@@ -152,6 +153,15 @@ void TextSourcePanel::watchJob(sources::SubtitleExtractJob* job)
     connect(job, &sources::SubtitleExtractJob::liveChanged, this, &TextSourcePanel::refreshExtractProgress);
 }
 
+QString damagedLinesNote(int lines)
+{
+    const bool one = lines % 10 == 1 && lines % 100 != 11;
+    return QStringLiteral("Субтитры прочитаны, но в %1 %2 были испорченные символы — они заменены знаком «�». "
+                          "Проверьте эти фразы или возьмите исправный файл.")
+        .arg(lines)
+        .arg(one ? QStringLiteral("строке") : QStringLiteral("строках"));
+}
+
 QFuture<bool> TextSourcePanel::takeSubtitles()
 {
     if (m_subtitleBusy)
@@ -177,18 +187,22 @@ QFuture<bool> TextSourcePanel::takeSubtitles()
 
         bool clean = true;
         std::optional<sources::CueList> cues;
+        int damagedLines = 0;
         std::exception_ptr failure;
         try {
             if (source.kind == TextSourceKind::subtitleFile) {
-                const QFuture<sources::CueList> reading = sources::readSubtitleFile(source.path.value_or(QString()));
-                cues = co_await reading;
+                const QFuture<sources::SubtitleFileRead> reading =
+                    sources::readSubtitleFileDetailed(source.path.value_or(QString()));
+                sources::SubtitleFileRead read = co_await reading;
+                cues = std::move(read.cues);
+                damagedLines = read.damagedLines;
             } else {
                 const int ordinal = source.ordinal.value_or(0);
-                const QString cache = sources::subtitleCachePath(folder, videoPath, ordinal);
-                if (QFileInfo::exists(cache)) {
-                    const QFuture<sources::CueList> reading = sources::readSubtitleFile(cache);
-                    cues = co_await reading;
-                } else {
+                // A cache cut short or emptied from outside is extracted again, once.
+                const QFuture<std::optional<sources::CueList>> reading =
+                    sources::readSubtitleCache(folder, videoPath, ordinal);
+                cues = co_await reading;
+                if (!cues) {
                     std::optional<QString> codec;
                     for (const media::SubtitleStreamInfo& stream : self->m_opened.probe.subtitles) {
                         if (stream.ordinal == ordinal) {
@@ -248,6 +262,8 @@ QFuture<bool> TextSourcePanel::takeSubtitles()
                 self->m_offsetFieldMade = true;
                 self->m_offsetField->setText(foundation::formatSignedSeconds(offset));
             }
+            if (self && damagedLines > 0)
+                self->snack(damagedLinesNote(damagedLines));
         }
         if (self)
             self->setSubtitleBusy(false);

@@ -1,5 +1,8 @@
 #include "screens/source/text_source_panel.h"
 
+#include "file_bytes.h"
+#include "sources/subtitle_cache.h"
+
 #include "text_source_fixture.h"
 
 #include <QApplication>
@@ -181,13 +184,82 @@ TEST_F(SubtitleTake, TrackWithoutFfmpegSaysSoEvenWithACache)
 TEST_F(SubtitleTake, TrackFromItsCacheFile)
 {
     const TextSource track{.kind = TextSourceKind::subtitleTrack, .ordinal = 1};
-    writeFile(QStringLiteral("project/Фильм.sub1.srt"), kSrt);
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("project")));
+    ASSERT_TRUE(sources::writeSubtitleCacheFiles(m_dir.filePath("project/Фильм.sub1.srt"), kSrt));
     fakeFfmpeg("exit 1\n"); // must not run
     makePanel({.textSource = track});
     EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
     EXPECT_EQ(m_atReplace, (TakeState{.busy = true, .takeEnabled = false, .readBar = true, .extractBox = false}));
     EXPECT_EQ(project().phrases().size(), 3u);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("args.txt")));
+}
+
+// Twelve cues as ffmpeg writes them.
+QByteArray twelveCues()
+{
+    QByteArray srt;
+    for (int i = 1; i <= 12; ++i)
+        srt += QByteArray::number(i) + "\n00:00:" + QByteArray::number(10 + 2 * i) + ",000 --> 00:00:"
+            + QByteArray::number(11 + 2 * i) + ",000\nРеплика " + QByteArray::number(i) + "\n\n";
+    return srt;
+}
+
+TEST_F(SubtitleTake, ACacheThatDoesNotReadWholeIsExtractedAgainOnce)
+{
+    const TextSource track{.kind = TextSourceKind::subtitleTrack, .ordinal = 1};
+    const QString cache = m_dir.filePath("project/Фильм.sub1.srt");
+    const QByteArray whole = twelveCues();
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool check;
+    } cases[] = {
+        {"cut short after five cues", whole.left(whole.indexOf("6\n00:")), true},
+        {"cut inside a cue", whole.left(whole.size() - 7), true},
+        {"emptied", QByteArray(), true},
+        {"without its check", whole, false},
+    };
+    fakeFfmpeg("cat '" + m_dir.filePath("track.srt").toUtf8() + "'\n");
+    writeFile(QStringLiteral("track.srt"), whole);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("project")));
+        ASSERT_TRUE(sources::writeSubtitleCacheFiles(cache, whole));
+        vantrel::testing::writeAll(cache, c.bytes);
+        if (!c.check)
+            QFile::remove(sources::subtitleCacheCheckPath(cache));
+        QFile::remove(m_dir.filePath("args.txt"));
+        makePanel({.textSource = track});
+        EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
+        EXPECT_TRUE(snacks().isEmpty()) << snacks().join("|").toStdString();
+        EXPECT_EQ(project().phrases().size(), 12u);
+        EXPECT_TRUE(QFile::exists(m_dir.filePath("args.txt"))) << "extracted from the video";
+        EXPECT_EQ(vantrel::testing::readAll(cache), whole) << "the cache is whole again";
+
+        // The cache written by the extraction is taken the next time without ffmpeg.
+        QFile::remove(m_dir.filePath("args.txt"));
+        makePanel({.textSource = track});
+        EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
+        EXPECT_EQ(project().phrases().size(), 12u);
+        EXPECT_FALSE(QFile::exists(m_dir.filePath("args.txt")));
+    }
+}
+
+TEST_F(SubtitleTake, AFileWithAFewBadBytesIsReadAsUtf8AndTheDamageIsTold)
+{
+    QByteArray bytes = twelveCues();
+    for (const char* cue : {"Реплика 2\n", "Реплика 7\n", "Реплика 11\n"})
+        bytes.replace(cue, QByteArray(cue).insert(4, '\xff'));
+    const QString path = writeFile(QStringLiteral("Повреждённый.srt"), bytes);
+    makePanel({.textSource = {.kind = TextSourceKind::subtitleFile, .path = path}});
+    EXPECT_TRUE(awaitResult(panel()->takeSubtitles()));
+    ASSERT_EQ(project().phrases().size(), 12u);
+    EXPECT_EQ(project().phrases()[0]->text, "Реплика 1");
+    EXPECT_EQ(project().phrases()[1]->text, "Ре\uFFFDплика 2");
+    EXPECT_EQ(snacks(), QStringList({"Субтитры прочитаны, но в 3 строках были испорченные символы — они заменены знаком "
+                                     "«�». Проверьте эти фразы или возьмите исправный файл."}));
+    EXPECT_EQ(damagedLinesNote(1).left(34), "Субтитры прочитаны, но в 1 строке ");
+    EXPECT_EQ(damagedLinesNote(11).left(35), "Субтитры прочитаны, но в 11 строках");
 }
 
 TEST_F(SubtitleTake, ExtractionShowsProgressAndCancelEndsSilently)

@@ -177,6 +177,40 @@ TEST_F(Speech, ButtonsFollowTheWordsFilesAndTheAudioTrack)
     EXPECT_EQ(buttons(), QStringList({"Распознать заново", "Взять фразы из готовой расшифровки"}));
 }
 
+TEST_F(Speech, ADamagedPartialWordsFileOffersOnlyWhatCanWork)
+{
+    // A line that is not UTF-8 between two windows: the whole lines before it are continued from.
+    writePartial(1, 300);
+    const QByteArray whole = vantrel::testing::readAll(location().partialWordsFile());
+    vantrel::testing::writeAll(location().partialWordsFile(),
+                               whole + "{\"start\":300.0,\"end\":320.0,\"words\":[{\"start\":301.0,\"end\":301.5,\"word\":\" \xd0\"}]}\n"
+                                   + R"({"start":320.0,"end":340.0,"words":[]})" + "\n");
+    makeSpeechPanel();
+    EXPECT_EQ(buttons(), QStringList({"Продолжить с 00:05:00", "Распознать заново"}));
+    EXPECT_FALSE(visible("runError"));
+    click("recognize");
+    ASSERT_TRUE(waitUntil([&] { return m_launcher->runs().size() == 1; }));
+    EXPECT_EQ(run().request().startAt, 300.0);
+    EXPECT_EQ(vantrel::testing::readAll(location().partialWordsFile()), whole) << "cut back to the lines read";
+    run().ready();
+    run().stopped();
+    ASSERT_TRUE(waitUntil([&] { return m_runner->phase() == TranscriptionPhase::idle; }));
+
+    // A damage a start cannot pass over: no button that could only fail again.
+    vantrel::testing::writeAll(location().partialWordsFile(), whole + "[1,2]\n");
+    QString told;
+    try {
+        sources::readPartialWords(location());
+    } catch (const sources::WordsFileError& error) {
+        told = error.message();
+    }
+    ASSERT_FALSE(told.isEmpty());
+    makeSpeechPanel();
+    EXPECT_EQ(buttons(), QStringList({"Распознать заново"}));
+    ASSERT_TRUE(visible("runError"));
+    EXPECT_EQ(label("runError"), told + ". Начатое не продолжить: «Распознать заново» начнёт сначала.");
+}
+
 TEST_F(Speech, ALateLookupForTheEarlierTrackIsIgnored)
 {
     std::vector<std::shared_ptr<QPromise<std::optional<double>>>> answers;

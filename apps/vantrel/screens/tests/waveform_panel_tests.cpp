@@ -1,11 +1,14 @@
 #include "screens/waveform/waveform_panel.h"
 
+#include "media/peaks/peaks_cache.h"
 #include "media/player/player_session.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "test_event_loop.h"
 
 namespace vantrel::screens {
 namespace {
@@ -104,6 +109,42 @@ TEST_F(WavePanel, WithoutASelectionOnlyTheMessageAndNoInput)
     wheel(QPoint(0, -120));
     EXPECT_TRUE(m_player->calls.isEmpty());
     EXPECT_FALSE(m_panel->viewWindow());
+}
+
+TEST_F(WavePanel, ABucketThatCannotBeReadIsToldNotAwaited)
+{
+    // An ffmpeg that fails as it does on a video removed or cut short under the project.
+    QTemporaryDir dir;
+    const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+    QFile script(ffmpeg);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    media::MediaTools tools;
+    tools.ffmpeg = ffmpeg;
+    media::PeaksCache cache(1, tools, QStringLiteral("/v/a.mp4"), dir.filePath(QStringLiteral("project")));
+    // What the panel showed at each paint: the failure must repaint it, with nothing else going on.
+    struct Painted : QObject {
+        WaveformPanel* panel = nullptr;
+        QStringList messages;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                messages << panel->message();
+            return false;
+        }
+    } painted;
+    painted.panel = m_panel.get();
+    m_panel->installEventFilter(&painted);
+    m_panel->setPeaksCache(&cache);
+    selectOnly(1);
+    const QString told = QStringLiteral("Звук здесь не прочитан: видео изменилось или пропало. Откройте проект заново.");
+    EXPECT_TRUE(vantrel::testing::waitUntil([&] { return !painted.messages.isEmpty() && painted.messages.last() == told; }))
+        << painted.messages.join(" | ").toStdString();
+    EXPECT_TRUE(cache.isFailed(0));
+    m_panel->removeEventFilter(&painted);
+    m_panel->setPeaksCache(nullptr);
 }
 
 TEST_F(WavePanel, AFarSelectionAfterANearOneGetsTheWindowFittedToItAlone)

@@ -121,14 +121,19 @@ WaveformPanel::~WaveformPanel()
     for (const auto& connection : m_connections)
         disconnect(connection);
     disconnect(m_cacheConnection);
+    disconnect(m_cacheFailConnection);
 }
 
 void WaveformPanel::listenTo(media::PeaksCache* cache)
 {
     disconnect(m_cacheConnection);
+    disconnect(m_cacheFailConnection);
     m_cache = cache;
-    if (cache)
+    if (cache) {
         m_cacheConnection = connect(cache, &media::PeaksCache::changed, this, &WaveformPanel::rebuildSoon);
+        // A failed bucket changes the message from "reading" to "not read".
+        m_cacheFailConnection = connect(cache, &media::PeaksCache::bucketFailed, this, &WaveformPanel::rebuildSoon);
+    }
 }
 
 void WaveformPanel::setPeaksCache(media::PeaksCache* cache)
@@ -271,12 +276,20 @@ QString WaveformPanel::message() const
         return {};
     const media::BucketRange range = media::bucketIndices(m_viewWindow->from, m_viewWindow->to);
     bool missing = false;
-    for (int index = range.first; index <= range.last && !missing; ++index)
-        missing = m_cache->bucket(index) == nullptr;
+    bool failed = false;
+    for (int index = range.first; index <= range.last; ++index) {
+        if (m_cache->bucket(index) == nullptr) {
+            missing = true;
+            failed = failed || m_cache->isFailed(index);
+        }
+    }
     if (!missing)
         return {};
     if (m_cache->tooFine())
         return QStringLiteral("Мелко — звук не читается; крупнее, чтобы увидеть волну");
+    // A failed bucket stays failed for the cache's life: waiting would not help.
+    if (failed)
+        return QStringLiteral("Звук здесь не прочитан: видео изменилось или пропало. Откройте проект заново.");
     if (m_cache->paused())
         return QStringLiteral("Звук волны — после остановки плеера");
     return QStringLiteral("Читаю звук…");

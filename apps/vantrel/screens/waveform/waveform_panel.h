@@ -115,6 +115,7 @@ private:
     Selection m_selection;
     std::vector<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_cacheConnection;
+    QMetaObject::Connection m_cacheFailConnection;
 };
 
 } // namespace vantrel::screens

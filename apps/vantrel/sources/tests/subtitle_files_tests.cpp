@@ -140,6 +140,60 @@ TEST(SubtitleDecoding, OddInputs)
     }
 }
 
+// Byte fixtures: "#" stands for a byte that is not UTF-8 (0xFF) and for the U+FFFD it becomes.
+TEST(SubtitleDecoding, AFewBadBytesStayUtf8AndBomlessUtf16IsFound)
+{
+    const QString srt = QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nПривет, мир\n\n"
+                                       "2\n00:00:03,000 --> 00:00:04,000\nКак дела? Всё хорошо\n\n"
+                                       "3\n00:00:05,000 --> 00:00:06,000\nЁжик в тумане\n");
+    // The SRT with some words replaced: by the bytes of a damaged file, and by the text it gives.
+    const auto withMarks = [&](std::initializer_list<const char*> from, std::initializer_list<const char*> to) {
+        QString text = srt;
+        auto t = to.begin();
+        for (const char* f : from)
+            text.replace(QString::fromUtf8(f), QString::fromUtf8(*t++));
+        return text;
+    };
+    const auto [threeLines, threeLinesText] = [&] {
+        QByteArray bytes = withMarks({"Привет", "дела", "Ёжик"}, {"При#вет", "де#ла", "Ё#жик"}).toUtf8();
+        bytes.replace('#', '\xff');
+        return std::pair(bytes, withMarks({"Привет", "дела", "Ёжик"}, {"При\uFFFDвет", "де\uFFFDла", "Ё\uFFFDжик"}));
+    }();
+    const auto [oneLine, oneLineText] = [&] {
+        QByteArray bytes = withMarks({"Как дела"}, {"#Как де#ла#"}).toUtf8();
+        bytes.replace('#', '\xff');
+        return std::pair(bytes, withMarks({"Как дела"}, {"\uFFFDКак де\uFFFDла\uFFFD"}));
+    }();
+    QByteArray cutAtEnd = srt.toUtf8();
+    cutAtEnd.chop(2); // half of the last "е" and the line feed
+    const QByteArray accidental = cp1251Bytes(QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nВСЁ ТЁМНО\n"));
+
+    const struct {
+        const char* name;
+        QByteArray input;
+        QString text;
+        TextEncoding encoding;
+        int damagedLines;
+    } cases[] = {
+        {"three bad bytes in three lines", threeLines, threeLinesText, TextEncoding::utf8, 3},
+        {"three bad bytes in one line", oneLine, oneLineText, TextEncoding::utf8, 1},
+        {"the last character cut in half", cutAtEnd, srt.chopped(2) + QChar(0xFFFD), TextEncoding::utf8, 1},
+        {"whole UTF-8", srt.toUtf8(), srt, TextEncoding::utf8, 0},
+        {"Windows-1251", cp1251Bytes(srt), srt, TextEncoding::cp1251, 0},
+        {"Windows-1251 with pairs that look like UTF-8", accidental,
+         QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nВСЁ ТЁМНО\n"), TextEncoding::cp1251, 0},
+        {"UTF-16LE without a BOM", utf16Bytes(srt, true).mid(2), srt, TextEncoding::utf16le, 0},
+        {"UTF-16BE without a BOM", utf16Bytes(srt, false).mid(2), srt, TextEncoding::utf16be, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedSubtitle decoded = decodeSubtitleText(c.input);
+        EXPECT_EQ(decoded.text, c.text);
+        EXPECT_EQ(decoded.encoding, c.encoding);
+        EXPECT_EQ(decoded.damagedLines, c.damagedLines);
+    }
+}
+
 TEST(SubtitleDecoding, LenientUtf8ReplacesMalformedAndDropsNul)
 {
     EXPECT_EQ(decodeUtf8Lenient(QByteArray("a\0b\xFFц", 6)), QStringLiteral("ab\uFFFDц"));

@@ -152,6 +152,10 @@ TEST(PartialWordsParse, Table)
         {"words not a list stops", kHeader2 + "\n" + w1 + "\n" + R"({"start":19.99,"end":40.0,"words":{}})" + "\n",
          true, 19.99, {" раз"}, true},
         {"bad JSON in the middle ends the reading", kHeader2 + "\n" + w1 + "\n{oops\n" + w2 + "\n", true, 19.99, {" раз"}, true},
+        // A damaged line keeps the whole lines before it as the resume point.
+        {"a line not UTF-8 in the middle ends the reading", kHeader2 + "\n" + w1 + "\n{\"start\":19.99,\"end\":39.84,\"words\":[{\"start\":20.0,\"end\":20.5,\"word\":\" \xd0\"}]}\n" + w2 + "\n",
+         true, 19.99, {" раз"}, true},
+        {"a header not UTF-8 is no header", "{\"header\":{\"model\":\"\xff\"}}\n" + w1 + "\n", false, 0, {}, true},
         // Ends no run writes: resuming from them would shift every later word.
         {"negative end stops", kHeader2 + "\n" + R"({"start":0.0,"end":-20.0,"words":[{"start":1.0,"end":1.5,"word":" x"}]})"
              + "\n" + w1 + "\n", true, 0, {}, true},
@@ -191,7 +195,6 @@ TEST(PartialWordsParse, ErrorsTable)
         kHeader2 + "\n" + R"({"start":0.0,"end":19.99,"words":[{"start":1.0,"word":" a"}]})" + "\n",
         kHeader2 + "\n" + R"({"start":0.0,"end":19.99,"words":[{"start":1.0,"end":2.0,"word":5}]})" + "\n",
         kHeader2 + "\n" + R"({"start":0.0,"end":19.99,"words":[7]})" + "\n",
-        kHeader2 + "\n" + w1 + "\n\xff\xfe" + w1 + "\n", // not UTF-8, and not the last line
     };
     for (const QByteArray& text : cases)
         EXPECT_THROW(parsePartialWords(text), WordsFileError) << text.toStdString();
