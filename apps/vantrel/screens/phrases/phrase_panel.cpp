@@ -426,6 +426,14 @@ void PhrasePanel::focusList()
     m_list->setFocus(Qt::OtherFocusReason);
 }
 
+void PhrasePanel::focusShownList()
+{
+    if (m_clipsTab)
+        m_clips->node()->requestFocus();
+    else
+        focusList();
+}
+
 bool PhrasePanel::shown() const
 {
     return isVisible();

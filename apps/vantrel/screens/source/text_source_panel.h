@@ -97,6 +97,7 @@ public:
     std::optional<double> resumePoint() const { return m_resumePoint; }
     bool finalWordsExist() const { return m_finalWordsExist; }
     bool detailsOpen() const { return m_detailsOpen; }
+    project::EditorController& editor() const { return m_editor; }
 
 private:
     void build();
