@@ -15,6 +15,16 @@ public:
     ParkedFocus(QWidget* control, QWidget* at) : QObject(control), m_at(at) {}
     QWidget* at() const { return m_at; }
 
+    // The control's own, if any. Without a meta-object of its own, findChild's cast would take
+    // any child (a drop-down's view or model) for one.
+    static ParkedFocus* of(QWidget* control)
+    {
+        for (QObject* child : control->children())
+            if (auto* parked = dynamic_cast<ParkedFocus*>(child))
+                return parked;
+        return nullptr;
+    }
+
 private:
     QPointer<QWidget> m_at;
 };
@@ -27,13 +37,13 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder)
         // Qt would pass the focus on to the next control as this one is disabled. The holder
         // may hand it on to a child of its own.
         holder->setFocus(Qt::OtherFocusReason);
-        delete control->findChild<ParkedFocus*>(QString(), Qt::FindDirectChildrenOnly);
+        delete ParkedFocus::of(control);
         new ParkedFocus(control, QApplication::focusWidget());
     }
     control->setEnabled(enabled);
     if (!enabled)
         return;
-    ParkedFocus* parked = control->findChild<ParkedFocus*>(QString(), Qt::FindDirectChildrenOnly);
+    ParkedFocus* parked = ParkedFocus::of(control);
     if (!parked)
         return;
     // Only while the focus stays where it was put: a focus the user moved meanwhile is theirs.
