@@ -226,6 +226,8 @@ SourcePanel::SourcePanel(project::Project& project, media::MediaProbe probe, std
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside; the column follows them (and the wheel) as it scrolls.
+    setFocusPolicy(Qt::NoFocus);
     build();
     refresh();
     // Undo and redo move the phrases' source, which decides whether the script's row is listed.

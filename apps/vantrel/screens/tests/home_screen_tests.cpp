@@ -8,6 +8,7 @@
 #include "foundation/navigator.h"
 #include "foundation/user_facing_error.h"
 #include "ui/app_bar.h"
+#include "ui/focus_ring.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -355,6 +356,100 @@ TEST_F(Home, EnterWorksTheButtonOrTheRecentProjectTabbedTo)
     EXPECT_EQ(pages[1].document->file(), pages[0].document->file());
     stack->close(stack->currentPage());
     ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
+}
+
+// The screen in a shown and active window, as the program starts it.
+void showActive(foundation::PageStack& stack)
+{
+    stack.resize(900, 700);
+    stack.show();
+    stack.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return stack.isActiveWindow(); }));
+}
+
+QString focusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("<none>");
+}
+
+// The filled "Открыть видео…" holds the focus from the start, so Enter opens a video; after each
+// action the focus is back on the control that started it.
+TEST_F(Home, TheFocusStartsOnOpenVideoAndComesBackToTheControlOfEachAction)
+{
+    const QString video = writeVideo(QStringLiteral("videos/film.mp4"));
+    HomeScreen* home = makeHome();
+    showActive(*stack);
+    auto* openVideo = child<QPushButton>(home, "openVideo");
+    ASSERT_TRUE(waitUntil([&] { return openVideo->hasFocus(); })) << focusName().toStdString();
+
+    // Enter opens the video's project; its page closed, the focus is where it was.
+    prompts->files = {video};
+    QTest::keyClick(openVideo, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "Enter opened no project";
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
+    // A pick given up: the same.
+    prompts->files = {std::nullopt};
+    QTest::keyClick(openVideo, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && prompts->files.empty(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
+    // A recent project worked by Enter: its entry, rebuilt as the list reloads, has the focus
+    // again.
+    const QString other = writeVideo(QStringLiteral("videos/other.mp4"), QByteArrayLiteral("video two"));
+    prompts->files = {other};
+    QTest::keyClick(openVideo, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; }));
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && recentTitles(home).size() == 2; }));
+    ASSERT_EQ(recentTitles(home), (QStringList {QStringLiteral("other"), QStringLiteral("film")}));
+    QPushButton* film = home->findChildren<QPushButton*>(QStringLiteral("recent")).value(1);
+    ASSERT_TRUE(film);
+    film->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(film, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; }));
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && recentTitles(home).value(0) == QStringLiteral("film"); }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && focus->objectName() == QStringLiteral("recent")) << focusName().toStdString();
+    EXPECT_TRUE(focus->property("projectFile").toString().endsWith(QStringLiteral("film.vantrel")));
+}
+
+// Tab stops at each control, each with the ring around it, and never at the scrolling column
+// that holds them.
+TEST_F(Home, TabStopsOnlyAtControlsThatShowTheFocusRing)
+{
+    foundation::addRecentProject(writeProject(QStringLiteral("p/listed.vantrel")));
+    ui::FocusRing ring;
+    HomeScreen* home = makeHome();
+    showActive(*stack);
+    child<QPushButton>(home, "openVideo")->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    for (QWidget* start = QApplication::focusWidget(); stops.size() < 40;) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            break;
+    }
+    QStringList names;
+    QStringList faults;
+    for (QWidget* stop : stops) {
+        stop->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QString name = stop->objectName() + QLatin1Char('(') + QString::fromLatin1(stop->metaObject()->className())
+                           + QLatin1Char(')');
+        names << name;
+        if (!ring.ring() || ring.target() != stop)
+            faults << name + QStringLiteral(" shows no ring");
+        for (QWidget* other : stops)
+            if (other != stop && stop->isAncestorOf(other))
+                faults << name + QStringLiteral(" holds ") + other->objectName();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("recent(QPushButton)"))) << names.join(u' ').toStdString();
+    EXPECT_EQ(faults.join(u'\n').toStdString(), "") << names.join(u' ').toStdString();
 }
 
 // Runs a real tool; its standard output, or a failure of the test.

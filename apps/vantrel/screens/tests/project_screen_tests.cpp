@@ -32,6 +32,7 @@
 #include "sources/testing/fake_recognizer_launcher.h"
 #include "sources/transcription_runner.h"
 #include "ui/app_bar.h"
+#include "ui/focus_ring.h"
 
 #include "test_event_loop.h"
 
@@ -726,6 +727,31 @@ TEST_F(ProjectScreenKeys, CtrlZRightAfterTakingSubtitlesUndoesTheTake)
     EXPECT_TRUE(vantrel::testing::awaitResult(texts->takeSubtitles()));
     EXPECT_EQ(screen->editor().undoDepth(), 3);
     EXPECT_TRUE(title->hasFocus()) << focusName().toStdString();
+}
+
+// Every place Tab stops at is a control with the ring around it, never a panel that holds
+// controls of its own (the source panel's scrolling column).
+TEST_F(ProjectScreenKeys, TabStopsOnlyAtControlsThatShowTheFocusRing)
+{
+    fields.textSource = project::TextSource {.kind = project::TextSourceKind::subtitleFile, .path = subtitles};
+    sidecars = {media::SidecarSubtitle {subtitles, {}}};
+    ui::FocusRing ring;
+    openActive();
+    const QList<QWidget*> stops = testing::tabStops();
+    ASSERT_GT(stops.size(), 10);
+    QStringList faults;
+    for (QWidget* stop : stops) {
+        stop->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QString name = stop->objectName() + QLatin1Char('(') + QString::fromLatin1(stop->metaObject()->className())
+                           + QLatin1Char(')');
+        if (!ring.ring() || ring.target() != stop)
+            faults << name + QStringLiteral(" shows no ring");
+        for (QWidget* other : stops)
+            if (other != stop && stop->isAncestorOf(other))
+                faults << name + QStringLiteral(" holds ") + other->objectName();
+    }
+    EXPECT_EQ(faults.join(u'\n').toStdString(), "");
 }
 
 // A script project whose phrases were replaced by subtitles lists its row again on undo, and
