@@ -640,6 +640,15 @@ QStringList phraseTexts(const project::Project& project)
     return out;
 }
 
+// The question dialog that is open, if any.
+QDialog* openQuestion()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("vantrelQuestionDialog") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
 std::string joined(const QStringList& texts)
 {
     return texts.join(QStringLiteral(" | ")).toStdString();
@@ -810,12 +819,7 @@ TEST_F(ProjectScreenKeys, CtrlZRightAfterARecognitionThatReplacedMarkedPhrasesUn
     // "Распознать", then "Заменить" in the question about the marked clip.
     pressBySpace(recognize);
     QDialog* question = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("vantrelQuestionDialog") && w->isVisible())
-                question = qobject_cast<QDialog*>(w);
-        return question != nullptr;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return (question = openQuestion()) != nullptr; }));
     question->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     stack->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return recognizer->runs().size() == 1; }));
@@ -832,6 +836,19 @@ TEST_F(ProjectScreenKeys, CtrlZRightAfterARecognitionThatReplacedMarkedPhrasesUn
     pressUndo();
     EXPECT_EQ(joined(phraseTexts(document->project())), joined(oldTexts)) << "the focus is on " << focusName().toStdString();
     EXPECT_EQ(document->project().clips().size(), 1u);
+
+    // The phrases rebuilt from the saved words, the button gone with them: the same.
+    QPushButton* fromSaved = button(screen, "fromSavedWords");
+    ASSERT_TRUE(waitUntil([&] { return fromSaved->isVisible(); }));
+    pressBySpace(fromSaved);
+    ASSERT_TRUE(waitUntil([&] { return (question = openQuestion()) != nullptr; }));
+    question->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] {
+        return stack->isActiveWindow() && phraseTexts(document->project()) == QStringList {QStringLiteral("Новая фраза.")};
+    }));
+    pressUndo();
+    EXPECT_EQ(joined(phraseTexts(document->project())), joined(oldTexts)) << "the focus is on " << focusName().toStdString();
 }
 
 } // namespace
