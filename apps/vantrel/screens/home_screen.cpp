@@ -23,7 +23,6 @@
 #include "ui/page_column.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -308,7 +307,7 @@ void HomeScreen::rebuildRecent()
 {
     // The entry that has the focus hands it to the new entry of the same project.
     std::optional<QString> focused;
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = window()->focusWidget();
     while (QLayoutItem* item = m_recentList->takeAt(0)) {
         if (QWidget* entry = item->widget(); entry && entry == focus)
             focused = entry->property("projectFile").toString();

@@ -28,7 +28,6 @@
 #include "ui/theme.h"
 
 #include <QAbstractSpinBox>
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -362,7 +361,7 @@ void ProjectScreen::offerUndo()
         return;
     // What is being typed into a field stays there; anywhere else (the button that started the
     // action, or wherever Qt moved the focus from it) the next Ctrl+Z goes to the phrases.
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = window()->focusWidget();
     if (focus && isAncestorOf(focus) && typesText(focus))
         return;
     m_phrases->focusShownList();

@@ -1,6 +1,5 @@
 #include "screens/keys/keep_focus.h"
 
-#include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,12 +32,14 @@ private:
 
 void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder)
 {
-    if (!enabled && control->isEnabled() && control->hasFocus()) {
+    // The window's focus widget, which it keeps while another window (a dialog) is active.
+    const auto windowFocus = [control] { return control->window()->focusWidget(); };
+    if (!enabled && control->isEnabled() && windowFocus() == control) {
         // Qt would pass the focus on to the next control as this one is disabled. The holder
         // may hand it on to a child of its own.
         holder->setFocus(Qt::OtherFocusReason);
         delete ParkedFocus::of(control);
-        new ParkedFocus(control, QApplication::focusWidget());
+        new ParkedFocus(control, windowFocus());
     }
     control->setEnabled(enabled);
     if (!enabled)
@@ -47,7 +48,7 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder)
     if (!parked)
         return;
     // Only while the focus stays where it was put: a focus the user moved meanwhile is theirs.
-    if (parked->at() && QApplication::focusWidget() == parked->at())
+    if (parked->at() && windowFocus() == parked->at())
         control->setFocus(Qt::OtherFocusReason);
     delete parked;
 }

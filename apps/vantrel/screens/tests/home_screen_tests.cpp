@@ -397,6 +397,24 @@ TEST_F(Home, TheFocusStartsOnOpenVideoAndComesBackToTheControlOfEachAction)
     ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && prompts->files.empty(); }));
     EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
 
+    // A dialog takes the activation while the action runs and gives it back after it: the same.
+    QPromise<std::optional<OpenedProject>> action;
+    const QFuture<bool> run = home->runHomeAction([&] {
+        action.start();
+        return action.future();
+    });
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    action.addResult(std::nullopt);
+    action.finish();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+    dialog.hide();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
     // A recent project worked by Enter: its entry, rebuilt as the list reloads, has the focus
     // again.
     const QString other = writeVideo(QStringLiteral("videos/other.mp4"), QByteArrayLiteral("video two"));
