@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -49,23 +48,6 @@ inline QStringList tabCycle(bool backwards = false, int limit = 60)
             break;
     }
     return names;
-}
-
-// The widgets that Tab visits from the focus widget until it is back there, at most limit steps.
-inline QList<QWidget*> tabStops(int limit = 80)
-{
-    QWidget* start = QApplication::focusWidget();
-    QList<QWidget*> stops;
-    for (int i = 0; start && i < limit; ++i) {
-        sendKey(Qt::Key_Tab, Qt::NoModifier, 0);
-        QWidget* now = QApplication::focusWidget();
-        if (!now || now == start)
-            break;
-        stops << now;
-    }
-    if (start)
-        stops.prepend(start);
-    return stops;
 }
 
 } // namespace vantrel::screens::testing

@@ -2,13 +2,14 @@
 
 #include "open_fixture.h"
 
+#include "screens/testing/tab_stops.h"
+
 #include "diagnostics/ui/diagnostics_screen.h"
 #include "diagnostics/ui/report_dialog.h"
 #include "diagnostics/ui/report_ui_host.h"
 #include "foundation/navigator.h"
 #include "foundation/user_facing_error.h"
 #include "ui/app_bar.h"
-#include "ui/focus_ring.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -444,29 +445,15 @@ TEST_F(Home, TabStopsOnlyAtControlsThatShowTheFocusRing)
     ui::FocusRing ring;
     HomeScreen* home = makeHome();
     showActive(*stack);
-    child<QPushButton>(home, "openVideo")->setFocus(Qt::TabFocusReason);
-    QList<QWidget*> stops;
-    for (QWidget* start = QApplication::focusWidget(); stops.size() < 40;) {
-        stops << QApplication::focusWidget();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        if (QApplication::focusWidget() == start)
-            break;
-    }
+    auto* openVideo = child<QPushButton>(home, "openVideo");
+    openVideo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return openVideo->hasFocus(); }));
+    const QList<QWidget*> stops = testing::tabStops();
     QStringList names;
-    QStringList faults;
-    for (QWidget* stop : stops) {
-        stop->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        const QString name = stop->objectName() + QLatin1Char('(') + QString::fromLatin1(stop->metaObject()->className())
-                           + QLatin1Char(')');
-        names << name;
-        if (!ring.ring() || ring.target() != stop)
-            faults << name + QStringLiteral(" shows no ring");
-        for (QWidget* other : stops)
-            if (other != stop && stop->isAncestorOf(other))
-                faults << name + QStringLiteral(" holds ") + other->objectName();
-    }
-    EXPECT_TRUE(names.contains(QStringLiteral("recent(QPushButton)"))) << names.join(u' ').toStdString();
+    for (const QWidget* stop : stops)
+        names << stop->objectName();
+    const QStringList faults = testing::tabStopFaults(ring, stops);
+    EXPECT_TRUE(names.contains(QStringLiteral("recent"))) << names.join(u' ').toStdString();
     EXPECT_EQ(faults.join(u'\n').toStdString(), "") << names.join(u' ').toStdString();
 }
 

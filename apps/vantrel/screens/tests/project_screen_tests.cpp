@@ -10,6 +10,7 @@
 #include "screens/split_pane.h"
 #include "screens/testing/key_events.h"
 #include "screens/testing/layout_faults.h"
+#include "screens/testing/tab_stops.h"
 #include "screens/waveform/wave_window.h"
 #include "screens/waveform/waveform_panel.h"
 
@@ -748,18 +749,7 @@ TEST_F(ProjectScreenKeys, TabStopsOnlyAtControlsThatShowTheFocusRing)
     openActive();
     const QList<QWidget*> stops = testing::tabStops();
     ASSERT_GT(stops.size(), 10);
-    QStringList faults;
-    for (QWidget* stop : stops) {
-        stop->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        const QString name = stop->objectName() + QLatin1Char('(') + QString::fromLatin1(stop->metaObject()->className())
-                           + QLatin1Char(')');
-        if (!ring.ring() || ring.target() != stop)
-            faults << name + QStringLiteral(" shows no ring");
-        for (QWidget* other : stops)
-            if (other != stop && stop->isAncestorOf(other))
-                faults << name + QStringLiteral(" holds ") + other->objectName();
-    }
+    const QStringList faults = testing::tabStopFaults(ring, stops);
     EXPECT_EQ(faults.join(u'\n').toStdString(), "");
 }
 
