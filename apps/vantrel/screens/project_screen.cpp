@@ -288,6 +288,12 @@ QWidget* ProjectScreen::buildRightPane()
             offerUndo();
         },
         [this] { sourceSettingsChanged(); }, m_env.textSource);
+    // What the user needs while recognition runs is the live list; Space on "Подробнее" or
+    // "Остановить" is not.
+    connect(texts, &TextSourcePanel::focusLeft, this, [this] {
+        if (isShown())
+            m_phrases->focusShownList();
+    });
     m_source = new SourcePanel(
         document().project(), m_opened.probe, m_opened.sidecars, [this](int ordinal) { audioTrackChanged(ordinal); },
         [this] { sourceSettingsChanged(); }, texts);

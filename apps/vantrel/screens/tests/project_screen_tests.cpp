@@ -704,6 +704,22 @@ protected:
         return focus ? focus->objectName() : QStringLiteral("<none>");
     }
 
+    // A speech project whose model and ffmpeg the text source panel finds at once; what is
+    // returned forgets the tools again.
+    auto useSpeech()
+    {
+        fields.textSource = project::TextSource {.kind = project::TextSourceKind::speech};
+        media::toolsNotifier().store(media::toolsNotifier().beginSearch(), tools);
+        const media::SpeechModelPaths model {QStringLiteral("/m"), QStringLiteral("/m/e"), QStringLiteral("/m/d"),
+                                             QStringLiteral("/m/j"), QStringLiteral("/m/t")};
+        textSourceEnv.findModel = [model] { return model; };
+        textSourceEnv.tools = [this] { return std::optional(tools); };
+        textSourceEnv.readResumePoint = [](const sources::WordsHeader&) {
+            return QtFuture::makeReadyFuture(std::optional<double>());
+        };
+        return qScopeGuard([] { media::toolsNotifier().store(media::toolsNotifier().beginSearch(), media::ToolsNotFound {}); });
+    }
+
     QString subtitles;
     const QStringList oldTexts {QStringLiteral("старая один"), QStringLiteral("старая два")};
     const QStringList newTexts {QStringLiteral("первая"), QStringLiteral("вторая"), QStringLiteral("третья")};
@@ -753,6 +769,27 @@ TEST_F(ProjectScreenKeys, TabStopsOnlyAtControlsThatShowTheFocusRing)
     EXPECT_EQ(faults.join(u'\n').toStdString(), "");
 }
 
+// "Остановить" pressed from the keyboard is disabled while the run stops: the focus goes to the
+// list, not on to the next button.
+TEST_F(ProjectScreenKeys, StoppingRecognitionByKeyboardLeavesTheFocusOnTheList)
+{
+    const auto forget = useSpeech();
+    ProjectScreen* screen = openActive();
+    QPushButton* recognize = button(screen, "recognize");
+    ASSERT_TRUE(waitUntil([&] { return recognize->isVisible(); }));
+    pressBySpace(recognize);
+    ASSERT_TRUE(waitUntil([&] { return recognizer->runs().size() == 1; }));
+    sources::testing::FakeRecognizerRun& run = recognizer->lastRun();
+    run.ready();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::running; }));
+    pressBySpace(button(screen, "stop"));
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::stopping; }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+    run.stopped();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() != project::TranscriptionPhase::stopping; }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+}
+
 // A script project whose phrases were replaced by subtitles lists its row again on undo, and
 // loses it again on redo, at once.
 TEST_F(ProjectScreenKeys, TheScriptRowFollowsUndoAndRedoOfTheReplacement)
@@ -790,18 +827,8 @@ TEST_F(ProjectScreenKeys, TheScriptRowFollowsUndoAndRedoOfTheReplacement)
 
 TEST_F(ProjectScreenKeys, CtrlZRightAfterARecognitionThatReplacedMarkedPhrasesUndoesIt)
 {
-    fields.textSource = project::TextSource {.kind = project::TextSourceKind::speech};
     fields.clips = {project::makeClipRecord({project::newClipKey(), {1}})};
-    media::toolsNotifier().store(media::toolsNotifier().beginSearch(), tools);
-    const auto forget = qScopeGuard([] { media::toolsNotifier().store(media::toolsNotifier().beginSearch(), media::ToolsNotFound{}); });
-    const media::SpeechModelPaths model {QStringLiteral("/m"), QStringLiteral("/m/e"), QStringLiteral("/m/d"),
-                                         QStringLiteral("/m/j"), QStringLiteral("/m/t")};
-    // The panel's own lookups, answered at once.
-    textSourceEnv.findModel = [model] { return model; };
-    textSourceEnv.tools = [this] { return std::optional(tools); };
-    textSourceEnv.readResumePoint = [](const sources::WordsHeader&) {
-        return QtFuture::makeReadyFuture(std::optional<double>());
-    };
+    const auto forget = useSpeech();
     ProjectScreen* screen = openActive();
     QPushButton* recognize = button(screen, "recognize");
     ASSERT_TRUE(waitUntil([&] { return recognize->isVisible(); }));
@@ -815,6 +842,10 @@ TEST_F(ProjectScreenKeys, CtrlZRightAfterARecognitionThatReplacedMarkedPhrasesUn
     ASSERT_TRUE(waitUntil([&] { return recognizer->runs().size() == 1; }));
     sources::testing::FakeRecognizerRun& run = recognizer->lastRun();
     run.ready();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::running; }));
+    // "Распознать" is gone: the live list, not "Подробнее" or "Остановить", has the focus.
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
     run.window(0, 600, {{1.0, 1.4, QStringLiteral(" новая")}, {1.5, 2.0, QStringLiteral(" фраза.")}});
     run.done();
     ASSERT_TRUE(waitUntil([&] {
