@@ -12,6 +12,8 @@ PageColumn::PageColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside; the column follows them (and the wheel) as it scrolls.
+    setFocusPolicy(Qt::NoFocus);
 
     m_column = new QWidget;
     m_column->setObjectName(QStringLiteral("pageColumn"));

@@ -1,5 +1,7 @@
 #include "screens/home_screen.h"
 
+#include "screens/keys/keep_focus.h"
+
 #include "project/async_flow.h"
 #include "project/script_import.h"
 
@@ -272,24 +274,43 @@ void HomeScreen::setBusy(bool busy)
     redraw();
 }
 
+void HomeScreen::showEvent(QShowEvent* event)
+{
+    ui::Page::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Before the window is activated, which would give the focus to the first control in the
+    // Tab order (the app bar's icon), where Enter opens the diagnostics.
+    if (!m_busy)
+        m_actions[0]->setFocus(Qt::OtherFocusReason);
+}
+
 void HomeScreen::redraw()
 {
+    // A control disabled while busy leaves the focus with the screen and takes it back after:
+    // it never falls onto the app bar's icons, which Enter would work.
     for (QPushButton* b : std::as_const(m_actions))
-        b->setEnabled(!m_busy);
+        setEnabledKeepingFocus(b, !m_busy, this);
     m_progress->setVisible(m_busy);
     m_workLine->setText(m_workRoot ? QStringLiteral("Рабочий каталог: ") + QDir::toNativeSeparators(*m_workRoot)
                                    : QStringLiteral("Рабочий каталог не выбран — спрошу при первом видео"));
     m_workButton->setText(m_workRoot ? QStringLiteral("Изменить…") : QStringLiteral("Выбрать…"));
-    m_workButton->setEnabled(!m_busy);
+    setEnabledKeepingFocus(m_workButton, !m_busy, this);
     if (m_shownRecent != m_recent)
         rebuildRecent();
     for (QPushButton* entry : m_recentBox->findChildren<QPushButton*>(QStringLiteral("recent")))
-        entry->setEnabled(!m_busy);
+        setEnabledKeepingFocus(entry, !m_busy, this);
 }
 
 void HomeScreen::rebuildRecent()
 {
+    // The entry that has the focus hands it to the new entry of the same project.
+    std::optional<QString> focused;
+    QWidget* focus = window()->focusWidget();
     while (QLayoutItem* item = m_recentList->takeAt(0)) {
+        if (QWidget* entry = item->widget(); entry && entry == focus)
+            focused = entry->property("projectFile").toString();
         delete item->widget();
         delete item;
     }
@@ -297,6 +318,8 @@ void HomeScreen::rebuildRecent()
         QPushButton* entry = recentEntry(file);
         connect(entry, &QPushButton::clicked, this, [this, file] { openRecent(file); });
         m_recentList->addWidget(entry);
+        if (focused == file)
+            entry->setFocus(Qt::OtherFocusReason);
     }
     m_recentBox->setVisible(!m_recent.isEmpty());
     m_shownRecent = m_recent;

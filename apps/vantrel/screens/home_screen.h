@@ -90,6 +90,10 @@ public:
     QFuture<void> openSetup();
     QFuture<void> chooseWorkFolder();
 
+protected:
+    // The first time: the focus on "Открыть видео…", the button drawn as the default.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void build();
     void redraw();
@@ -108,6 +112,7 @@ private:
     QWidget* m_recentBox = nullptr;
     QVBoxLayout* m_recentList = nullptr;
     QStringList m_shownRecent;
+    bool m_shownOnce = false;
 };
 
 } // namespace vantrel::screens

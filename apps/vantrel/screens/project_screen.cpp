@@ -27,11 +27,15 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QAbstractSpinBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
 #include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -82,6 +86,18 @@ private:
     QFrame* m_line;
     QWidget* m_source;
 };
+
+// A control that takes typed text (a field that is not read-only).
+bool typesText(const QWidget* widget)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return !text->isReadOnly();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget))
+        return !text->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
 
 } // namespace
 
@@ -179,6 +195,7 @@ void ProjectScreen::initialise()
                                                               m_env.scheduler);
     m_runner->setOnFinished([this](const project::RecognizedWords& words) {
         project::applyRecognizedWords({*m_editor, document(), *this}, words);
+        offerUndo();
     });
     m_runnerListener = connect(m_runner.get(), &sources::TranscriptionRunner::changed, this, [this] { redraw(); });
     m_published->setRunner(m_runner.get());
@@ -268,8 +285,15 @@ QWidget* ProjectScreen::buildRightPane()
         m_opened, *m_runner, *m_player, *m_editor,
         [this](const project::PhraseDrafts& drafts, const project::TextSource& source) {
             project::replacePhrases({*m_editor, document(), *this}, drafts, source);
+            offerUndo();
         },
         [this] { sourceSettingsChanged(); }, m_env.textSource);
+    // What the user needs while recognition runs is the live list; Space on "Подробнее" or
+    // "Остановить" is not.
+    connect(texts, &TextSourcePanel::focusLeft, this, [this] {
+        if (isShown())
+            m_phrases->focusShownList();
+    });
     m_source = new SourcePanel(
         document().project(), m_opened.probe, m_opened.sidecars, [this](int ordinal) { audioTrackChanged(ordinal); },
         [this] { sourceSettingsChanged(); }, texts);
@@ -335,6 +359,18 @@ media::PeaksCache* ProjectScreen::choosePeaksCache()
     }
     m_cache = std::make_unique<media::PeaksCache>(*ordinal, *tools, videoPath(), projectFolder());
     return m_cache.get();
+}
+
+void ProjectScreen::offerUndo()
+{
+    if (!isShown())
+        return;
+    // What is being typed into a field stays there; anywhere else (the button that started the
+    // action, or wherever Qt moved the focus from it) the next Ctrl+Z goes to the phrases.
+    QWidget* focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus) && typesText(focus))
+        return;
+    m_phrases->focusShownList();
 }
 
 void ProjectScreen::showSnack(const QString& text)

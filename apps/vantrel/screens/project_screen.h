@@ -122,6 +122,8 @@ private:
     media::PeaksCache* choosePeaksCache();
     void showLiveOnWaveform();
     void startReadSpeedCheck();
+    // After a replacement of the phrases, whose message offers Ctrl+Z.
+    void offerUndo();
     void dispose();
 
     project::OpenedProject m_opened;

@@ -283,13 +283,15 @@ void ClipsPanel::refreshCutPanel()
     exact->setText(m_encoder ? QStringLiteral("Точно (перекодирование)") : QStringLiteral("Точно — нет кодировщика H.264"));
     exact->setEnabled(m_encoder.has_value());
     m_mode->setCurrentIndex(mode == CutMode::exact ? 0 : 1);
-    m_mode->setEnabled(!busy);
 
     m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
                                         : QStringLiteral("Всё нарезано"));
+    // Each control that a run disables leaves the focus with the panel, and takes it back after
+    // the run: never does the focus fall onto the next button, which a second key press would work.
+    setEnabledKeepingFocus(m_mode, !busy, this);
     setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0, this);
-    m_pack->setEnabled(!busy && hasClips);
-    m_handOver->setEnabled(!busy && hasClips);
+    setEnabledKeepingFocus(m_pack, !busy && hasClips, this);
+    setEnabledKeepingFocus(m_handOver, !busy && hasClips, this);
     m_folder->setText(m_output && m_output->lastPackage() ? QStringLiteral("Показать пакет") : QStringLiteral("Папка клипов"));
     m_folder->setEnabled(true);
 

@@ -3,6 +3,7 @@
 #include "screens/clips/clips_panel.h"
 #include "screens/keys/button_keys.h"
 #include "screens/keys/focus_node.h"
+#include "screens/keys/keep_focus.h"
 #include "screens/phrases/phrase_list_view.h"
 #include "screens/phrases/phrase_player.h"
 
@@ -426,6 +427,14 @@ void PhrasePanel::focusList()
     m_list->setFocus(Qt::OtherFocusReason);
 }
 
+void PhrasePanel::focusShownList()
+{
+    if (m_clipsTab)
+        m_clips->node()->requestFocus();
+    else
+        focusList();
+}
+
 bool PhrasePanel::shown() const
 {
     return isVisible();
@@ -448,13 +457,16 @@ void PhrasePanel::refresh()
     const bool live = isLive();
     m_phrasesTabButton->setChecked(!m_clipsTab);
     m_clipsTabButton->setChecked(m_clipsTab);
-    m_phrasesTabButton->setEnabled(!live);
-    m_clipsTabButton->setEnabled(!live);
+    // A control disabled in the hand that pressed it (the last undo, the live list coming up)
+    // leaves the focus with the list shown, not with the next button.
+    QWidget* holder = m_clipsTab ? static_cast<QWidget*>(m_clips) : m_list;
+    setEnabledKeepingFocus(m_phrasesTabButton, !live, holder);
+    setEnabledKeepingFocus(m_clipsTabButton, !live, holder);
     m_phraseTools->setVisible(!m_clipsTab);
     m_clipsGap->setVisible(m_clipsTab);
-    m_marked->setEnabled(!live);
-    m_undo->setEnabled(!live && m_editor && m_editor->canUndo());
-    m_redo->setEnabled(!live && m_editor && m_editor->canRedo());
+    setEnabledKeepingFocus(m_marked, !live, holder);
+    setEnabledKeepingFocus(m_undo, !live && m_editor && m_editor->canUndo(), holder);
+    setEnabledKeepingFocus(m_redo, !live && m_editor && m_editor->canRedo(), holder);
     m_count->setText(countText());
     m_body->setCurrentWidget(m_clipsTab ? static_cast<QWidget*>(m_clips) : m_list);
     refreshStrip();

@@ -94,6 +94,9 @@ public:
     QLineEdit* searchField() const { return m_search; }
     FocusNode* node() const { return m_node; }
     void focusList();
+    // The list of the tab shown (phrases or clips) takes the focus: its keys, Ctrl+Z among them,
+    // work at once.
+    void focusShownList();
 
     // --- what the strip and toolbar show
     QString stripSummary() const;

@@ -3,6 +3,7 @@
 #include "screens/source/text_source_panel.h"
 
 #include "foundation/formatters.h"
+#include "project/editor_controller.h"
 #include "project/project.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -225,8 +226,13 @@ SourcePanel::SourcePanel(project::Project& project, media::MediaProbe probe, std
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside; the column follows them (and the wheel) as it scrolls.
+    setFocusPolicy(Qt::NoFocus);
     build();
     refresh();
+    // Undo and redo move the phrases' source, which decides whether the script's row is listed.
+    if (m_textSourcePanel)
+        connect(&m_textSourcePanel->editor(), &project::EditorController::changed, this, &SourcePanel::refreshChoices);
 }
 
 SourcePanel::~SourcePanel() = default;
@@ -415,6 +421,13 @@ QWidget* SourcePanel::buildForVesk()
 
 void SourcePanel::refresh()
 {
+    refreshChoices();
+    if (m_textSourcePanel)
+        m_textSourcePanel->refresh();
+}
+
+void SourcePanel::refreshChoices()
+{
     const std::optional<int> audio = m_project.audio() ? std::optional<int>(m_project.audio()->ordinal) : std::nullopt;
     for (const ChoiceRow& row : m_audioRows)
         row.radio->setChecked(audio && row.key == QString::number(*audio));
@@ -428,8 +441,6 @@ void SourcePanel::refresh()
     }
     m_audioKeys->settle();
     m_sourceKeys->settle();
-    if (m_textSourcePanel)
-        m_textSourcePanel->refresh();
 }
 
 void SourcePanel::chooseAudioTrack(std::optional<int> ordinal)

@@ -75,6 +75,8 @@ private:
     class ChoiceKeys;
 
     void build();
+    // The two choice lists alone, without the text source panel.
+    void refreshChoices();
     QWidget* buildAudioChoice();
     QWidget* buildSourceChoice();
     QWidget* buildForVesk();

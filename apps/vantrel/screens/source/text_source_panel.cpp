@@ -200,6 +200,8 @@ void TextSourcePanel::build()
 
 void TextSourcePanel::refresh()
 {
+    QWidget* focus = window()->focusWidget();
+    const QPointer<QWidget> focused = focus && focus != this && isAncestorOf(focus) ? focus : nullptr;
     const TextSourceKind kind = project().textSource().kind;
     m_noneText->setVisible(kind == TextSourceKind::none);
     m_scriptText->setVisible(kind == TextSourceKind::script);
@@ -213,6 +215,10 @@ void TextSourcePanel::refresh()
     m_speech->setVisible(kind == TextSourceKind::speech);
     if (kind == TextSourceKind::speech)
         refreshSpeech();
+
+    // Not when the panel holds the focus itself: a control disabled meanwhile lent it and takes it back.
+    if (focused && isVisible() && window()->focusWidget() != this && (!focused->isVisibleTo(this) || !focused->isEnabled()))
+        emit focusLeft();
 
     // Another audio track was chosen while no run was going: the resume point belongs to one
     // track, so look again once this draw is done.

@@ -99,6 +99,13 @@ public:
     std::optional<double> resumePoint() const { return m_resumePoint; }
     bool finalWordsExist() const { return m_finalWordsExist; }
     bool detailsOpen() const { return m_detailsOpen; }
+    project::EditorController& editor() const { return m_editor; }
+
+signals:
+    // A control that held the focus has gone with a redraw (a button hidden as recognition
+    // starts, "Остановить" disabled while stopping); Qt has passed the focus on to the next
+    // control, which one more Space would press.
+    void focusLeft();
 
 private:
     void build();

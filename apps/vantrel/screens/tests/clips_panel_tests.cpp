@@ -586,6 +586,10 @@ TEST_F(ClipsFixture, CutAndPackByKeyboardFromTheCutPanelsButtons)
     ASSERT_TRUE(waitUntil([&] { return controller->lastPackage().has_value() && controller->phase() == output::OutputPhase::idle; }, 30000))
         << controller->status().value_or(QString()).toStdString();
     EXPECT_TRUE(player.ranges.empty()) << "Space pressed the button and played nothing";
+    // The button disabled while packing takes the focus back: a second Space packs again
+    // rather than pressing the folder button that now reads "Показать пакет".
+    EXPECT_EQ(text("showOutput"), QStringLiteral("Показать пакет"));
+    EXPECT_EQ(QApplication::focusWidget(), pack) << QApplication::focusWidget()->objectName().toStdString();
 
     // The cut mode box opens its list on Enter and leaves the arrows to the clips list.
     auto* mode = child<QComboBox>("cutMode");

@@ -2,6 +2,8 @@
 
 #include "open_fixture.h"
 
+#include "screens/testing/tab_stops.h"
+
 #include "diagnostics/ui/diagnostics_screen.h"
 #include "diagnostics/ui/report_dialog.h"
 #include "diagnostics/ui/report_ui_host.h"
@@ -436,6 +438,104 @@ TEST_F(Home, EnterWorksTheButtonOrTheRecentProjectTabbedTo)
     EXPECT_EQ(pages[1].document->file(), pages[0].document->file());
     stack->close(stack->currentPage());
     ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
+}
+
+// The screen in a shown and active window, as the program starts it.
+void showActive(foundation::PageStack& stack)
+{
+    stack.resize(900, 700);
+    stack.show();
+    stack.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return stack.isActiveWindow(); }));
+}
+
+QString focusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("<none>");
+}
+
+// The filled "Открыть видео…" holds the focus from the start, so Enter opens a video; after each
+// action the focus is back on the control that started it.
+TEST_F(Home, TheFocusStartsOnOpenVideoAndComesBackToTheControlOfEachAction)
+{
+    const QString video = writeVideo(QStringLiteral("videos/film.mp4"));
+    HomeScreen* home = makeHome();
+    showActive(*stack);
+    auto* openVideo = child<QPushButton>(home, "openVideo");
+    ASSERT_TRUE(waitUntil([&] { return openVideo->hasFocus(); })) << focusName().toStdString();
+
+    // Enter opens the video's project; its page closed, the focus is where it was.
+    prompts->files = {video};
+    QTest::keyClick(openVideo, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; })) << "Enter opened no project";
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
+    // A pick given up: the same.
+    prompts->files = {std::nullopt};
+    QTest::keyClick(openVideo, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && prompts->files.empty(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
+    // A dialog takes the activation while the action runs and gives it back after it: the same.
+    QPromise<std::optional<OpenedProject>> action;
+    const QFuture<bool> run = home->runHomeAction([&] {
+        action.start();
+        return action.future();
+    });
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    action.addResult(std::nullopt);
+    action.finish();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+    dialog.hide();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+    EXPECT_TRUE(openVideo->hasFocus()) << focusName().toStdString();
+
+    // A recent project worked by Enter: its entry, rebuilt as the list reloads, has the focus
+    // again.
+    const QString other = writeVideo(QStringLiteral("videos/other.mp4"), QByteArrayLiteral("video two"));
+    prompts->files = {other};
+    QTest::keyClick(openVideo, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; }));
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && recentTitles(home).size() == 2; }));
+    ASSERT_EQ(recentTitles(home), (QStringList {QStringLiteral("other"), QStringLiteral("film")}));
+    QPushButton* film = home->findChildren<QPushButton*>(QStringLiteral("recent")).value(1);
+    ASSERT_TRUE(film);
+    film->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(film, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stack->depth() == 2; }));
+    stack->close(stack->currentPage());
+    ASSERT_TRUE(waitUntil([&] { return !home->isBusy() && recentTitles(home).value(0) == QStringLiteral("film"); }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && focus->objectName() == QStringLiteral("recent")) << focusName().toStdString();
+    EXPECT_TRUE(focus->property("projectFile").toString().endsWith(QStringLiteral("film.vantrel")));
+}
+
+// Tab stops at each control, each with the ring around it, and never at the scrolling column
+// that holds them.
+TEST_F(Home, TabStopsOnlyAtControlsThatShowTheFocusRing)
+{
+    foundation::addRecentProject(writeProject(QStringLiteral("p/listed.vantrel")));
+    ui::FocusRing ring;
+    HomeScreen* home = makeHome();
+    showActive(*stack);
+    auto* openVideo = child<QPushButton>(home, "openVideo");
+    openVideo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return openVideo->hasFocus(); }));
+    const QList<QWidget*> stops = testing::tabStops();
+    QStringList names;
+    for (const QWidget* stop : stops)
+        names << stop->objectName();
+    const QStringList faults = testing::tabStopFaults(ring, stops);
+    EXPECT_TRUE(names.contains(QStringLiteral("recent"))) << names.join(u' ').toStdString();
+    EXPECT_EQ(faults.join(u'\n').toStdString(), "") << names.join(u' ').toStdString();
 }
 
 // Runs a real tool; its standard output, or a failure of the test.

@@ -691,6 +691,25 @@ TEST_F(PanelFixture, AFocusedButtonTakesSpaceAndEnterAndLeavesTheOtherKeysToTheM
     EXPECT_FALSE(panel->clipsTab());
 }
 
+// Space on "Отменить" until nothing is left to undo: the button, disabled, hands the focus to
+// the list, not to "Вернуть", which the next Space would press.
+TEST_F(PanelFixture, TheLastUndoByKeyboardLeavesTheFocusOnTheList)
+{
+    make(evenPhrases(3));
+    select(1, 1);
+    doc->editor->markSelection(Mark::single);
+    auto* undo = child<QAbstractButton>("undo");
+    undo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return undo->hasFocus(); }));
+    EXPECT_TRUE(press({P::Space, Qt::Key_Space, {}, " "}));
+    EXPECT_FALSE(doc->editor->canUndo());
+    EXPECT_TRUE(panel->list()->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    // Redo brings the step back; the undo button, enabled again, takes its focus back.
+    EXPECT_TRUE(press({P::KeyY, Qt::Key_Y, Qt::ControlModifier, "y"}));
+    EXPECT_TRUE(doc->editor->canUndo());
+    EXPECT_TRUE(undo->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+}
+
 TEST_F(PanelFixture, KeysHelpListsItsRowsAndGivesTheFocusBack)
 {
     make(evenPhrases(3));

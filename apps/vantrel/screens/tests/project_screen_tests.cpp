@@ -3,11 +3,14 @@
 #include "fake_scheduler.h"
 
 #include "screens/clips/clips_panel.h"
+#include "screens/keys/key_position.h"
+#include "screens/source/source_panel.h"
 #include "screens/player/player_panel.h"
 #include "screens/slow_read_banner.h"
 #include "screens/split_pane.h"
 #include "screens/testing/key_events.h"
 #include "screens/testing/layout_faults.h"
+#include "screens/testing/tab_stops.h"
 #include "screens/waveform/wave_window.h"
 #include "screens/waveform/waveform_panel.h"
 
@@ -30,12 +33,15 @@
 #include "sources/testing/fake_recognizer_launcher.h"
 #include "sources/transcription_runner.h"
 #include "ui/app_bar.h"
+#include "ui/focus_ring.h"
 
 #include "test_event_loop.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,7 +112,8 @@ protected:
         };
         env.tools = [this] { return toolsFound ? std::optional(tools) : std::nullopt; };
         env.recognizer = recognizer;
-        auto* screen = new ProjectScreen(project::OpenedProject {document, probe, {}}, env);
+        env.textSource = textSourceEnv;
+        auto* screen = new ProjectScreen(project::OpenedProject {document, probe, sidecars}, env);
         if (!stack)
             stack = std::make_unique<foundation::PageStack>(new QWidget);
         foundation::pushPage(stack->currentPage(), screen);
@@ -124,6 +131,7 @@ protected:
     std::shared_ptr<project::testing::FakeScheduler> clock = std::make_shared<project::testing::FakeScheduler>();
     std::shared_ptr<media::testing::ManualPlayerClock> playerClock = std::make_shared<media::testing::ManualPlayerClock>();
     media::MediaProbe probe;
+    std::vector<media::SidecarSubtitle> sidecars;
     project::ProjectFields fields; // of the project that open() makes
     media::MediaTools tools;
     bool toolsFound = true;
@@ -134,6 +142,7 @@ protected:
     std::function<void(const media::ReadSpeed&)> slowRead;
     std::shared_ptr<sources::testing::FakeRecognizerLauncher> recognizer =
         std::make_shared<sources::testing::FakeRecognizerLauncher>();
+    TextSourcePanelEnv textSourceEnv; // empty members: the machine's own
     std::unique_ptr<foundation::PageStack> stack;
 };
 
@@ -616,6 +625,251 @@ TEST_F(ProjectScreenTest, TheFolderButtonSaysSoWhenTheFileManagerCannotStart)
     ASSERT_TRUE(waitUntil([&] { return !snackTexts().isEmpty(); }));
     EXPECT_EQ(snackTexts(), QStringList {QStringLiteral("Папку не открыть: %1 не запускается.")
                                              .arg(foundation::Internal::fileManagerProgram())});
+}
+
+} // namespace
+} // namespace vantrel::screens
+
+namespace vantrel::screens {
+namespace {
+
+QStringList phraseTexts(const project::Project& project)
+{
+    QStringList out;
+    for (const project::PhrasePtr& p : project.phrases())
+        out << p->text;
+    return out;
+}
+
+// The question dialog that is open, if any.
+QDialog* openQuestion()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("vantrelQuestionDialog") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+std::string joined(const QStringList& texts)
+{
+    return texts.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Presses the button from the keyboard, as a user who tabbed to it: Space on the focused button.
+void pressBySpace(QPushButton* button)
+{
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); })) << button->objectName().toStdString();
+    testing::sendKeyAt(KeyPosition::Space, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+}
+
+class ProjectScreenKeys : public ProjectScreenTest
+{
+protected:
+    ProjectScreenKeys()
+    {
+        foundation::Internal::setSnackDurationMs(100000);
+        fields.phrases = {project::makePhrase({1, 1.0, 2.0, QStringLiteral("старая один")}),
+                          project::makePhrase({2, 5.0, 6.0, QStringLiteral("старая два")})};
+        subtitles = m_temp.filePath(QStringLiteral("film.srt"));
+        QFile file(subtitles);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1\n00:00:01,000 --> 00:00:02,000\nпервая\n\n2\n00:00:03,000 --> 00:00:04,000\nвторая\n\n"
+                   "3\n00:00:05,000 --> 00:00:06,000\nтретья\n");
+    }
+    ~ProjectScreenKeys() override { foundation::Internal::setSnackDurationMs(0); }
+
+    // The screen in an active window, the phrase list holding the focus as after opening.
+    ProjectScreen* openActive()
+    {
+        ProjectScreen* screen = open();
+        stack->activateWindow();
+        EXPECT_TRUE(waitUntil([&] { return stack->isActiveWindow() && screen->phrasePanel()->list()->hasFocus(); }));
+        return screen;
+    }
+    QPushButton* button(ProjectScreen* screen, const char* name)
+    {
+        auto* found = screen->findChild<QPushButton*>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    // Ctrl+Z where the focus is now, as the message tells the user to press next.
+    static void pressUndo()
+    {
+        testing::sendKeyAt(KeyPosition::KeyZ, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+    }
+    static QString focusName()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QStringLiteral("<none>");
+    }
+
+    // A speech project whose model and ffmpeg the text source panel finds at once; what is
+    // returned forgets the tools again.
+    auto useSpeech()
+    {
+        fields.textSource = project::TextSource {.kind = project::TextSourceKind::speech};
+        media::toolsNotifier().store(media::toolsNotifier().beginSearch(), tools);
+        const media::SpeechModelPaths model {QStringLiteral("/m"), QStringLiteral("/m/e"), QStringLiteral("/m/d"),
+                                             QStringLiteral("/m/j"), QStringLiteral("/m/t")};
+        textSourceEnv.findModel = [model] { return model; };
+        textSourceEnv.tools = [this] { return std::optional(tools); };
+        textSourceEnv.readResumePoint = [](const sources::WordsHeader&) {
+            return QtFuture::makeReadyFuture(std::optional<double>());
+        };
+        return qScopeGuard([] { media::toolsNotifier().store(media::toolsNotifier().beginSearch(), media::ToolsNotFound {}); });
+    }
+
+    QString subtitles;
+    const QStringList oldTexts {QStringLiteral("старая один"), QStringLiteral("старая два")};
+    const QStringList newTexts {QStringLiteral("первая"), QStringLiteral("вторая"), QStringLiteral("третья")};
+};
+
+TEST_F(ProjectScreenKeys, CtrlZRightAfterTakingSubtitlesUndoesTheTake)
+{
+    fields.textSource = project::TextSource {.kind = project::TextSourceKind::subtitleFile, .path = subtitles};
+    ProjectScreen* screen = openActive();
+    TextSourcePanel* texts = screen->sourcePanel()->textSourcePanel();
+
+    // The first take, then "Взять фразы заново": each says "Отменить — Ctrl+Z." and is undone by it.
+    for (const char* round : {"Взять фразы из субтитров", "Взять фразы заново"}) {
+        SCOPED_TRACE(round);
+        QPushButton* take = button(screen, "take");
+        EXPECT_EQ(take->text(), QString::fromUtf8(round));
+        const QStringList before = phraseTexts(document->project());
+        pressBySpace(take);
+        ASSERT_TRUE(waitUntil([&] { return phraseTexts(document->project()) == newTexts && !texts->subtitleBusy(); }));
+        pressUndo();
+        EXPECT_EQ(joined(phraseTexts(document->project())), joined(before)) << "the focus is on " << focusName().toStdString();
+        // What the user needs next is the list whose change the message names.
+        EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+        screen->editor().redo();
+    }
+
+    // A take that ends while the user types into a field leaves the keys there.
+    auto* title = screen->findChild<QLineEdit*>(QStringLiteral("factTitle"));
+    title->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return title->hasFocus(); }));
+    EXPECT_TRUE(vantrel::testing::awaitResult(texts->takeSubtitles()));
+    EXPECT_EQ(screen->editor().undoDepth(), 3);
+    EXPECT_TRUE(title->hasFocus()) << focusName().toStdString();
+}
+
+// Every place Tab stops at is a control with the ring around it, never a panel that holds
+// controls of its own (the source panel's scrolling column).
+TEST_F(ProjectScreenKeys, TabStopsOnlyAtControlsThatShowTheFocusRing)
+{
+    fields.textSource = project::TextSource {.kind = project::TextSourceKind::subtitleFile, .path = subtitles};
+    sidecars = {media::SidecarSubtitle {subtitles, {}}};
+    ui::FocusRing ring;
+    openActive();
+    const QList<QWidget*> stops = testing::tabStops();
+    ASSERT_GT(stops.size(), 10);
+    const QStringList faults = testing::tabStopFaults(ring, stops);
+    EXPECT_EQ(faults.join(u'\n').toStdString(), "");
+}
+
+// "Остановить" pressed from the keyboard is disabled while the run stops: the focus goes to the
+// list, not on to the next button.
+TEST_F(ProjectScreenKeys, StoppingRecognitionByKeyboardLeavesTheFocusOnTheList)
+{
+    const auto forget = useSpeech();
+    ProjectScreen* screen = openActive();
+    QPushButton* recognize = button(screen, "recognize");
+    ASSERT_TRUE(waitUntil([&] { return recognize->isVisible(); }));
+    pressBySpace(recognize);
+    ASSERT_TRUE(waitUntil([&] { return recognizer->runs().size() == 1; }));
+    sources::testing::FakeRecognizerRun& run = recognizer->lastRun();
+    run.ready();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::running; }));
+    pressBySpace(button(screen, "stop"));
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::stopping; }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+    run.stopped();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() != project::TranscriptionPhase::stopping; }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+}
+
+// A script project whose phrases were replaced by subtitles lists its row again on undo, and
+// loses it again on redo, at once.
+TEST_F(ProjectScreenKeys, TheScriptRowFollowsUndoAndRedoOfTheReplacement)
+{
+    const project::TextSource script {.kind = project::TextSourceKind::script,
+                                      .path = m_temp.filePath(QStringLiteral("script/marks.json"))};
+    fields.textSource = script;
+    fields.phrasesFrom = script;
+    sidecars = {media::SidecarSubtitle {subtitles, {}}};
+    ProjectScreen* screen = openActive();
+    SourcePanel* source = screen->sourcePanel();
+    const auto scriptListed = [&] {
+        return source->findChild<QRadioButton*>(QStringLiteral("source:script"))->isVisibleTo(source);
+    };
+    EXPECT_TRUE(scriptListed());
+
+    source->findChild<QRadioButton*>(QStringLiteral("source:file:") + subtitles)->click();
+    EXPECT_TRUE(scriptListed()) << "the phrases still come from the script";
+    pressBySpace(button(screen, "take"));
+    ASSERT_TRUE(waitUntil([&] { return phraseTexts(document->project()) == newTexts; }));
+    EXPECT_FALSE(scriptListed());
+
+    pressUndo();
+    ASSERT_EQ(joined(phraseTexts(document->project())), joined(oldTexts));
+    ASSERT_TRUE(document->project().phrasesFrom());
+    EXPECT_EQ(*document->project().phrasesFrom(), script);
+    EXPECT_TRUE(scriptListed());
+    EXPECT_EQ(button(screen, "take")->text(), QStringLiteral("Взять фразы из субтитров"));
+
+    testing::sendKeyAt(KeyPosition::KeyY, Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_EQ(joined(phraseTexts(document->project())), joined(newTexts));
+    EXPECT_FALSE(scriptListed());
+    EXPECT_EQ(button(screen, "take")->text(), QStringLiteral("Взять фразы заново"));
+}
+
+TEST_F(ProjectScreenKeys, CtrlZRightAfterARecognitionThatReplacedMarkedPhrasesUndoesIt)
+{
+    fields.clips = {project::makeClipRecord({project::newClipKey(), {1}})};
+    const auto forget = useSpeech();
+    ProjectScreen* screen = openActive();
+    QPushButton* recognize = button(screen, "recognize");
+    ASSERT_TRUE(waitUntil([&] { return recognize->isVisible(); }));
+
+    // "Распознать", then "Заменить" in the question about the marked clip.
+    pressBySpace(recognize);
+    QDialog* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = openQuestion()) != nullptr; }));
+    question->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return recognizer->runs().size() == 1; }));
+    sources::testing::FakeRecognizerRun& run = recognizer->lastRun();
+    run.ready();
+    ASSERT_TRUE(waitUntil([&] { return screen->runner().phase() == project::TranscriptionPhase::running; }));
+    // "Распознать" is gone: the live list, not "Подробнее" or "Остановить", has the focus.
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+    EXPECT_TRUE(screen->phrasePanel()->list()->hasFocus()) << focusName().toStdString();
+    run.window(0, 600, {{1.0, 1.4, QStringLiteral(" новая")}, {1.5, 2.0, QStringLiteral(" фраза.")}});
+    run.done();
+    ASSERT_TRUE(waitUntil([&] {
+        return phraseTexts(document->project()) == QStringList {QStringLiteral("Новая фраза.")}
+            && screen->runner().phase() == project::TranscriptionPhase::done;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return stack->isActiveWindow(); }));
+
+    pressUndo();
+    EXPECT_EQ(joined(phraseTexts(document->project())), joined(oldTexts)) << "the focus is on " << focusName().toStdString();
+    EXPECT_EQ(document->project().clips().size(), 1u);
+
+    // The phrases rebuilt from the saved words, the button gone with them: the same.
+    QPushButton* fromSaved = button(screen, "fromSavedWords");
+    ASSERT_TRUE(waitUntil([&] { return fromSaved->isVisible(); }));
+    pressBySpace(fromSaved);
+    ASSERT_TRUE(waitUntil([&] { return (question = openQuestion()) != nullptr; }));
+    question->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    stack->activateWindow();
+    ASSERT_TRUE(waitUntil([&] {
+        return stack->isActiveWindow() && phraseTexts(document->project()) == QStringList {QStringLiteral("Новая фраза.")};
+    }));
+    pressUndo();
+    EXPECT_EQ(joined(phraseTexts(document->project())), joined(oldTexts)) << "the focus is on " << focusName().toStdString();
 }
 
 } // namespace
