@@ -6,6 +6,7 @@
 #include "diagnostics/log.h"
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -299,6 +300,11 @@ FileRead readAndParse(const QString& path)
     FileRead r;
     try {
         r.ext = extensionWithDot(path).toLower();
+        // What was listed may have been swapped since for a pipe, which would hold the open for ever.
+        if (const std::optional<QString> notAFile = foundation::notAFileReason(path)) {
+            r.readError = *notAFile;
+            return r;
+        }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             r.readError = foundation::fileErrorReason(file, false);

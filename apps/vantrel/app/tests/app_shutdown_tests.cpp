@@ -21,6 +21,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace vantrel::app;
@@ -434,4 +435,28 @@ TEST_F(ShutdownFixture, ARunningWorkerIsStoppedAfterTheSaveAndWaitedForBriefly)
         if (!answers)
             shown->stopped.finish();
     }
+}
+
+// A job that never ends (a read of a pipe nobody writes to) does not keep the process: the pool
+// gets its time, then the process leaves with its exit code after the log's last records.
+TEST(PoolAtTheEnd, AJobThatDoesNotEndIsLeftAfterTheLimit)
+{
+    LogCapture log;
+    QThreadPool pool;
+    QPromise<void> release;
+    QFuture<void> released = release.future();
+    release.start();
+    pool.start([released]() mutable { released.waitForFinished(); });
+    std::vector<int> left;
+    EXPECT_FALSE(Internal::waitForPoolOrLeave(pool, std::chrono::milliseconds(50), 3, [&](int code) { left.push_back(code); }));
+    EXPECT_EQ(left, std::vector<int>{3});
+    const auto records = log.records(QStringLiteral("app.stop"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["data"]["jobs"], 1);
+
+    release.finish();
+    left.clear();
+    EXPECT_TRUE(Internal::waitForPoolOrLeave(pool, std::chrono::seconds(20), 0, [&](int code) { left.push_back(code); }));
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
+#include "foundation/path_kind_qt.h"
 #include "media/worker_run.h"
 
 #include <QCoreApplication>
@@ -480,14 +481,18 @@ QString downloadsDir()
     return QDir::toNativeSeparators(QDir(foundation::AppRoot::userDir()).filePath(QStringLiteral("downloads")));
 }
 
-QString sha256OfFile(const QString& path)
+QString sha256OfFile(const QString& path, qint64 limit)
 {
+    // A pipe would hold the open for ever, a device would be read without end.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        throw SetupError(QStringLiteral("файл не читается: ") + *notAFile);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + Internal::readFailureReason(file),
                          file.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kHashBuffer, Qt::Uninitialized);
+    qint64 read = 0;
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -496,18 +501,25 @@ QString sha256OfFile(const QString& path)
                              file.errorString());
         if (n == 0)
             break;
+        read += n;
+        if (read > limit)
+            throw SetupError(QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл")
+                                 .arg(path)
+                                 .arg(limit >> 20));
         hash.addData(QByteArrayView(buffer.constData(), n));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QFuture<QString> hashFileInBackground(const QString& path)
+QFuture<QString> hashFileInBackground(const QString& path, qint64 limit)
 {
-    return runInWorker([path] { return sha256OfFile(path); });
+    return runInWorker([path, limit] { return sha256OfFile(path, limit); });
 }
 
 QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path)
 {
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return QtFuture::makeReadyFuture(std::optional<QString>(*notAFile));
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("файла нет")));
@@ -518,7 +530,7 @@ QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& compon
                 .arg(component.title)
                 .arg(component.size)));
     const QString expected = component.sha256;
-    return hashFileInBackground(path).then([expected](const QString& digest) {
+    return hashFileInBackground(path, component.size).then([expected](const QString& digest) {
         if (digest == expected)
             return std::optional<QString>();
         return std::optional<QString>(QStringLiteral("контрольная сумма не сошлась: файл подменён или испорчен"));

@@ -412,9 +412,9 @@ TEST(Sha256OfFile, MatchesTheDigestAcrossBufferBoundaries)
         const QByteArray data = randomBytes(size);
         const QString path = temp.filePath(QString::number(size));
         writeFile(path, data);
-        EXPECT_EQ(testing::await(hashFileInBackground(path)), sha256Hex(data));
+        EXPECT_EQ(testing::await(hashFileInBackground(path, size)), sha256Hex(data));
     }
-    EXPECT_THROW(sha256OfFile(temp.filePath(QStringLiteral("absent"))), SetupError);
+    EXPECT_THROW(sha256OfFile(temp.filePath(QStringLiteral("absent")), 1), SetupError);
 }
 
 } // namespace
