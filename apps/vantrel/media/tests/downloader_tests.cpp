@@ -415,6 +415,10 @@ TEST(Sha256OfFile, MatchesTheDigestAcrossBufferBoundaries)
         EXPECT_EQ(testing::await(hashFileInBackground(path, size)), sha256Hex(data));
     }
     EXPECT_THROW(sha256OfFile(temp.filePath(QStringLiteral("absent")), 1), SetupError);
+    // No archive is larger than what it may unpack to: past that the digest stops.
+    const QString longer = temp.filePath(QString::number((1 << 20) * 2 + 3));
+    EXPECT_THROW(sha256OfFile(longer, 1 << 20), SetupError);
+    EXPECT_THROW(sha256OfFile(QStringLiteral("/dev/zero"), qint64(1) << 40), SetupError);
 }
 
 } // namespace
