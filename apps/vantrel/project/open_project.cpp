@@ -10,7 +10,6 @@
 
 #include "foundation/choose_work_root.h"
 #include "foundation/file_error_reason_qt.h"
-#include "foundation/path_kind_qt.h"
 #include "foundation/device_prefs.h"
 #include "media/probe/sidecar_subtitles.h"
 #include "media/setup/setup_component.h"
@@ -129,8 +128,6 @@ struct ProjectFileLook {
 // Only that member is wanted: the rest of the file is checked when the project is opened.
 ProjectFileLook lookAtProjectFile(const QString& projectFile, const char* member)
 {
-    if (foundation::notAFileReason(projectFile))
-        return {std::nullopt, true};
     QFile in(projectFile);
     QByteArray bytes;
     if (in.open(QIODevice::ReadOnly))
