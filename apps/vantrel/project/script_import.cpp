@@ -45,11 +45,11 @@ struct Bytes {
     QString failure;
 };
 
-Bytes readBounded(const QString& path, const QString& noun)
+Bytes readBounded(const QString& path, const QString& noun, const QString& whatToDoIfNotAFile = {})
 {
     // A pipe would hold the open for ever and a device never ends; a folder opens on some systems.
     if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-        return {{}, QStringLiteral("%1 не открывается: %2.").arg(noun, *notAFile)};
+        return {{}, QStringLiteral("%1 не открывается: %2.").arg(noun, *notAFile) + whatToDoIfNotAFile};
     const QString what = noun + QLatin1Char(' ') + QDir::toNativeSeparators(path);
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
@@ -78,7 +78,7 @@ struct MarksRead {
 
 MarksRead readMarksFile(const QString& file)
 {
-    Bytes read = readBounded(file, QStringLiteral("Файл отметок"));
+    Bytes read = readBounded(file, QStringLiteral("Файл отметок"), QStringLiteral(" Выберите сам файл отметок."));
     if (!read.failure.isEmpty())
         return {{}, read.failure};
     QStringDecoder decoder(QStringDecoder::Utf8);

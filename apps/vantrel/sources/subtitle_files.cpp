@@ -302,7 +302,7 @@ FileRead readAndParse(const QString& path)
         r.ext = extensionWithDot(path).toLower();
         // What was listed may have been swapped since for a pipe, which would hold the open for ever.
         if (const std::optional<QString> notAFile = foundation::notAFileReason(path)) {
-            r.readError = *notAFile;
+            r.refusal = QStringLiteral("Файл субтитров не читается: %1. Выберите другой файл.").arg(*notAFile);
             return r;
         }
         QFile file(path);

@@ -237,11 +237,11 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
         // A pipe nobody writes to would hold the read for ever; a socket does not open; a device
         // never ends. Each is refused at once.
         {path(QStringLiteral("s/fifo.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1.").arg(notAFile(path(QStringLiteral("s/fifo.clips.md"))))},
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/fifo.clips.md"))))},
         {path(QStringLiteral("s/socket.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1.").arg(notAFile(path(QStringLiteral("s/socket.clips.md"))))},
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/socket.clips.md"))))},
         {path(QStringLiteral("s/zero.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1.").arg(notAFile(path(QStringLiteral("s/zero.clips.md"))))},
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/zero.clips.md"))))},
         {writeFile(QStringLiteral("s/endless.clips.md"),
                    "# film.mp4\n- [x] 0:00:01 | 0:00:02 | раз\n- [x] " + QByteArray(400, '9') + ":00:00 | "
                        + QByteArray(400, '9') + ":00:01 | текст\n"),

@@ -367,7 +367,7 @@ TEST(SubtitleFiles, WhatIsNoFileIsRefusedAtOnce)
         SCOPED_TRACE(path.toStdString());
         QString error;
         EXPECT_FALSE(waitForCues(readSubtitleFile(path), &error));
-        EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: это не файл: %1").arg(path));
+        EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: это не файл: %1. Выберите другой файл.").arg(path));
     }
 }
 
