@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
+#include <string_view>
 
 namespace vantrel::foundation {
 
@@ -13,20 +15,20 @@ namespace {
 // namespace ("\\.\pipe\…", "\\?\GLOBALROOT\…"), which the attributes do not tell apart.
 bool namesDevice(const std::filesystem::path& path)
 {
-    const std::wstring whole = path.native();
-    if (whole.rfind(L"\\\\.\\", 0) == 0 || whole.rfind(L"//./", 0) == 0)
+    const std::wstring_view whole = path.native();
+    if (whole.starts_with(L"\\\\.\\") || whole.starts_with(L"//./"))
         return true;
-    if (whole.rfind(L"\\\\?\\", 0) == 0 && whole.size() > 6 && whole[5] != L':')
-        return whole.rfind(L"\\\\?\\UNC\\", 0) != 0;
+    if (whole.starts_with(L"\\\\?\\") && whole.size() > 6 && whole[5] != L':')
+        return !whole.starts_with(L"\\\\?\\UNC\\");
     std::wstring name = path.filename().native();
-    name = name.substr(0, name.find(L'.'));
+    name.resize(std::min(name.size(), name.find(L'.')));
     while (!name.empty() && (name.back() == L' ' || name.back() == L'.'))
         name.pop_back();
     for (wchar_t& c : name)
         c = wchar_t(std::towupper(c));
     if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" || name == L"CONOUT$")
         return true;
-    return name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0) && name[3] >= L'1'
+    return name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT")) && name[3] >= L'1'
         && name[3] <= L'9';
 }
 
