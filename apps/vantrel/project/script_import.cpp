@@ -47,12 +47,13 @@ struct Bytes {
 
 Bytes readBounded(const QString& path, const QString& noun, const QString& whatToDoIfNotAFile = {})
 {
-    // A pipe would hold the open for ever and a device never ends; a folder opens on some systems.
+    // A pipe would hold the open for ever and a device never ends.
     if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
         return {{}, QStringLiteral("%1 не открывается: %2.").arg(noun, *notAFile) + whatToDoIfNotAFile};
     const QString what = noun + QLatin1Char(' ') + QDir::toNativeSeparators(path);
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    // A folder opens on some systems; reading it fails later with a less helpful reason.
+    if (QFileInfo(path).isDir() || !in.open(QIODevice::ReadOnly))
         return {{}, QStringLiteral("%1 не открывается: %2.").arg(what, foundation::fileErrorReason(in, false))};
     const auto tooLarge = [&](const QString& size) {
         return QStringLiteral("%1 весит %2 МБ, а такие файлы даже у многочасового видео меньше %3 МБ. Похоже, это не тот "

@@ -392,6 +392,8 @@ TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn
         {"the words a link to a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), scriptWords)); },
          notAFile(scriptWords)},
         {"the words a pipe", [&] { fifo.emplace(toFsPath(scriptWords)); }, notAFile(scriptWords)},
+        {"the words far larger than any transcript", [&] { sparseFile(QStringLiteral("s/film.words.json"), qint64(65) << 20); },
+         QStringLiteral("он больше 64 МБ, а расшифровка даже многочасового видео занимает несколько мегабайт")},
         {"a folder where the copy is written",
          [&] {
              writeFile(QStringLiteral("s/film.words.json"), "the script's words");
