@@ -490,6 +490,15 @@ QString sha256OfFile(const QString& path, qint64 limit)
     if (!file.open(QIODevice::ReadOnly))
         throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + Internal::readFailureReason(file),
                          file.errorString());
+    const auto tooLarge = [&] {
+        return SetupError(QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл")
+                              .arg(path)
+                              .arg(limit >> 20));
+    };
+    // The size first, so that a file far too large is not read at all; the count below holds
+    // when the size lies.
+    if (file.size() > limit)
+        throw tooLarge();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kHashBuffer, Qt::Uninitialized);
     qint64 read = 0;
@@ -503,9 +512,7 @@ QString sha256OfFile(const QString& path, qint64 limit)
             break;
         read += n;
         if (read > limit)
-            throw SetupError(QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл")
-                                 .arg(path)
-                                 .arg(limit >> 20));
+            throw tooLarge();
         hash.addData(QByteArrayView(buffer.constData(), n));
     }
     return QString::fromLatin1(hash.result().toHex());

@@ -419,6 +419,10 @@ TEST(Sha256OfFile, MatchesTheDigestAcrossBufferBoundaries)
     const QString longer = temp.filePath(QString::number((1 << 20) * 2 + 3));
     EXPECT_THROW(sha256OfFile(longer, 1 << 20), SetupError);
     EXPECT_THROW(sha256OfFile(QStringLiteral("/dev/zero"), qint64(1) << 40), SetupError);
+    // A file whose size says 0 while it holds more (the system's own files): the bytes read count.
+    if (QFileInfo(QStringLiteral("/proc/self/maps")).size() == 0) {
+        EXPECT_THROW(sha256OfFile(QStringLiteral("/proc/self/maps"), 16), SetupError);
+    }
 }
 
 } // namespace
