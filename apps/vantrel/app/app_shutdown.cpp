@@ -7,11 +7,16 @@
 #include "foundation/messages.h"
 #include "foundation/user_facing_error.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QLocale>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vantrel::app {
@@ -20,6 +25,16 @@ using diagnostics::LogData;
 
 namespace {
 bool g_stopped = false;
+std::atomic<int> g_exitCode {0};
+std::chrono::milliseconds g_poolLimit {0};
+
+void leaveWhenPoolStuck()
+{
+    Internal::waitForPoolOrLeave(*QThreadPool::globalInstance(), g_poolLimit, g_exitCode, [](int code) {
+        // No destructors and no atexit handlers: they would wait for the stuck job again.
+        std::_Exit(code);
+    });
+}
 
 // The text of the save's failure; none when it did not fail (or has not ended).
 std::optional<QString> failureOf(QFuture<void> future)
@@ -64,6 +79,37 @@ void stopApp(const std::function<void()>& removeSessionFile)
 void Internal::resetStopped()
 {
     g_stopped = false;
+}
+
+void rememberExitCode(int code)
+{
+    g_exitCode = code;
+}
+
+void boundPoolWaitAtEnd(std::chrono::milliseconds limit)
+{
+    static bool registered = false;
+    g_poolLimit = limit;
+    if (!std::exchange(registered, true))
+        qAddPostRoutine(leaveWhenPoolStuck);
+}
+
+bool Internal::waitForPoolOrLeave(QThreadPool& pool, std::chrono::milliseconds limit, int code,
+    const std::function<void(int)>& leave)
+{
+    if (pool.waitForDone(int(limit.count())))
+        return true;
+    try {
+        diagnostics::logWarn(QStringLiteral("app.stop"),
+            QStringLiteral("Фоновая работа не закончилась — программа завершается, не дожидаясь её"),
+            LogData{{"jobs", pool.activeThreadCount()}, {"limit_ms", static_cast<long long>(limit.count())}});
+        diagnostics::flushLog();
+    } catch (...) {
+        // The process ends all the same.
+    }
+    std::fflush(nullptr);
+    leave(code);
+    return false;
 }
 
 AppShutdown::AppShutdown(WindowManager* windows, Steps steps, QObject* parent)

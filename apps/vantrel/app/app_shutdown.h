@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+class QThreadPool;
+
 namespace vantrel::app {
 
 class WindowManager;
@@ -71,9 +73,23 @@ private:
 // first call per process does anything.
 void stopApp(const std::function<void()>& removeSessionFile);
 
+// The code the process ends with when it leaves without waiting (below); set by its exit.
+void rememberExitCode(int code);
+
+// Registered once at start. The application object's end waits for every job of Qt's global
+// pool, without a limit; a read that never ends would keep the process for ever. When it goes,
+// the pool is given limit; a job still running then is left: the log is flushed and the process
+// ends at once. Every file a pool job writes goes through a temporary name and a rename, so one
+// cut short leaves the previous file whole.
+void boundPoolWaitAtEnd(std::chrono::milliseconds limit);
+
 namespace Internal {
 // Forgets that the program was stopped, for tests.
 void resetStopped();
+// What boundPoolWaitAtEnd does at the end: true when the pool's jobs ended within limit, else
+// leave(code) after the log's flush (in the program it does not return).
+bool waitForPoolOrLeave(QThreadPool& pool, std::chrono::milliseconds limit, int code,
+    const std::function<void(int)>& leave);
 } // namespace Internal
 
 } // namespace vantrel::app

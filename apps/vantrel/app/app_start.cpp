@@ -1,5 +1,6 @@
 #include "app_start.h"
 
+#include "app_shutdown.h"
 #include "app_startup.h"
 #include "window_manager.h"
 
@@ -28,6 +29,9 @@
 namespace vantrel::app {
 
 namespace {
+
+// What the pool's jobs get when the application object goes, after the orderly close.
+constexpr std::chrono::milliseconds kPoolEndLimit {3000};
 
 // A second launch brings this window to the front.
 class InstanceWindowOver : public foundation::InstanceWindow
@@ -96,7 +100,10 @@ StartupSteps programSteps(WindowManager* windows)
     steps.stopHandOver = [] { foundation::stopInstanceListener(); };
     steps.resumeHandOver = [] { foundation::resumeInstanceListener(); };
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
-    steps.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    steps.exitProcess = [](int code) {
+        rememberExitCode(code);
+        QCoreApplication::exit(code);
+    };
     steps.makeHomePage = [] {
         auto* home = new screens::HomeScreen(homeEnv());
         // The first page stays under every other: its floor is the window's on every page.
@@ -117,6 +124,8 @@ void startApp(QMainWindow* window, const QStringList& args)
     media::setSpeechModelCheck([](const media::SpeechModelPaths& model) { sources::checkSpeechModel(model); });
     ui::applyLook();
     ui::installFocusRing();
+    // A job that never ends (a read of a pipe) must not keep the closed program.
+    boundPoolWaitAtEnd(kPoolEndLimit);
     auto* windows = new WindowManager(window, window);
     auto* startup = new AppStartup(windows, programSteps(windows), window);
     // Inside the event loop, so that every road out of the start-up can end it.

@@ -7,6 +7,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 
 #include <QFile>
 #include <QCryptographicHash>
@@ -1415,6 +1416,9 @@ Project readProjectFile(const QString& path)
                                  {{"file", file.fileName()}, {"error", file.errorString()}});
             return ProjectFileError(what.arg(foundation::fileErrorReason(file, false)));
         };
+        // A pipe would hold the open for ever, a device would fill the memory.
+        if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(*notAFile));
         if (!file.open(QIODevice::ReadOnly))
             throw failed(QStringLiteral("Файл проекта не открылся: %1."));
         const QByteArray bytes = file.readAll();

@@ -10,6 +10,7 @@
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
+#include "foundation/path_kind_qt.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -40,8 +41,12 @@ struct Bytes {
     QString failure;
 };
 
-Bytes readBounded(const QString& path, const QString& what)
+Bytes readBounded(const QString& path, const QString& noun, const QString& whatToDoIfNotAFile = {})
 {
+    // A pipe would hold the open for ever and a device never ends.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return {{}, QStringLiteral("%1 не открывается: %2.").arg(noun, *notAFile) + whatToDoIfNotAFile};
+    const QString what = noun + QLatin1Char(' ') + QDir::toNativeSeparators(path);
     QFile in(path);
     // A folder opens on some systems; reading it fails later with a less helpful reason.
     if (QFileInfo(path).isDir() || !in.open(QIODevice::ReadOnly))
@@ -70,7 +75,7 @@ struct MarksRead {
 
 MarksRead readMarksFile(const QString& file)
 {
-    Bytes read = readBounded(file, QStringLiteral("Файл отметок %1").arg(QDir::toNativeSeparators(file)));
+    Bytes read = readBounded(file, QStringLiteral("Файл отметок"), QStringLiteral(" Выберите сам файл отметок."));
     if (!read.failure.isEmpty())
         return {{}, read.failure};
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -88,22 +93,40 @@ struct WordsCopy {
 };
 
 // Copies the words file when the script has one and the project has none, through a temporary file.
-WordsCopy copyWordsFile(const QString& from, const QString& to)
+WordsCopy copyWordsFileNow(const QString& from, const QString& to)
 {
     // A link to nowhere is a words file that does not read, not an absent one.
     const QFileInfo source(from);
     if ((!source.exists() && !source.isSymLink()) || QFileInfo::exists(to))
         return {};
+    // A pipe would hold the open for ever, a device would fill the memory.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(from))
+        return {false, *notAFile, {}};
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         return {false, foundation::fileErrorReason(in, false), in.errorString()};
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
+    foundation::BoundedRead read = foundation::readAtMost(in, kWordsFileLimit);
+    if (read.failed)
         return {false, foundation::fileErrorReason(in, false), in.errorString()};
-    const diag::AtomicWriteResult written = diag::writeFileAtomically(to, bytes);
+    if (read.tooLarge)
+        return {false, QStringLiteral("он больше %1 МБ, а расшифровка даже многочасового видео занимает несколько мегабайт")
+                           .arg(megabytes(kWordsFileLimit)),
+                {}};
+    const diag::AtomicWriteResult written = diag::writeFileAtomically(to, read.bytes);
     if (!written)
         return {false, foundation::fileErrorReasonText(written.code), QString::fromStdString(written.error)};
     return {true, {}, {}};
+}
+
+// The project is made by then: whatever goes wrong with the copy is told as such, not as a
+// failed import.
+WordsCopy copyWordsFile(const QString& from, const QString& to)
+{
+    try {
+        return copyWordsFileNow(from, to);
+    } catch (const std::exception& e) {
+        return {false, foundation::exceptionText(e), QString::fromLocal8Bit(e.what())};
+    }
 }
 
 using ListingRead = Internal::ScriptListingRead;
@@ -280,7 +303,7 @@ ListingRead Internal::readScriptListing(const QString& folder)
         return {};
     const QString shown = QDir::toNativeSeparators(path);
     const QString todo = QStringLiteral(" Исправьте или уберите его и перенесите проект снова.");
-    const Bytes read = readBounded(path, QStringLiteral("Файл %1").arg(shown));
+    const Bytes read = readBounded(path, QStringLiteral("Файл"));
     if (!read.failure.isEmpty())
         return {std::nullopt, read.failure + todo};
     nlohmann::ordered_json json;

@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -43,6 +44,9 @@ void hashStretch(QFile& file, qint64 position, qint64 count, QCryptographicHash&
 
 QString fingerprintNow(const QString& videoPath)
 {
+    // A pipe would hold the open for ever.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(videoPath))
+        throw VideoReadError(QStringLiteral("Видео «%1» не читается: %2.").arg(QFileInfo(videoPath).fileName(), *notAFile));
     QFile file(videoPath);
     if (!file.open(QIODevice::ReadOnly))
         throw VideoReadError(readError(file));

@@ -7,6 +7,7 @@
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
+#include "foundation/path_kind_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -301,6 +302,11 @@ FileRead readAndParse(const QString& path)
     FileRead r;
     try {
         r.ext = extensionWithDot(path).toLower();
+        // What was listed may have been swapped since for a pipe, which would hold the open for ever.
+        if (const std::optional<QString> notAFile = foundation::notAFileReason(path)) {
+            r.refusal = QStringLiteral("Файл субтитров не читается: %1. Выберите другой файл.").arg(*notAFile);
+            return r;
+        }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             r.readError = foundation::fileErrorReason(file, false);

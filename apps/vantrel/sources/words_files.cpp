@@ -10,6 +10,7 @@
 #include "foundation/bounded_read.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
+#include "foundation/path_kind_qt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,8 +81,7 @@ RecognizedWord wordOf(const Json& value, const QString& where)
     return {value["start"].get<double>(), value["end"].get<double>(), value["word"].get<QString>()};
 }
 
-// The words of a many-hour video take a few MiB; a file far above that is no words file.
-constexpr qint64 kWordsFileLimit = qint64(64) << 20;
+using project::kWordsFileLimit;
 
 // The reason for the user; the system's own text to the log.
 QString reasonOf(const QString& path, const char* what, const QString& reason, const QString& systemText)
@@ -101,6 +101,9 @@ std::optional<QByteArray> readIfExists(const QString& path)
                                   .arg(fileName(path), reasonOf(path, "open", foundation::fileErrorReason(file, false),
                                                                 file.errorString())));
     };
+    // A pipe there would hold the open for ever, a device would never end.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        throw WordsFileError(QStringLiteral("файл «%1» не открылся: %2").arg(fileName(path), *notAFile));
     if (!file.open(QIODevice::ReadOnly))
         throw notOpened();
     foundation::BoundedRead read = foundation::readAtMost(file, kWordsFileLimit);

@@ -9,6 +9,8 @@
 #include "foundation/user_facing_error.h"
 #include "project/opened_project.h"
 
+#include "special_files_posix.h"
+#include "temp_folder.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace vantrel::app;
@@ -471,4 +474,48 @@ TEST_F(ShutdownFixture, ARunningWorkerIsStoppedAfterTheSaveAndWaitedForBriefly)
         if (!answers)
             shown->stopped.finish();
     }
+}
+
+// A job that never ends (a read of a pipe nobody writes to) does not keep the process: the pool
+// gets its time, then the process leaves with its exit code after the log's last records.
+TEST(PoolAtTheEnd, AJobThatDoesNotEndIsLeftAfterTheLimit)
+{
+    LogCapture log;
+    QThreadPool pool;
+    QPromise<void> release;
+    QFuture<void> released = release.future();
+    release.start();
+    pool.start([released]() mutable { released.waitForFinished(); });
+    std::vector<int> left;
+    EXPECT_FALSE(Internal::waitForPoolOrLeave(pool, std::chrono::milliseconds(50), 3, [&](int code) { left.push_back(code); }));
+    EXPECT_EQ(left, std::vector<int>{3});
+    const auto records = log.records(QStringLiteral("app.stop"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["data"]["jobs"], 1);
+
+    release.finish();
+    left.clear();
+    EXPECT_TRUE(Internal::waitForPoolOrLeave(pool, std::chrono::seconds(20), 0, [&](int code) { left.push_back(code); }));
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(log.records(QStringLiteral("app.stop")).size(), 1u);
+}
+
+// The same in a process of its own, at the application object's end: the process ends with the
+// code of its exit instead of waiting for the job.
+TEST(PoolAtTheEnd, TheProcessEndsWithItsExitCodeWhileAJobIsStuck)
+{
+    vantrel::testing::TempFolder folder;
+    const vantrel::testing::Fifo fifo(folder.path() / "pipe");
+    QProcess probe;
+    probe.start(QStringLiteral(POOL_END_PROBE), {QString::fromStdString(fifo.path().string())});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    EXPECT_EQ(probe.readAllStandardOutput(), "ready\n");
+    const bool ended = probe.waitForFinished(20000);
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the process waited for the stuck job";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 7);
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "foundation/path_kind_qt.h"
 #include "media/tools/tool_run.h"
 
 #include <QCoreApplication>
@@ -324,6 +325,10 @@ MediaProbe parseProbeJson(const Json& answer)
 
 QFuture<MediaProbe> probeMedia(const MediaTools& tools, const QString& path, std::chrono::milliseconds limit)
 {
+    // ffprobe would wait on a pipe until its time limit, and read a device without end.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return QtFuture::makeExceptionalFuture<MediaProbe>(std::make_exception_ptr(
+            ProbeError(QStringLiteral("Файл не читается как видео: %1. Укажите сам видеофайл.").arg(*notAFile))));
     auto promise = std::make_shared<QPromise<MediaProbe>>();
     promise->start();
     // An absolute path can never be read by ffprobe as an option or a protocol.

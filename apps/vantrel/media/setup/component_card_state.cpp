@@ -3,6 +3,7 @@
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 #include "media/setup/component_install.h"
 #include "media/setup/speech_model.h"
 
@@ -61,12 +62,14 @@ Failure currentFailure() { return {failureText(), failureDetail()}; }
 // refused here; what the archive holds decides at installation. The log keeps what was installed.
 QFuture<std::optional<QString>> noteUnverified(const SetupComponent& component, const QString& path)
 {
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return QtFuture::makeReadyFuture(std::optional<QString>(*notAFile));
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("файла нет")));
     const qint64 size = info.size();
     const QString id = component.id;
-    return hashFileInBackground(path).then(uiContext(), [id, size](const QString& digest) {
+    return hashFileInBackground(path, largestArchive(component.kind)).then(uiContext(), [id, size](const QString& digest) {
         // Two halves of 32 hex digits, which the log keeps as identifiers; in one piece a run of ten
         // decimal digits inside it would be masked like a telephone number. A colon, unlike a space,
         // is no part of a telephone number, so digits meeting at the join are kept too.

@@ -1,6 +1,7 @@
 #include "media/setup/component_install.h"
 
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 #include "media/setup/speech_model.h"
 #include "media/tools/tool_platform.h"
 #include "media/tools/tool_run.h"
@@ -113,6 +114,9 @@ void makeFolderIn(const QString& root, const QString& relative, const QString& a
 // Opens path; a failure names shownPath, the archive the user knows of.
 ArchiveReader openReader(const QString& path, void (*formats)(archive*), const QString& shownPath, const QString& kind)
 {
+    // A pipe would hold the open for ever, a device would be read without end.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        throw SetupError(QStringLiteral("Архив не читается: ") + *notAFile + QLatin1Char('.'));
     ArchiveReader reader(archive_read_new());
     formats(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), kBlock) != ARCHIVE_OK)
@@ -510,6 +514,11 @@ void replaceFolder(const QString& fresh, const QString& target, const QString& a
 void unpackTarBz2(const QString& archivePath, const QString& dest, const UnpackLimits& limits)
 {
     unpackTarInto(archivePath, dest, dest, limits);
+}
+
+std::int64_t largestArchive(FetchKind kind, const UnpackLimits& limits)
+{
+    return kind == FetchKind::ffmpegZip ? limits.ffmpegZip : limits.modelTarBz2;
 }
 
 QString unpackComponent(const SetupComponent& component, const QString& archivePath, const QString& userPath,

@@ -26,6 +26,10 @@ struct UnpackLimits {
     std::chrono::milliseconds toolRunLimit = kToolRunLimit;
 };
 
+// No archive is larger than what it may unpack to: a chosen file beyond that is refused before it
+// ends (a device never does).
+std::int64_t largestArchive(FetchKind kind, const UnpackLimits& limits = {});
+
 // Installs the archive below userPath and returns the installed folder:
 // - ffmpeg ZIP: the files ffmpeg, ffprobe (with ".exe" on Windows), LICENSE and README.txt, taken
 //   from any folder of the archive, make the folder <userPath>/tools/<folder>; both programs of

@@ -3,6 +3,7 @@
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 #include "media/worker_run.h"
 
 #include <QCoreApplication>
@@ -481,14 +482,27 @@ QString downloadsDir()
     return QDir::toNativeSeparators(QDir(foundation::AppRoot::userDir()).filePath(QStringLiteral("downloads")));
 }
 
-QString sha256OfFile(const QString& path)
+QString sha256OfFile(const QString& path, qint64 limit)
 {
+    // A pipe would hold the open for ever, a device would be read without end.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        throw SetupError(QStringLiteral("файл не читается: ") + *notAFile);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SetupError(QStringLiteral("файл ") + path + QStringLiteral(" не читается: ") + foundation::fileErrorReason(file, false),
                          file.errorString());
+    const auto tooLarge = [&] {
+        return SetupError(QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл")
+                              .arg(path)
+                              .arg(limit >> 20));
+    };
+    // The size first, so that a file far too large is not read at all; the count below holds
+    // when the size lies.
+    if (file.size() > limit)
+        throw tooLarge();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kHashBuffer, Qt::Uninitialized);
+    qint64 read = 0;
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -497,18 +511,23 @@ QString sha256OfFile(const QString& path)
                              file.errorString());
         if (n == 0)
             break;
+        read += n;
+        if (read > limit)
+            throw tooLarge();
         hash.addData(QByteArrayView(buffer.constData(), n));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QFuture<QString> hashFileInBackground(const QString& path)
+QFuture<QString> hashFileInBackground(const QString& path, qint64 limit)
 {
-    return runInWorker([path] { return sha256OfFile(path); });
+    return runInWorker([path, limit] { return sha256OfFile(path, limit); });
 }
 
 QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path)
 {
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return QtFuture::makeReadyFuture(std::optional<QString>(*notAFile));
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("файла нет")));
@@ -519,7 +538,7 @@ QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& compon
                 .arg(component.title)
                 .arg(component.size)));
     const QString expected = component.sha256;
-    return hashFileInBackground(path).then([expected](const QString& digest) {
+    return hashFileInBackground(path, component.size).then([expected](const QString& digest) {
         if (digest == expected)
             return std::optional<QString>();
         return std::optional<QString>(QStringLiteral("контрольная сумма не сошлась: файл подменён или испорчен"));

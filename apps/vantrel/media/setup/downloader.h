@@ -100,10 +100,10 @@ QString downloadsDir();
 QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path);
 
 // The SHA-256 of a file as 64 lower-case hex digits, read 1 MiB at a time. Throws SetupError when
-// the file cannot be read.
-QString sha256OfFile(const QString& path);
+// the file cannot be read, is no file (a pipe, a device) or holds more than limit bytes.
+QString sha256OfFile(const QString& path, qint64 limit);
 // sha256OfFile in a worker thread.
-QFuture<QString> hashFileInBackground(const QString& path);
+QFuture<QString> hashFileInBackground(const QString& path, qint64 limit);
 
 // The TLS trust for downloads: the system roots plus the bundled assets/tls/ca-roots.pem. Read in a
 // worker at the first call (the system store takes a while) and kept for the process; the future

@@ -17,6 +17,10 @@
 #include <QFile>
 #include <QPushButton>
 
+#include "diagnostics/atomic_file_qt.h"
+
+#include "special_files_posix.h"
+
 #include <gtest/gtest.h>
 
 namespace vantrel::media {
@@ -193,6 +197,33 @@ TEST_F(CardFlows, InstallFromFileChecksTheFileFirst)
     EXPECT_EQ(failed[0]["level"], "ERROR");
     EXPECT_EQ(failed[0]["data"], (nlohmann::ordered_json{{"id", "ffmpeg-test"}, {"error", "В архиве нет ffmpeg и ffprobe."}}));
     EXPECT_EQ(log.records(QStringLiteral("setup.install"), QStringLiteral("Файл для установки не тот")).size(), 1u);
+}
+
+// A pipe would hold the digest's open for ever, a device would be read without end at full
+// speed: with or without the build's size and digest, each is refused before it is opened.
+TEST_F(CardFlows, WhatIsNoFileIsRefusedAtOnce)
+{
+    const vantrel::testing::Fifo fifo(diagnostics::toFsPath(m_temp.filePath(QStringLiteral("pipe.zip"))));
+    const vantrel::testing::BoundSocket socket(diagnostics::toFsPath(m_temp.filePath(QStringLiteral("socket.zip"))));
+    const QString zero = m_temp.filePath(QStringLiteral("zero.zip"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    for (const bool settings : {true, false}) {
+        // The device last: before the check it was never left.
+        for (const QString& picked : {m_temp.filePath(QStringLiteral("pipe.zip")), m_temp.filePath(QStringLiteral("socket.zip")),
+                                      QStringLiteral("/dev/zero"), zero}) {
+            SCOPED_TRACE(picked.toStdString() + (settings ? ", settings" : ", no settings"));
+            SetupComponent component = componentOf("an archive", FetchKind::ffmpegZip, QString());
+            if (!settings) {
+                component.size = 0;
+                component.sha256.clear();
+            }
+            ComponentCardState card(component, env());
+            m_pickedFile = picked;
+            card.installFromFile();
+            ASSERT_TRUE(settles(card));
+            EXPECT_EQ(card.message(), QStringLiteral("Этот файл не годится: это не файл: %1. Нужен ff.zip.").arg(picked));
+        }
+    }
 }
 
 TEST_F(CardFlows, AFileThatCannotBeReadEndsTheBusyState)

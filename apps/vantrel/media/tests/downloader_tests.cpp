@@ -412,9 +412,17 @@ TEST(Sha256OfFile, MatchesTheDigestAcrossBufferBoundaries)
         const QByteArray data = randomBytes(size);
         const QString path = temp.filePath(QString::number(size));
         writeFile(path, data);
-        EXPECT_EQ(testing::await(hashFileInBackground(path)), sha256Hex(data));
+        EXPECT_EQ(testing::await(hashFileInBackground(path, size)), sha256Hex(data));
     }
-    EXPECT_THROW(sha256OfFile(temp.filePath(QStringLiteral("absent"))), SetupError);
+    EXPECT_THROW(sha256OfFile(temp.filePath(QStringLiteral("absent")), 1), SetupError);
+    // No archive is larger than what it may unpack to: past that the digest stops.
+    const QString longer = temp.filePath(QString::number((1 << 20) * 2 + 3));
+    EXPECT_THROW(sha256OfFile(longer, 1 << 20), SetupError);
+    EXPECT_THROW(sha256OfFile(QStringLiteral("/dev/zero"), qint64(1) << 40), SetupError);
+    // A file whose size says 0 while it holds more (the system's own files): the bytes read count.
+    if (QFileInfo(QStringLiteral("/proc/self/maps")).size() == 0) {
+        EXPECT_THROW(sha256OfFile(QStringLiteral("/proc/self/maps"), 16), SetupError);
+    }
 }
 
 } // namespace

@@ -228,8 +228,8 @@ protected:
     template <typename T>
     T await(QFuture<T> future)
     {
-        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return future.isFinished(); }, 20000)) << "the operation hangs";
-        return future.result();
+        // Fails the test instead of blocking on an operation that hangs.
+        return vantrel::testing::awaitResult(future, 20000);
     }
 
     // The project as it is on disk now.

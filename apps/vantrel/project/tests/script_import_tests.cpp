@@ -3,11 +3,19 @@
 #include "project/project_file_error.h"
 #include "project/script_import.h"
 
+#include "diagnostics/atomic_file_qt.h"
+
+#include "special_files_posix.h"
+
+#include <QApplication>
+#include <QLabel>
+
 #include <unistd.h>
 
 using namespace vantrel;
 using namespace vantrel::project;
 using namespace vantrel::project::testing;
+using vantrel::diagnostics::toFsPath;
 
 namespace {
 
@@ -51,6 +59,11 @@ protected:
     std::vector<nlohmann::ordered_json> importRecords() const
     {
         return log.records(QStringLiteral("project.import"), QStringLiteral("Проект скрипта перенесён"));
+    }
+
+    static QString notAFile(const QString& file)
+    {
+        return QStringLiteral("это не файл: %1").arg(QDir::toNativeSeparators(file));
     }
 };
 
@@ -200,6 +213,10 @@ TEST_F(ScriptImport, HeadingThatLeavesTheMarksFolderNamesNoVideo)
 
 TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
 {
+    QDir().mkpath(path(QStringLiteral("s")));
+    const vantrel::testing::Fifo fifo(toFsPath(path(QStringLiteral("s/fifo.clips.md"))));
+    const vantrel::testing::BoundSocket socket(toFsPath(path(QStringLiteral("s/socket.clips.md"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("s/zero.clips.md"))));
     struct Case {
         QString file;
         QString title;
@@ -222,6 +239,14 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
          QStringLiteral("Файл отметок %1 весит 17 МБ, а такие файлы даже у многочасового видео меньше 16 МБ. Похоже, это "
                         "не тот файл.")
              .arg(QDir::toNativeSeparators(path(QStringLiteral("s/over.clips.md"))))},
+        // A pipe nobody writes to would hold the read for ever; a socket does not open; a device
+        // never ends. Each is refused at once.
+        {path(QStringLiteral("s/fifo.clips.md")), QStringLiteral("Файл не читается"),
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/fifo.clips.md"))))},
+        {path(QStringLiteral("s/socket.clips.md")), QStringLiteral("Файл не читается"),
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/socket.clips.md"))))},
+        {path(QStringLiteral("s/zero.clips.md")), QStringLiteral("Файл не читается"),
+         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/zero.clips.md"))))},
         {writeFile(QStringLiteral("s/endless.clips.md"),
                    "# film.mp4\n- [x] 0:00:01 | 0:00:02 | раз\n- [x] " + QByteArray(400, '9') + ":00:00 | "
                        + QByteArray(400, '9') + ":00:01 | текст\n"),
@@ -257,7 +282,13 @@ TEST_F(ScriptImport, ListingThatDoesNotReadIsToldBeforeAnyProjectIsOpened)
         std::function<void()> make;
         QString message;
     };
+    std::optional<vantrel::testing::Fifo> fifo;
+    std::optional<vantrel::testing::BoundSocket> socket;
     std::vector<Case> cases = {
+        {"a pipe", [&] { fifo.emplace(toFsPath(listing)); },
+         QStringLiteral("Файл не открывается: %1.").arg(notAFile(listing)) + todo},
+        {"a socket", [&] { socket.emplace(toFsPath(listing)); },
+         QStringLiteral("Файл не открывается: %1.").arg(notAFile(listing)) + todo},
         {"a folder", [&] { QDir().mkpath(listing); },
          QStringLiteral("Файл %1 не открывается: на месте файла — папка.").arg(shown) + todo},
         {"broken JSON", [&] { writeFile(listing, "{\"title\": \"Лекция\",\n\"prefix\" }"); },
@@ -318,12 +349,36 @@ TEST_F(ScriptImport, VideoThatDoesNotReadIsToldInsteadOfEndingTheImportWithAnErr
     EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
 }
 
+// ffprobe would wait for its time limit on a pipe, and the video's fingerprint for ever.
+TEST_F(ScriptImport, AVideoThatIsAPipeIsRefusedAtOnce)
+{
+    QDir().mkpath(path(QStringLiteral("s")));
+    const vantrel::testing::Fifo fifo(toFsPath(path(QStringLiteral("s/pipe.mp4"))));
+    prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "без заголовка"), path(QStringLiteral("s/pipe.mp4"))};
+    prompts->answers = {true};
+
+    QFuture<std::optional<OpenedProject>> importing = importScriptProject(nullptr, env());
+    // probeMediaOrShow shows its own dialog.
+    ASSERT_TRUE(vantrel::testing::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    QWidget* dialog = QApplication::activeModalWidget();
+    QStringList texts;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Файл не читается как видео: %1. Укажите сам видеофайл.")
+                                   .arg(notAFile(path(QStringLiteral("s/pipe.mp4"))))))
+        << texts.join(QLatin1Char('|')).toStdString();
+    dialog->close();
+    EXPECT_FALSE(await(importing));
+    EXPECT_TRUE(QDir(workFolder()).isEmpty()) << "no project was made";
+}
+
 // The phrases go in, and the user is told in Russian why the script's words did not, with the
 // system's own text left to the log.
 TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn)
 {
     const QString scriptWords = path(QStringLiteral("s/film.words.json"));
     const QString projectWords = path(QStringLiteral("work/film/film.words.json"));
+    std::optional<vantrel::testing::Fifo> fifo;
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -338,6 +393,12 @@ TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn
              ASSERT_TRUE(QFile::link(scriptWords, other));
          },
          QStringLiteral("ссылка ведёт на файл, которого нет, или замыкается в круг")},
+        // Read whole, the device filled the memory and the import ended as failed with the project made.
+        {"the words a link to a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), scriptWords)); },
+         notAFile(scriptWords)},
+        {"the words a pipe", [&] { fifo.emplace(toFsPath(scriptWords)); }, notAFile(scriptWords)},
+        {"the words far larger than any transcript", [&] { sparseFile(QStringLiteral("s/film.words.json"), qint64(65) << 20); },
+         QStringLiteral("он больше 64 МБ, а расшифровка даже многочасового видео занимает несколько мегабайт")},
         {"a folder where the copy is written",
          [&] {
              writeFile(QStringLiteral("s/film.words.json"), "the script's words");

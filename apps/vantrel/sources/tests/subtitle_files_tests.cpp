@@ -2,7 +2,9 @@
 #include "sources/subtitle_files.h"
 #include "sources/subtitle_load_error.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/testing/log_capture.h"
+#include "special_files_posix.h"
 #include "test_event_loop.h"
 
 #include <QDir>
@@ -404,6 +406,23 @@ TEST(SubtitleFiles, AFileFarBeyondAnyRealSubtitlesIsRefusedUnread)
     within.write(cueText + QByteArray(1 << 20, '\n'));
     within.close();
     EXPECT_EQ(waitForCues(readSubtitleFile(within.fileName())), CueList({cue(1, 2, "мир")}));
+}
+
+// A listed sidecar swapped for a pipe would hold the read for ever; a socket does not open and
+// a device never ends. Each is refused before it is opened.
+TEST(SubtitleFiles, WhatIsNoFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vantrel::testing::Fifo fifo(vantrel::diagnostics::toFsPath(dir.filePath("film.srt")));
+    const vantrel::testing::BoundSocket socket(vantrel::diagnostics::toFsPath(dir.filePath("film.ass")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath("film.vtt")));
+    for (const QString& path : {dir.filePath("film.srt"), dir.filePath("film.ass"), dir.filePath("film.vtt")}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        EXPECT_FALSE(waitForCues(readSubtitleFile(path), &error));
+        EXPECT_EQ(error, QStringLiteral("Файл субтитров не читается: это не файл: %1. Выберите другой файл.").arg(path));
+    }
 }
 
 TEST(SubtitleFiles, ReadsFilesAndReportsFailures)

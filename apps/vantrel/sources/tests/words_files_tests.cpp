@@ -2,11 +2,15 @@
 
 #include "project/project.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "file_bytes.h"
+#include "special_files_posix.h"
+#include "test_event_loop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +292,34 @@ TEST_F(WordsFilesTest, RepairCutsBackToTheLinesReadSoLaterWindowsCanBeReadAgain)
         EXPECT_EQ(again->resumePoint, 39.84);
         EXPECT_EQ(again->words.size(), 1u);
         EXPECT_FALSE(again->needsRepair());
+    }
+}
+
+// A pipe in the words file's place would hold the read for ever, a device would never end.
+TEST_F(WordsFilesTest, WhatIsNoFileIsRefusedAtOnce)
+{
+    const vantrel::testing::Fifo fifo(vantrel::diagnostics::toFsPath(location.partialWordsFile()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), location.wordsFile()));
+    const struct {
+        QString file;
+        std::function<void()> read;
+    } cases[] = {
+        {location.partialWordsFile(), [&] { readPartialWords(location); }},
+        {location.wordsFile(), [&] { readFinalWords(location); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        // Off this thread, so that a read that blocks fails the test instead of holding it.
+        const QFuture<QString> reading = QtConcurrent::run([&c] {
+            try {
+                c.read();
+            } catch (const WordsFileError& e) {
+                return e.message();
+            }
+            return QString();
+        });
+        EXPECT_EQ(vantrel::testing::awaitResult(reading),
+                  QStringLiteral("файл «%1» не открылся: это не файл: %2").arg(QFileInfo(c.file).fileName(), c.file));
     }
 }
 
