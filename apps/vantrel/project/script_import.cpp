@@ -110,7 +110,7 @@ WordsCopy copyWordsFileNow(const QString& from, const QString& to)
         return {false, foundation::fileErrorReason(in, false), in.errorString()};
     if (read.tooLarge)
         return {false, QStringLiteral("он больше %1 МБ, а расшифровка даже многочасового видео занимает несколько мегабайт")
-                           .arg(megabytes(kWordsFileLimit)),
+                           .arg(foundation::formatWholeMiB(kWordsFileLimit)),
                 {}};
     const diag::AtomicWriteResult written = diag::writeFileAtomically(to, read.bytes);
     if (!written)

@@ -91,8 +91,14 @@ const BucketPeaks* PeaksCache::bucket(int bucket)
     if (!file.isFile() || !isPeaksFileSize(file.size()))
         return nullptr;
     m_fileReads.insert(bucket);
+    // A read that is done before the continuation is attached would run it right here, inside
+    // the caller's look at the bucket; the next turn of the event loop keeps one order for all.
     QtConcurrent::run([path = file.filePath()] { return readPeaksFileAt(path); })
-        .then(this, [this, bucket](std::optional<BucketPeaks> peaks) { onFileRead(bucket, std::move(peaks)); });
+        .then(this, [this, bucket](std::optional<BucketPeaks> peaks) {
+            QMetaObject::invokeMethod(
+                this, [this, bucket, peaks = std::move(peaks)]() mutable { onFileRead(bucket, std::move(peaks)); },
+                Qt::QueuedConnection);
+        });
     return nullptr;
 }
 
