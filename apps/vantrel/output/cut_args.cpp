@@ -103,6 +103,7 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
     for (const media::AudioStreamInfo& audio : probe.audio)
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
+    source.audioStreams = int(probe.audio.size());
     source.duration = probe.duration;
     source.formatName = probe.formatName;
     source.startTime = probe.startTime;
@@ -166,8 +167,18 @@ QString whyNotCopied(const CutSource& source)
 
 } // namespace
 
+std::optional<QString> soundlessVideo(const CutSource& source)
+{
+    if (source.audioStreams != 0)
+        return std::nullopt;
+    return QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
+                          "проекте запись со звуком.");
+}
+
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
+    if (std::optional<QString> soundless = soundlessVideo(source))
+        return soundless;
     if (cutEncoder(mode, source, h264))
         return std::nullopt;
     if (mode == project::CutMode::fast)

@@ -45,6 +45,9 @@ bool mp4TakesAudioAsIs(const QString& codec);
 // The encoder of a cut in the mode: "copy" for a fast cut whose video MP4 takes as it is and
 // no still picture precedes, otherwise the H.264 encoder, none when there is none.
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
+// A clip always maps the video's sound: a video without any cannot be cut. Says so, for the
+// clips panel before a run and for the refused run; none when the video has sound or was not probed.
+std::optional<QString> soundlessVideo(const CutSource& source);
 // Why a run cannot start, for the clips panel; none when it can.
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
 // Said once a fast run cuts exactly because of its video codec; none otherwise.

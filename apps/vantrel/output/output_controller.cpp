@@ -346,8 +346,8 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     const project::CutMode mode = m_editor.project().cutMode();
     const CutSource source = cutSource();
     const std::optional<QString> encoder = cutEncoder(mode, source, h264);
-    if (!encoder) {
-        setStatus(cutRefusal(mode, source, h264));
+    if (std::optional<QString> refusal = cutRefusal(mode, source, h264); refusal || !encoder) {
+        setStatus(std::move(refusal));
         notify();
         return QtFuture::makeReadyFuture(false);
     }

@@ -399,6 +399,34 @@ TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
     EXPECT_EQ(decodeErrors(fast), "");
 }
 
+// A screen recording without any sound: a clip always maps the sound, so neither mode runs
+// ffmpeg; the run is refused with what to do instead of a failure per clip.
+TEST_F(RealMediaCut, VideoWithoutAnySoundIsRefusedBeforeAnyClip)
+{
+    const QString video = path("экран.mp4");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=4", "-c:v", "libx264",
+                       "-pix_fmt", "yuv420p", video});
+    const QString key = startProject(video, 1.0, 2.0);
+    addClip(2.5, 3.5, "вторая");
+    const QString refusal = "В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
+                            "проекте запись со звуком.";
+    EXPECT_EQ(soundlessVideo(m_source), refusal);
+    for (const project::CutMode mode : {project::CutMode::fast, project::CutMode::exact}) {
+        SCOPED_TRACE(std::string(project::cutModeName(mode)));
+        m_project->setCutMode(mode);
+        diagnostics::testing::LogCapture log;
+        auto controller = makeController();
+        EXPECT_FALSE(await(controller->cutClips(m_tools)));
+        EXPECT_EQ(controller->status(), refusal);
+        EXPECT_EQ(controller->failed(), 0);
+        EXPECT_TRUE(log.records("output.cut", "Клип не нарезан").empty());
+        EXPECT_TRUE(log.records("output.cut", "Нарезка начата").empty());
+        EXPECT_EQ(controller->countClipsToCut(m_tools.h264Encoder()), 2);
+        EXPECT_EQ(m_project->cuts().find(key), nullptr);
+        EXPECT_TRUE(clipFiles().isEmpty());
+    }
+}
+
 // A black 600x600 cover muxed as a plain one-frame stream before the video, with and without the
 // attached-picture flag: both cuts take the video, not the cover.
 TEST_F(RealMediaCut, ACoverBeforeTheVideoIsLeftOutOfBothCuts)

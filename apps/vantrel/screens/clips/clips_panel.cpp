@@ -180,6 +180,9 @@ void ClipsPanel::build()
     m_encoderHint->setObjectName(QStringLiteral("encoderHint"));
     cutRows->addWidget(m_fastHint);
     cutRows->addWidget(m_encoderHint);
+    m_soundless = ui::label(QString(), ui::TextRole::Small);
+    m_soundless->setObjectName(QStringLiteral("soundlessVideo"));
+    cutRows->addWidget(m_soundless);
 
     m_progressRow = new QWidget;
     m_progressRow->setObjectName(QStringLiteral("cutProgress"));
@@ -285,9 +288,15 @@ void ClipsPanel::refreshCutPanel()
     m_mode->setCurrentIndex(mode == CutMode::exact ? 0 : 1);
     m_mode->setEnabled(!busy);
 
+    // Said before any cut: a run would refuse such a video anyway.
+    const std::optional<QString> soundless = m_output ? output::soundlessVideo(m_output->cutSource()) : std::nullopt;
+    m_soundless->setVisible(soundless.has_value());
+    m_soundless->setText(soundless.value_or(QString()));
+    ui::setTextColor(m_soundless, ui::colors().error);
+
     m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
                                         : QStringLiteral("Всё нарезано"));
-    setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0, this);
+    setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0 && !soundless, this);
     m_pack->setEnabled(!busy && hasClips);
     m_handOver->setEnabled(!busy && hasClips);
     m_folder->setText(m_output && m_output->lastPackage() ? QStringLiteral("Показать пакет") : QStringLiteral("Папка клипов"));
