@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -56,6 +57,9 @@ struct CutRun {
     bool isRunning(const QString& fileName) const { return running.contains(fileName, Qt::CaseInsensitive); }
     std::chrono::steady_clock::time_point started;
     QPromise<bool> promise;
+    // The key frame before each due clip's start, by that start, for a source that ffmpeg seeks by
+    // timestamps: looked for once for the whole run.
+    std::map<double, std::optional<KeyFrame>> keyFrames;
 
     bool controllerAlive() const { return controller && !controller->m_disposed; }
 
@@ -129,6 +133,12 @@ struct StderrLines {
         keepStderrTail(tail, QString::fromUtf8(line));
     }
 };
+
+// ffmpeg's seek there lands by timestamps: each clip's key frame is looked for first.
+bool needsKeyFrame(const CutSource& source)
+{
+    return seeksByTimestamps(source) && source.videoCodec.has_value();
+}
 
 } // namespace
 
@@ -407,12 +417,30 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
 
     run->promise.start();
     QFuture<bool> future = run->promise.future();
-    run->workers = 2;
-    workerStep(run);
-    if (run->controllerAlive())
-        workerStep(run);
-    else
-        Internal::CutRun::workerEnded(run);
+    const auto startWorkers = [run] {
+        run->workers = 2;
+        for (int i = 0; i < 2; ++i) {
+            if (run->controllerAlive())
+                run->controller->workerStep(run);
+            else
+                Internal::CutRun::workerEnded(run);
+        }
+    };
+    std::vector<double> starts;
+    if (needsKeyFrame(source))
+        for (const project::Clip& clip : run->due)
+            if (const double from = planCut(clip, source.videoPath).from; from > 0)
+                starts.push_back(from);
+    if (starts.empty()) {
+        startWorkers();
+        return future;
+    }
+    findKeyFramesBefore(tools, source, starts, QCoreApplication::instance(),
+                        [run, starts, startWorkers](std::vector<std::optional<KeyFrame>> keys) {
+                            for (size_t i = 0; i < starts.size(); ++i)
+                                run->keyFrames.emplace(starts[i], keys[i]);
+                            startWorkers();
+                        });
     return future;
 }
 
@@ -458,21 +486,25 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
         return false;
     }
-    if (!seeksByTimestamps(source) || !source.videoCodec || plan.from <= 0) {
+    if (!needsKeyFrame(source) || plan.from <= 0) {
         startCut(run, plan, source, part, std::nullopt);
         return true;
     }
-    // The name is taken while its key frame is looked for, as while it is cut.
+    if (const auto known = run->keyFrames.find(plan.from); known != run->keyFrames.end()) {
+        startCut(run, plan, source, part, known->second);
+        return true;
+    }
+    // A clip moved during the run. Its name is taken while its key frame is looked for, as while it is cut.
     run->running.append(plan.fileName);
-    findKeyFrameBefore(run->tools, source, plan.from, QCoreApplication::instance(),
-                       [run, plan, source, part](std::optional<KeyFrame> keyFrame) {
-                           run->running.removeOne(plan.fileName);
-                           if (!run->controllerAlive() || run->controller->m_stopRequested) {
-                               Internal::CutRun::clipEnded(run);
-                               return;
-                           }
-                           run->controller->startCut(run, plan, source, part, keyFrame);
-                       });
+    findKeyFramesBefore(run->tools, source, {plan.from}, QCoreApplication::instance(),
+                        [run, plan, source, part](std::vector<std::optional<KeyFrame>> keyFrames) {
+                            run->running.removeOne(plan.fileName);
+                            if (!run->controllerAlive() || run->controller->m_stopRequested) {
+                                Internal::CutRun::clipEnded(run);
+                                return;
+                            }
+                            run->controller->startCut(run, plan, source, part, keyFrames.front());
+                        });
     return true;
 }
 

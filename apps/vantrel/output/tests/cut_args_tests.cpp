@@ -181,8 +181,27 @@ TEST_F(CutArgs, LastKeyFrameOfAListing)
     source.videoStreamIndex = 3;
     const QStringList head {"-v", "error", "-select_streams", "3", "-show_entries", "packet=pts_time,dts_time,flags",
                             "-of", "compact=p=0", "-read_intervals"};
-    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 10), (head + QStringList {"52.650000%67.650000", "/v.ts"}));
-    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 80), (head + QStringList {"%67.650000", "/v.ts"}));
+    // One run for the times of all clips: overlapping stretches are read once, on the file's clock.
+    struct Scan {
+        std::vector<double> ats;
+        double window;
+        QString intervals;
+    } scans[] = {
+        {{61.25}, 10, "52.650000%63.650000"},
+        {{61.25}, 80, "%63.650000"},
+        {{61.25, 5.0, 62.0}, 2.5, "3.900000%7.400000,60.150000%64.400000"},
+        {{2.0, 1.0}, 2.5, "%4.400000"},
+        {{1.0, 9.0}, 2.5, "%3.400000,7.900000%11.400000"},
+    };
+    for (const Scan& c : scans)
+        EXPECT_EQ(keyFrameScanArgs(source, c.ats, c.window), (head + QStringList {c.intervals, "/v.ts"})) << c.intervals.toStdString();
+
+    // A key frame listed for another time's stretch is not taken for a time whose own held none.
+    const std::vector<KeyFrame> keys = keyFramesOf(listing, 1.4);
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(lastKeyFrameBetween(keys, 4.0004, 5.9), (KeyFrame {4.0, 4.0})); // half a millisecond of slack
+    EXPECT_EQ(lastKeyFrameBetween(keys, 4.1, 5.9), std::nullopt);
+    EXPECT_EQ(lastKeyFrameBetween(keys, std::nullopt, 5.9), (KeyFrame {4.0, 4.0}));
 }
 
 // A fast cut copies what MP4 takes and encodes the audio it does not; the video goes by the

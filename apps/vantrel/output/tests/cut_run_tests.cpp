@@ -240,7 +240,8 @@ TEST_F(CutRun, KeyFrameThatCannotBeFoundLeavesTheUsualCut)
     EXPECT_EQ(controller->done(), 2);
     EXPECT_TRUE(m_project->cuts().contains(first));
     EXPECT_TRUE(m_project->cuts().contains(second));
-    EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 2u);
+    // One look for both clips.
+    EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 1u);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

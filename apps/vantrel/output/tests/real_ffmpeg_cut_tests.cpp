@@ -371,6 +371,57 @@ TEST_F(RealMediaCut, TransportAndProgramStreamsKeepTheirFirstPictures)
     }
 }
 
+// A DVB recording with a key frame every 2 s: the key frames before the clips of a run are looked
+// for by one ffprobe, not one per clip (each costs as much as a clip's copy); every clip still
+// starts with its picture at once, from the key frame before it, in both modes.
+TEST_F(RealMediaCut, TransportStreamClipsOfARunShareOneLookForKeyFrames)
+{
+    const QString video = path("эфир.ts");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=12,geq=lum='N':cb=128:cr=128",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12", "-g", "50",
+                       "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "1",
+                       "-c:a", "mp2", "-f", "mpegts", video});
+    m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
+    m_project->setPadBefore(0);
+    m_project->setPadAfter(0);
+    m_videoPath = video;
+    m_source = cutSourceOf(video, 1, probe(video));
+    struct Clip {
+        double from;
+        double to;
+        int keyFrame; // the number of the key frame at or before from
+        QString key = {};
+    } clips[] = {{3.3, 4.0, 50}, {5.5, 6.5, 100}, {9.1, 10.0, 200}};
+    for (Clip& c : clips)
+        c.key = addClip(c.from, c.to, "фраза");
+    // ffprobe that notes each of its runs.
+    const QString calls = path("ffprobe.calls");
+    const QString wrapper = path("ffprobe.sh");
+    testing::writeFile(wrapper, ("#!/bin/sh\necho run >> '" + calls + "'\nexec '" + m_tools.ffprobe + "' \"$@\"\n").toUtf8());
+    QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFileDevice::ExeOwner);
+    m_tools.ffprobe = wrapper;
+    for (const project::CutMode mode : {project::CutMode::fast, project::CutMode::exact}) {
+        SCOPED_TRACE(std::string(project::cutModeName(mode)));
+        QFile::remove(calls);
+        m_project->setCutMode(mode);
+        auto controller = makeController();
+        ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+        EXPECT_EQ(controller->done(), 3);
+        EXPECT_EQ(vantrel::testing::readAll(calls), QByteArray("run\n"));
+        for (const Clip& c : clips) {
+            SCOPED_TRACE(c.from);
+            const QString clip = clipPath(m_project->cuts().find(c.key)->file);
+            EXPECT_EQ(decodeErrors(clip), "");
+            if (mode == project::CutMode::fast) {
+                EXPECT_EQ(firstFrameNumber(clip), c.keyFrame);
+                EXPECT_LT(videoStart(clip), 0.1);
+            } else {
+                EXPECT_NEAR(firstFrameNumber(clip), firstFrameNumber(video, c.from), 1);
+            }
+        }
+    }
+}
+
 // A recording whose only key frame is its first, 10.5 s before the clip: the key frame is looked
 // for further back until it is found, and the file is read from its beginning.
 TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
