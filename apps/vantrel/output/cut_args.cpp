@@ -142,7 +142,7 @@ bool isProgramStream(const CutSource& source)
 
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
-    if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source)
+    if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source) && !source.videoCopyErrors
         && !(isProgramStream(source) && source.videoCodec) && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
         return QStringLiteral("copy");
     return h264;
@@ -158,6 +158,9 @@ QString whyNotCopied(const CutSource& source)
     if (copyBreaksBFrames(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
         return videoOfCodec(*source.videoCodec)
             + QStringLiteral(" с B-кадрами из файла AVI не копируется в MP4 без ошибок");
+    if (source.videoCopyErrors && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
+        return videoOfCodec(*source.videoCodec)
+            + QStringLiteral(" с открытыми группами кадров не копируется в MP4 без ошибок декодирования");
     if (isProgramStream(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
         return videoOfCodec(*source.videoCodec)
             + QStringLiteral(" из файла MPEG-PS (VOB, MPG) не копируется в MP4 без ошибок");
@@ -292,7 +295,16 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
 {
     const bool copy = encoder == QLatin1String("copy");
     QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    if (keyFrame) {
+    // Pictures decoded after the key frame but shown before it are dropped by the decoder: a copy
+    // whose timeline began at the first decoded packet would show its first picture late. It
+    // begins at the key frame's presentation time instead, sought to exactly; what is decoded
+    // before lies before 0 and the MP4's edit list leaves it unseen.
+    const bool fromKeyPicture = copy && keyFrame && source.videoLeadingPictures && !seeksByTimestamps(source);
+    if (fromKeyPicture) {
+        args << "-ss" << QString::number(std::max(0.0, keyFrame->pts), 'f', 6);
+        args << "-i" << media::toolFileArgument(source.videoPath);
+        args << "-t" << threeDecimals(plan.to - std::max(0.0, keyFrame->pts));
+    } else if (keyFrame) {
         // The seek lands at a packet whose decoding time is at or before its target, so a second
         // before the key frame's decoding time reaches that key frame or one before it.
         const double input = std::max(0.0, floorToMs(keyFrame->dts - 1.0));
@@ -319,7 +331,8 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
         args << "-c" << "copy";
         if (source.audioCodec && !mp4TakesAudioAsIs(*source.audioCodec))
             args << exactAudioArgs;
-        args << "-avoid_negative_ts" << "make_zero";
+        if (!fromKeyPicture)
+            args << "-avoid_negative_ts" << "make_zero";
     } else {
         args << videoEncodeArgs(source, encoder) << exactAudioArgs;
     }

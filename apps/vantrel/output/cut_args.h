@@ -76,7 +76,8 @@ struct KeyFrame {
 // The whole ffmpeg command line after the program; encoder "copy" copies the streams. With the key
 // frame at or before the start (found for a source that seeks by timestamps), the input is sought
 // to a second before it and the rest is cut on the output side: exactly at the start, or for a
-// copy at that key frame, so that the clip keeps its picture from its first moment.
+// copy at that key frame, so that the clip keeps its picture from its first moment. A copy of
+// another source with a key frame (one with leading pictures) begins at that key frame's picture.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath, const std::optional<KeyFrame>& keyFrame = std::nullopt);
 

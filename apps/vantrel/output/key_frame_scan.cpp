@@ -174,4 +174,74 @@ void findKeyFramesBefore(const media::MediaTools& tools, const CutSource& source
     scanStep(scan);
 }
 
+bool mayHaveOpenGops(const CutSource& source)
+{
+    return source.videoBFrames && source.formatName && !seeksByTimestamps(source)
+        && *source.formatName != QLatin1String("avi")
+        && (source.videoCodec == QLatin1String("h264") || source.videoCodec == QLatin1String("hevc"));
+}
+
+namespace {
+
+// Enough packets for a key frame's leading pictures and for the decoder to miss a reference.
+constexpr int kGopCheckPackets = 30;
+
+} // namespace
+
+QStringList gopCheckArgs(const CutSource& source)
+{
+    // Past the first key frame, which opens the file cleanly in any case.
+    const double at = source.duration ? std::min(*source.duration / 2, 60.0) : 10.0;
+    const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+            QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,dts_time,flags:frame=pts_time"),
+            QStringLiteral("-of"), QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"),
+            sixDecimals(source.startTime + at) + QStringLiteral("%+#") + QString::number(kGopCheckPackets),
+            media::toolFileArgument(source.videoPath)};
+}
+
+GopFinding gopFindingOf(const QByteArray& listing, const QByteArray& errors)
+{
+    GopFinding finding;
+    finding.decodeErrors = !errors.trimmed().isEmpty();
+    std::optional<double> key;
+    for (const QByteArray& line : listing.split('\n')) {
+        if (!line.contains("flags=")) // a frame's line
+            continue;
+        std::optional<double> pts;
+        bool isKey = false;
+        for (const QByteArray& field : line.trimmed().split('|')) {
+            if (field.startsWith("pts_time="))
+                pts = timeOf(field.mid(9));
+            else if (field.startsWith("flags="))
+                isKey = field.mid(6).startsWith('K');
+        }
+        if (isKey && key)
+            break;
+        if (isKey)
+            key = pts;
+        else if (key && pts && *pts < *key)
+            finding.leadingPictures = true;
+    }
+    return finding;
+}
+
+void checkGops(const media::MediaTools& tools, const CutSource& source, QObject* context,
+               std::function<void(std::optional<GopFinding>)> done)
+{
+    media::Internal::runTool(tools.ffprobe, gopCheckArgs(source), kKeyFrameScanLimit, context,
+                             [done = std::move(done)](const media::Internal::ToolRunResult& run) {
+                                 if (!run.started || run.exitCode != 0) {
+                                     diagnostics::logWarn(QStringLiteral("output.cut"),
+                                                          QStringLiteral("Группы кадров не проверены"),
+                                                          diagnostics::LogData {{"code", run.exitCode},
+                                                                                {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
+                                                                                                      : run.failure}});
+                                     done(std::nullopt);
+                                     return;
+                                 }
+                                 done(gopFindingOf(run.out, run.err));
+                             });
+}
+
 } // namespace vantrel::output

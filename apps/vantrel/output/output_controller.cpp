@@ -7,6 +7,7 @@
 #include "foundation/formatters.h"
 #include "media/tools/kill_if_running.h"
 #include "media/tools/own_group.h"
+#include "media/tools/tools_notifier.h"
 #include "output/clip_check.h"
 #include "output/clip_times.h"
 #include "output/cut_args.h"
@@ -89,6 +90,14 @@ struct CutRun {
     }
 };
 
+// The look at a video's groups of pictures; it outlives the controller when the controller goes first.
+struct GopLook {
+    QString video;
+    std::optional<GopFinding> finding;
+    bool looking = false;
+    std::vector<std::function<void(bool)>> waiting; // told whether the controller is still there
+};
+
 } // namespace Internal
 
 namespace {
@@ -134,10 +143,12 @@ struct StderrLines {
     }
 };
 
-// ffmpeg's seek there lands by timestamps: each clip's key frame is looked for first.
-bool needsKeyFrame(const CutSource& source)
+// ffmpeg's seek there lands by timestamps, and a copy of leading pictures starts at its key
+// frame's picture: each clip's key frame is looked for first.
+bool needsKeyFrame(const CutSource& source, const QString& encoder)
 {
-    return seeksByTimestamps(source) && source.videoCodec.has_value();
+    return (seeksByTimestamps(source) && source.videoCodec.has_value())
+        || (encoder == QLatin1String("copy") && source.videoLeadingPictures);
 }
 
 } // namespace
@@ -172,6 +183,49 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
     m_status = std::move(text);
     m_statusIsNote = isNote && m_status.has_value();
     m_statusDetail.reset();
+}
+
+CutSource OutputController::cutSource() const
+{
+    CutSource source = m_cutSource();
+    if (m_gops && m_gops->finding && m_gops->video == source.videoPath) {
+        source.videoLeadingPictures = m_gops->finding->leadingPictures;
+        source.videoCopyErrors = m_gops->finding->decodeErrors;
+    }
+    return source;
+}
+
+bool OutputController::gopsPending(project::CutMode mode, const CutSource& source) const
+{
+    return mode == project::CutMode::fast && mayHaveOpenGops(source)
+        && !(m_gops && m_gops->finding && m_gops->video == source.videoPath);
+}
+
+void OutputController::lookAtGops(const media::MediaTools& tools, const CutSource& source, std::function<void(bool)> then)
+{
+    if (!m_gops || m_gops->video != source.videoPath) {
+        m_gops = std::make_shared<Internal::GopLook>();
+        m_gops->video = source.videoPath;
+    }
+    if (then)
+        m_gops->waiting.push_back(std::move(then));
+    if (std::exchange(m_gops->looking, true))
+        return;
+    checkGops(tools, source, QCoreApplication::instance(),
+              [look = m_gops, self = QPointer<OutputController>(this)](std::optional<GopFinding> found) {
+                  look->looking = false;
+                  // A failed look leaves the cut as it was; it is not repeated.
+                  look->finding = found.value_or(GopFinding {});
+                  const bool alive = self && !self->m_disposed && self->m_gops == look;
+                  if (alive && (look->finding->leadingPictures || look->finding->decodeErrors))
+                      diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Открытые группы кадров"),
+                                           LogData {{"leading_pictures", look->finding->leadingPictures},
+                                                    {"decode_errors", look->finding->decodeErrors}});
+                  for (const auto& then : std::exchange(look->waiting, {}))
+                      then(alive);
+                  if (alive)
+                      self->notify();
+              });
 }
 
 QString OutputController::clipsFolder() const
@@ -275,6 +329,9 @@ std::shared_ptr<const CutStates> OutputController::cutStates(const std::optional
 {
     const project::Project& project = m_editor.project();
     const CutSource source = cutSource();
+    if (gopsPending(project.cutMode(), source))
+        if (const std::optional<media::MediaTools> tools = media::currentMediaTools())
+            lookAtGops(*tools, source, {});
     Internal::CutInputs inputs;
     if (m_editor.revision)
         inputs.clips = m_editor.revision();
@@ -355,6 +412,22 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
     const std::optional<QString> h264 = tools.h264Encoder();
     const project::CutMode mode = m_editor.project().cutMode();
     const CutSource source = cutSource();
+    if (gopsPending(mode, source)) {
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        lookAtGops(tools, source, [self = QPointer<OutputController>(this), tools, promise](bool alive) {
+            if (!alive) {
+                promise->addResult(false);
+                promise->finish();
+                return;
+            }
+            self->cutClips(tools).then([promise](bool ok) {
+                promise->addResult(ok);
+                promise->finish();
+            });
+        });
+        return promise->future();
+    }
     const std::optional<QString> encoder = cutEncoder(mode, source, h264);
     if (std::optional<QString> refusal = cutRefusal(mode, source, h264); refusal || !encoder) {
         setStatus(std::move(refusal));
@@ -427,7 +500,7 @@ QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
         }
     };
     std::vector<double> starts;
-    if (needsKeyFrame(source))
+    if (needsKeyFrame(source, run->encoder))
         for (const project::Clip& clip : run->due)
             if (const double from = planCut(clip, source.videoPath).from; from > 0)
                 starts.push_back(from);
@@ -486,7 +559,7 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
         return false;
     }
-    if (!needsKeyFrame(source) || plan.from <= 0) {
+    if (!needsKeyFrame(source, run->encoder) || plan.from <= 0) {
         startCut(run, plan, source, part, std::nullopt);
         return true;
     }

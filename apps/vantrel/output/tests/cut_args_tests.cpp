@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace vantrel::output {
 namespace {
@@ -144,6 +145,61 @@ TEST_F(CutArgs, SeekBeforeTheKeyFrameOfTransportStreams)
     }
 }
 
+// A copy of a source with leading pictures (an open HEVC group) begins at its key frame's picture,
+// sought to exactly, and keeps the timeline: the MP4's edit list hides what is decoded before it.
+TEST_F(CutArgs, CopyOfLeadingPicturesBeginsAtTheKeyFramesPicture)
+{
+    CutSource source {"/v.mp4", 1, 1280, 720, 30.0, 0, QStringLiteral("hevc"), QStringLiteral("aac")};
+    source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+    source.videoLeadingPictures = true;
+    const PlannedCut plan {"k", 19.97, 25.5, "t", "v_00-00-19_k.mp4"};
+    const QStringList args = ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {18.0, 17.833333});
+    EXPECT_EQ(args.mid(5, 6), (QStringList {"-ss", "18.000000", "-i", "/v.mp4", "-t", "7.500"}));
+    EXPECT_EQ(args.mid(11, 7), (QStringList {"-map", "0:0", "-map", "0:a:0", "-c", "copy", "-map_metadata"}));
+    EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {17.066667, 17.0}).mid(5, 2),
+              (QStringList {"-ss", "17.066667"}));
+    // Without a key frame the usual copy.
+    EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part").mid(15, 4),
+              (QStringList {"-c", "copy", "-avoid_negative_ts", "make_zero"}));
+
+    struct Finding {
+        QByteArray listing;
+        QByteArray errors;
+        GopFinding found;
+    } findings[] = {
+        // HEVC, open: three pictures decoded after the key frame are shown before it.
+        {"pts_time=14.000000|dts_time=13.833333|flags=K_\npts_time=13.933333|dts_time=13.866667|flags=__\n"
+         "pts_time=14.000000\npts_time=13.900000|dts_time=13.900000|flags=__\npts_time=14.1|dts_time=13.93|flags=__\n",
+         "", {true, false}},
+        // Closed: later pictures only; a later key frame's leading pictures are not looked at.
+        {"pts_time=14.000000|dts_time=13.933333|flags=K_\npts_time=14.066667|dts_time=13.966667|flags=__\n"
+         "pts_time=16.000000|dts_time=15.93|flags=K_\npts_time=15.9|dts_time=15.96|flags=__\n",
+         "", {false, false}},
+        // H.264, open: the decoder misses what the key frame's successors refer to.
+        {"pts_time=14.000000|dts_time=13.933333|flags=K_\n", "[h264 @ 0x1] mmco: unref short failure\n", {false, true}},
+        {"", "\n", {false, false}},
+    };
+    for (const Finding& f : findings)
+        EXPECT_EQ(gopFindingOf(f.listing, f.errors), f.found) << f.listing.toStdString();
+
+    // Looked at for H.264 and HEVC with reordered frames in a file sought by its index, past its first key frame.
+    source.videoBFrames = true;
+    source.duration = 40;
+    EXPECT_TRUE(mayHaveOpenGops(source));
+    EXPECT_EQ(gopCheckArgs(source).mid(8), (QStringList {"-read_intervals", "20.000000%+#30", "/v.mp4"}));
+    source.duration = 600;
+    EXPECT_EQ(gopCheckArgs(source).at(9), "60.000000%+#30");
+    for (const auto& [format, codec, bFrames] :
+         {std::tuple {"mpegts", "hevc", true}, std::tuple {"avi", "h264", true},
+          std::tuple {"mov,mp4,m4a,3gp,3g2,mj2", "vp9", true}, std::tuple {"mov,mp4,m4a,3gp,3g2,mj2", "h264", false}}) {
+        CutSource other = source;
+        other.formatName = QString::fromLatin1(format);
+        other.videoCodec = QString::fromLatin1(codec);
+        other.videoBFrames = bFrames;
+        EXPECT_FALSE(mayHaveOpenGops(other)) << format << " " << codec;
+    }
+}
+
 // The listing of ffprobe: times of the container, "N/A" where a time is unknown.
 TEST_F(CutArgs, LastKeyFrameOfAListing)
 {
@@ -255,6 +311,7 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
         bool stillFirst = false;
         std::optional<QString> format = std::nullopt;
         bool bFrames = false;
+        bool copyErrors = false;
     } cases[] = {
         {CutMode::fast, QStringLiteral("h264"), x264, "copy", none, none},
         {CutMode::fast, QStringLiteral("hevc"), none, "copy", none, none},
@@ -292,6 +349,16 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
          none, false, "avi", true},
         {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "avi", false},
         {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "mov,mp4,m4a,3gp,3g2,mj2", true},
+        // Open groups of H.264: a copy from a key frame that is no new start decodes with errors.
+        {CutMode::fast, QStringLiteral("h264"), x264, x264, none,
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования — клипы "
+         "нарезаются точно, с перекодированием.",
+         false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
+        {CutMode::fast, QStringLiteral("h264"), none, none,
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования, а кодировщика "
+         "H.264 в этой сборке ffmpeg нет.",
+         none, false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
+        {CutMode::exact, QStringLiteral("h264"), x264, x264, none, none, false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.videoCodec.value_or("none").toStdString() + " " + c.h264.value_or("none").toStdString());
@@ -300,6 +367,7 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
         source.stillPictureFirst = c.stillFirst;
         source.formatName = c.format;
         source.videoBFrames = c.bFrames;
+        source.videoCopyErrors = c.copyErrors;
         EXPECT_EQ(cutEncoder(c.mode, source, c.h264), c.encoder);
         EXPECT_EQ(cutRefusal(c.mode, source, c.h264), c.refusal);
         if (c.encoder) {

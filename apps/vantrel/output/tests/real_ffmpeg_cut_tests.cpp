@@ -422,6 +422,79 @@ TEST_F(RealMediaCut, TransportStreamClipsOfARunShareOneLookForKeyFrames)
     }
 }
 
+// The time of the last key frame of the video shown at or before at.
+double keyFrameBefore(const QString& video, double at)
+{
+    double found = -1;
+    const QString listing = QString::fromUtf8(runTool(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", video}));
+    for (const QString& line : listing.split('\n')) {
+        const QStringList fields = line.split(',');
+        if (fields.size() >= 2 && fields[1].startsWith('K') && fields[0].toDouble() <= at + 1e-6)
+            found = std::max(found, fields[0].toDouble());
+    }
+    return found;
+}
+
+// When the first sound is heard in the clip.
+double audioStart(const QString& clip)
+{
+    return runTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of",
+                               "csv=p=0", clip})
+        .trimmed()
+        .toDouble();
+}
+
+// Cameras and phones write open groups of pictures: HEVC's pictures decoded after a key frame but
+// shown before it, H.264's key frames that are no new start for the decoder. A fast clip shows the
+// key frame at or before its start from its first moment and decodes cleanly; where a copy
+// cannot (H.264), it is cut exactly and the panel says why. Closed HEVC is copied as before.
+TEST_F(RealMediaCut, OpenGroupsOfPicturesStartWithTheirPictureAndDecodeCleanly)
+{
+    const QString numbered = "color=c=black:s=64x64:r=25:d=10,geq=lum='N':cb=128:cr=128";
+    struct Case {
+        QString name;
+        QStringList codec;
+        QString fastEncoder;
+        std::optional<QString> note;
+    } cases[] = {
+        {"телефон.mp4", {"-c:v", "libx265", "-x265-params", "keyint=50:min-keyint=50:open-gop=1:bframes=4:log-level=error", "-tag:v", "hvc1"},
+         "copy", std::nullopt},
+        {"камера.mp4", {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:open-gop=1:bframes=3"}, "libx264",
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования — клипы "
+         "нарезаются точно, с перекодированием."},
+        {"закрытые.mp4", {"-c:v", "libx265", "-x265-params", "keyint=50:min-keyint=50:open-gop=0:bframes=4:log-level=error", "-tag:v", "hvc1"},
+         "copy", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y", "-f", "lavfi", "-i", numbered, "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000:duration=10", "-pix_fmt", "yuv420p"}
+                              + c.codec + QStringList {"-crf", "1", "-c:a", "aac", video});
+        // Just before a key frame, as a phrase may start.
+        const QString key = startProject(video, 5.97, 7.5);
+        const double keyAt = keyFrameBefore(video, 5.97);
+        ASSERT_GT(keyAt, 1.0);
+        const int atStart = firstFrameNumber(video, 5.97);
+
+        const QString fast = cut(project::CutMode::fast, key);
+        ASSERT_FALSE(fast.isEmpty());
+        EXPECT_EQ(m_project->cuts().find(key)->encoder, c.fastEncoder);
+        EXPECT_EQ(m_status, c.note);
+        EXPECT_EQ(decodeErrors(fast), "");
+        EXPECT_EQ(firstFrameNumber(fast), c.fastEncoder == "copy" ? int(std::lround(keyAt * 25)) : atStart);
+        // Picture and sound from the clip's first moment, as for a closed group of pictures.
+        EXPECT_LT(videoStart(fast), 0.1);
+        EXPECT_LT(audioStart(fast), 0.1);
+
+        const QString exact = cut(project::CutMode::exact, key);
+        ASSERT_FALSE(exact.isEmpty());
+        EXPECT_EQ(decodeErrors(exact), "");
+        EXPECT_NEAR(firstFrameNumber(exact), atStart, 1);
+    }
+}
+
 // A recording whose only key frame is its first, 10.5 s before the clip: the key frame is looked
 // for further back until it is found, and the file is read from its beginning.
 TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
