@@ -280,6 +280,13 @@ bool seeksByTimestamps(const CutSource& source)
     return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
 }
 
+bool copiesFromKeyPicture(const CutSource& source)
+{
+    return source.videoBFrames && source.formatName && !seeksByTimestamps(source)
+        && *source.formatName != QLatin1String("avi")
+        && (source.videoCodec == QLatin1String("h264") || source.videoCodec == QLatin1String("hevc"));
+}
+
 namespace {
 
 // Milliseconds, rounded down, so that a time written with three decimals never passes the one meant.
@@ -295,11 +302,8 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
 {
     const bool copy = encoder == QLatin1String("copy");
     QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    // Pictures decoded after the key frame but shown before it are dropped by the decoder: a copy
-    // whose timeline began at the first decoded packet would show its first picture late. It
-    // begins at the key frame's presentation time instead, sought to exactly; what is decoded
-    // before lies before 0 and the MP4's edit list leaves it unseen.
-    const bool fromKeyPicture = copy && keyFrame && source.videoLeadingPictures && !seeksByTimestamps(source);
+    // What is decoded before the key frame's picture lies before 0: the MP4's edit list leaves it unseen.
+    const bool fromKeyPicture = copy && keyFrame && copiesFromKeyPicture(source);
     if (fromKeyPicture) {
         args << "-ss" << QString::number(std::max(0.0, keyFrame->pts), 'f', 6);
         args << "-i" << media::toolFileArgument(source.videoPath);

@@ -66,6 +66,12 @@ QString commandLineTitle(const QString& title);
 // the key frame after the start, and a clip starts late or with a frozen picture.
 bool seeksByTimestamps(const CutSource& source);
 
+// HEVC and H.264 with reordered frames in a file that ffmpeg seeks by its index: pictures decoded
+// after a key frame may be shown before it (open groups of pictures), and the decoder drops them.
+// A copy whose timeline began at the first decoded packet would show its first picture late; it
+// begins at the key frame's presentation time instead.
+bool copiesFromKeyPicture(const CutSource& source);
+
 // A key frame of the video, its times counted from the container's first timestamp (as -ss counts).
 struct KeyFrame {
     double pts = 0;
@@ -76,8 +82,8 @@ struct KeyFrame {
 // The whole ffmpeg command line after the program; encoder "copy" copies the streams. With the key
 // frame at or before the start (found for a source that seeks by timestamps), the input is sought
 // to a second before it and the rest is cut on the output side: exactly at the start, or for a
-// copy at that key frame, so that the clip keeps its picture from its first moment. A copy of
-// another source with a key frame (one with leading pictures) begins at that key frame's picture.
+// copy at that key frame, so that the clip keeps its picture from its first moment. A copy from a
+// key frame's picture (copiesFromKeyPicture) is sought to exactly that picture.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath, const std::optional<KeyFrame>& keyFrame = std::nullopt);
 

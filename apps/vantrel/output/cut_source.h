@@ -27,10 +27,8 @@ struct CutSource {
     double startTime = 0; // the container's first timestamp: ffmpeg counts -ss from it, ffprobe does not
     bool videoBFrames = false; // the video's frames are stored out of display order
     std::optional<int> audioStreams {}; // the probed video's audio streams; none when not probed
-    // What the frames after one of the video's key frames showed (both false until looked at):
-    // pictures decoded after the key frame but shown before it (an open group of pictures), and
-    // errors decoding from a key frame that is not the first (open groups of H.264).
-    bool videoLeadingPictures = false;
+    // Decoding from a key frame that is not the first reported errors (open groups of pictures of
+    // H.264); false until looked at.
     bool videoCopyErrors = false;
 
     friend bool operator==(const CutSource&, const CutSource&) = default;

@@ -176,14 +176,12 @@ void findKeyFramesBefore(const media::MediaTools& tools, const CutSource& source
 
 bool mayHaveOpenGops(const CutSource& source)
 {
-    return source.videoBFrames && source.formatName && !seeksByTimestamps(source)
-        && *source.formatName != QLatin1String("avi")
-        && (source.videoCodec == QLatin1String("h264") || source.videoCodec == QLatin1String("hevc"));
+    return copiesFromKeyPicture(source) && source.videoCodec == QLatin1String("h264");
 }
 
 namespace {
 
-// Enough packets for a key frame's leading pictures and for the decoder to miss a reference.
+// Enough for the decoder to miss a picture the key frame's successors refer to.
 constexpr int kGopCheckPackets = 30;
 
 } // namespace
@@ -194,36 +192,15 @@ QStringList gopCheckArgs(const CutSource& source)
     const double at = source.duration ? std::min(*source.duration / 2, 60.0) : 10.0;
     const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
-            QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,dts_time,flags:frame=pts_time"),
-            QStringLiteral("-of"), QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"),
+            QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"), QStringLiteral("-of"),
+            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"),
             sixDecimals(source.startTime + at) + QStringLiteral("%+#") + QString::number(kGopCheckPackets),
             media::toolFileArgument(source.videoPath)};
 }
 
-GopFinding gopFindingOf(const QByteArray& listing, const QByteArray& errors)
+GopFinding gopFindingOf(const QByteArray& errors)
 {
-    GopFinding finding;
-    finding.decodeErrors = !errors.trimmed().isEmpty();
-    std::optional<double> key;
-    for (const QByteArray& line : listing.split('\n')) {
-        if (!line.contains("flags=")) // a frame's line
-            continue;
-        std::optional<double> pts;
-        bool isKey = false;
-        for (const QByteArray& field : line.trimmed().split('|')) {
-            if (field.startsWith("pts_time="))
-                pts = timeOf(field.mid(9));
-            else if (field.startsWith("flags="))
-                isKey = field.mid(6).startsWith('K');
-        }
-        if (isKey && key)
-            break;
-        if (isKey)
-            key = pts;
-        else if (key && pts && *pts < *key)
-            finding.leadingPictures = true;
-    }
-    return finding;
+    return {!errors.trimmed().isEmpty()};
 }
 
 void checkGops(const media::MediaTools& tools, const CutSource& source, QObject* context,
@@ -240,7 +217,7 @@ void checkGops(const media::MediaTools& tools, const CutSource& source, QObject*
                                      done(std::nullopt);
                                      return;
                                  }
-                                 done(gopFindingOf(run.out, run.err));
+                                 done(gopFindingOf(run.err));
                              });
 }
 

@@ -49,21 +49,21 @@ inline constexpr size_t kKeyFrameScanTimes = 64;
 void findKeyFramesBefore(const media::MediaTools& tools, const CutSource& source, std::vector<double> ats,
                          QObject* context, std::function<void(std::vector<std::optional<KeyFrame>>)> done);
 
-// What the frames after one key frame of the video showed.
+// What decoding from one key frame of the video showed.
 struct GopFinding {
-    bool leadingPictures = false; // decoded after the key frame, shown before it
-    bool decodeErrors = false;    // the decoder missed pictures from before the key frame
+    bool decodeErrors = false; // the decoder missed pictures from before the key frame
     friend bool operator==(const GopFinding&, const GopFinding&) = default;
 };
 
-// Whether a fast copy of the source may start at a key frame that is not what it seems: H.264 and
-// HEVC with reordered frames in a file that ffmpeg seeks by its index.
+// H.264 copied from a key frame's picture: its key frames may be no new start for the decoder
+// (open groups of pictures), and a copy from them decodes with errors. HEVC's decoder drops what
+// its key frames cannot give cleanly.
 bool mayHaveOpenGops(const CutSource& source);
-// ffprobe's arguments decoding the video from the key frame at or before the middle of the video
-// (at most a minute in), listing the packets with their times and flags.
+// ffprobe's arguments decoding a few frames of the video from the key frame at or before its
+// middle (at most a minute in).
 QStringList gopCheckArgs(const CutSource& source);
-GopFinding gopFindingOf(const QByteArray& listing, const QByteArray& errors);
-// Looks once at the frames after a key frame that is not the first, and calls done on the
+GopFinding gopFindingOf(const QByteArray& errors);
+// Looks once at the decoding from a key frame that is not the first, and calls done on the
 // context's thread; none when ffprobe failed (logged). done is not called when the context goes first.
 void checkGops(const media::MediaTools& tools, const CutSource& source, QObject* context,
                std::function<void(std::optional<GopFinding>)> done);

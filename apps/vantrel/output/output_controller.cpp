@@ -148,7 +148,7 @@ struct StderrLines {
 bool needsKeyFrame(const CutSource& source, const QString& encoder)
 {
     return (seeksByTimestamps(source) && source.videoCodec.has_value())
-        || (encoder == QLatin1String("copy") && source.videoLeadingPictures);
+        || (encoder == QLatin1String("copy") && copiesFromKeyPicture(source));
 }
 
 } // namespace
@@ -188,10 +188,8 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
 CutSource OutputController::cutSource() const
 {
     CutSource source = m_cutSource();
-    if (m_gops && m_gops->finding && m_gops->video == source.videoPath) {
-        source.videoLeadingPictures = m_gops->finding->leadingPictures;
+    if (m_gops && m_gops->finding && m_gops->video == source.videoPath)
         source.videoCopyErrors = m_gops->finding->decodeErrors;
-    }
     return source;
 }
 
@@ -217,10 +215,9 @@ void OutputController::lookAtGops(const media::MediaTools& tools, const CutSourc
                   // A failed look leaves the cut as it was; it is not repeated.
                   look->finding = found.value_or(GopFinding {});
                   const bool alive = self && !self->m_disposed && self->m_gops == look;
-                  if (alive && (look->finding->leadingPictures || look->finding->decodeErrors))
+                  if (alive && look->finding->decodeErrors)
                       diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Открытые группы кадров"),
-                                           LogData {{"leading_pictures", look->finding->leadingPictures},
-                                                    {"decode_errors", look->finding->decodeErrors}});
+                                           LogData {{"video_codec", "h264"}});
                   for (const auto& then : std::exchange(look->waiting, {}))
                       then(alive);
                   if (alive)

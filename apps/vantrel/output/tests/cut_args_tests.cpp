@@ -145,59 +145,56 @@ TEST_F(CutArgs, SeekBeforeTheKeyFrameOfTransportStreams)
     }
 }
 
-// A copy of a source with leading pictures (an open HEVC group) begins at its key frame's picture,
-// sought to exactly, and keeps the timeline: the MP4's edit list hides what is decoded before it.
-TEST_F(CutArgs, CopyOfLeadingPicturesBeginsAtTheKeyFramesPicture)
+// HEVC and H.264 with reordered frames, copied from MP4 and the like: the copy begins at the key
+// frame's picture, sought to exactly, and keeps the timeline (the MP4's edit list hides what is
+// decoded before it), so that the pictures an open group drops never delay the first one.
+TEST_F(CutArgs, CopyFromAKeyFramesPicture)
 {
     CutSource source {"/v.mp4", 1, 1280, 720, 30.0, 0, QStringLiteral("hevc"), QStringLiteral("aac")};
     source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
-    source.videoLeadingPictures = true;
+    source.videoBFrames = true;
     const PlannedCut plan {"k", 19.97, 25.5, "t", "v_00-00-19_k.mp4"};
     const QStringList args = ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {18.0, 17.833333});
     EXPECT_EQ(args.mid(5, 6), (QStringList {"-ss", "18.000000", "-i", "/v.mp4", "-t", "7.500"}));
     EXPECT_EQ(args.mid(11, 7), (QStringList {"-map", "0:0", "-map", "0:a:0", "-c", "copy", "-map_metadata"}));
     EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {17.066667, 17.0}).mid(5, 2),
               (QStringList {"-ss", "17.066667"}));
-    // Without a key frame the usual copy.
+    // Without a key frame, the usual copy.
     EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part").mid(15, 4),
               (QStringList {"-c", "copy", "-avoid_negative_ts", "make_zero"}));
 
-    struct Finding {
-        QByteArray listing;
-        QByteArray errors;
-        GopFinding found;
-    } findings[] = {
-        // HEVC, open: three pictures decoded after the key frame are shown before it.
-        {"pts_time=14.000000|dts_time=13.833333|flags=K_\npts_time=13.933333|dts_time=13.866667|flags=__\n"
-         "pts_time=14.000000\npts_time=13.900000|dts_time=13.900000|flags=__\npts_time=14.1|dts_time=13.93|flags=__\n",
-         "", {true, false}},
-        // Closed: later pictures only; a later key frame's leading pictures are not looked at.
-        {"pts_time=14.000000|dts_time=13.933333|flags=K_\npts_time=14.066667|dts_time=13.966667|flags=__\n"
-         "pts_time=16.000000|dts_time=15.93|flags=K_\npts_time=15.9|dts_time=15.96|flags=__\n",
-         "", {false, false}},
-        // H.264, open: the decoder misses what the key frame's successors refer to.
-        {"pts_time=14.000000|dts_time=13.933333|flags=K_\n", "[h264 @ 0x1] mmco: unref short failure\n", {false, true}},
-        {"", "\n", {false, false}},
+    struct Kind {
+        const char* format;
+        const char* codec;
+        bool bFrames;
+        bool fromKeyPicture;
+        bool gopCheck; // H.264 may decode with errors from a key frame that is no new start
+    } kinds[] = {
+        {"mov,mp4,m4a,3gp,3g2,mj2", "hevc", true, true, false},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "h264", true, true, true},
+        {"matroska,webm", "h264", true, true, true},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "h264", false, false, false},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "vp9", true, false, false},
+        {"mpegts", "hevc", true, false, false},
+        {"avi", "h264", true, false, false},
     };
-    for (const Finding& f : findings)
-        EXPECT_EQ(gopFindingOf(f.listing, f.errors), f.found) << f.listing.toStdString();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::string(k.format) + " " + k.codec);
+        CutSource other = source;
+        other.formatName = QString::fromLatin1(k.format);
+        other.videoCodec = QString::fromLatin1(k.codec);
+        other.videoBFrames = k.bFrames;
+        EXPECT_EQ(copiesFromKeyPicture(other), k.fromKeyPicture);
+        EXPECT_EQ(mayHaveOpenGops(other), k.gopCheck);
+    }
 
-    // Looked at for H.264 and HEVC with reordered frames in a file sought by its index, past its first key frame.
-    source.videoBFrames = true;
+    // Looked at past the first key frame, which opens the file cleanly in any case.
     source.duration = 40;
-    EXPECT_TRUE(mayHaveOpenGops(source));
     EXPECT_EQ(gopCheckArgs(source).mid(8), (QStringList {"-read_intervals", "20.000000%+#30", "/v.mp4"}));
     source.duration = 600;
     EXPECT_EQ(gopCheckArgs(source).at(9), "60.000000%+#30");
-    for (const auto& [format, codec, bFrames] :
-         {std::tuple {"mpegts", "hevc", true}, std::tuple {"avi", "h264", true},
-          std::tuple {"mov,mp4,m4a,3gp,3g2,mj2", "vp9", true}, std::tuple {"mov,mp4,m4a,3gp,3g2,mj2", "h264", false}}) {
-        CutSource other = source;
-        other.formatName = QString::fromLatin1(format);
-        other.videoCodec = QString::fromLatin1(codec);
-        other.videoBFrames = bFrames;
-        EXPECT_FALSE(mayHaveOpenGops(other)) << format << " " << codec;
-    }
+    EXPECT_EQ(gopFindingOf("[h264 @ 0x1] mmco: unref short failure\n"), GopFinding {true});
+    EXPECT_EQ(gopFindingOf("\n"), GopFinding {false});
 }
 
 // The listing of ffprobe: times of the container, "N/A" where a time is unknown.
