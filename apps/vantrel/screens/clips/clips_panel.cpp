@@ -325,7 +325,8 @@ void ClipsPanel::refreshCutPanel()
         m_stop->setVisible(cutting);
     }
     const std::optional<QString> status = m_output ? m_output->status() : std::nullopt;
-    m_status->setVisible(status && !status->isEmpty());
+    // A refused run's status says what the line above it already does.
+    m_status->setVisible(status && !status->isEmpty() && status != soundless);
     m_status->setText(status.value_or(QString()));
     // The outside program's own words, for whoever wants them (the log has them too).
     const std::optional<QString> detail = m_output ? m_output->statusDetail() : std::nullopt;

@@ -308,6 +308,12 @@ TEST_F(ClipsFixture, AVideoWithoutSoundIsSaidBeforeTheCut)
     EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
     EXPECT_FALSE(enabled("cutClips"));
     EXPECT_FALSE(shown("outputStatus"));
+    // The package build is refused with the same words, said once.
+    QTest::mouseClick(child<QPushButton>("buildPackage"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->status().has_value(); }));
+    EXPECT_EQ(controller->status(), child<QLabel>("soundlessVideo")->text());
+    EXPECT_FALSE(shown("outputStatus"));
+    EXPECT_TRUE(shown("soundlessVideo"));
 
     silent.audioStreams = 1;
     setSource(silent);
