@@ -27,6 +27,14 @@ std::optional<double> timeOf(const QByteArray& text)
     return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
+void logFailedRun(const QString& message, const media::Internal::ToolRunResult& run)
+{
+    diagnostics::logWarn(QStringLiteral("output.cut"), message,
+                         diagnostics::LogData {{"code", run.exitCode},
+                                               {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
+                                                                     : run.failure}});
+}
+
 // The key frame shown at or before a time comes, in decoding order, before any picture shown a
 // second later: reordering never spans that much.
 constexpr double kReadPast = 1.0;
@@ -136,10 +144,7 @@ void scanStep(const std::shared_ptr<Scan>& scan)
         scan->tools.ffprobe, keyFrameScanArgs(scan->source, ats, scan->window), kKeyFrameScanLimit, scan->context,
         [scan, taken](const media::Internal::ToolRunResult& run) {
             if (!run.started || run.exitCode != 0) {
-                diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Ключевой кадр не найден"),
-                                     diagnostics::LogData {{"code", run.exitCode},
-                                                           {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
-                                                                                 : run.failure}});
+                logFailedRun(QStringLiteral("Ключевой кадр не найден"), run);
                 scan->done(std::move(scan->found));
                 return;
             }
@@ -209,11 +214,7 @@ void checkGops(const media::MediaTools& tools, const CutSource& source, QObject*
     media::Internal::runTool(tools.ffprobe, gopCheckArgs(source), kKeyFrameScanLimit, context,
                              [done = std::move(done)](const media::Internal::ToolRunResult& run) {
                                  if (!run.started || run.exitCode != 0) {
-                                     diagnostics::logWarn(QStringLiteral("output.cut"),
-                                                          QStringLiteral("Группы кадров не проверены"),
-                                                          diagnostics::LogData {{"code", run.exitCode},
-                                                                                {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
-                                                                                                      : run.failure}});
+                                     logFailedRun(QStringLiteral("Группы кадров не проверены"), run);
                                      done(std::nullopt);
                                      return;
                                  }
