@@ -103,7 +103,9 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
     for (const media::AudioStreamInfo& audio : probe.audio)
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
-    source.audioStreams = int(probe.audio.size());
+    // A probe that never ran (its format unknown) tells nothing of the sound.
+    if (probe.formatName != QLatin1String("?"))
+        source.audioStreams = int(probe.audio.size());
     source.duration = probe.duration;
     source.formatName = probe.formatName;
     source.startTime = probe.startTime;

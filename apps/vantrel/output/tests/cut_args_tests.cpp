@@ -456,6 +456,11 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     EXPECT_EQ(bare.videoCodec, std::nullopt);
     EXPECT_EQ(bare.audioCodec, std::nullopt);
     EXPECT_FALSE(bare.stillPictureFirst);
+    EXPECT_EQ(bare.audioStreams, std::nullopt);
+    EXPECT_EQ(second.audioStreams, 2);
+    media::MediaProbe silent = probe;
+    silent.audio.clear();
+    EXPECT_EQ(cutSourceOf("/v.webm", 1, silent).audioStreams, 0);
 }
 
 TEST_F(CutArgs, TitleOnTheCommandLineIsCutAtALetter)
