@@ -104,6 +104,9 @@ CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::M
     for (const media::AudioStreamInfo& audio : probe.audio)
         if (audio.ordinal == audioOrdinal)
             source.audioCodec = audio.codec;
+    // A probe that never ran (its format unknown) tells nothing of the sound.
+    if (probe.formatName != QLatin1String("?"))
+        source.audioStreams = int(probe.audio.size());
     source.duration = probe.duration;
     source.formatName = probe.formatName;
     source.startTime = probe.startTime;
@@ -142,7 +145,7 @@ bool isProgramStream(const CutSource& source)
 
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
-    if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source)
+    if (mode == project::CutMode::fast && !source.stillPictureFirst && !copyBreaksBFrames(source) && !source.videoCopyErrors
         && !(isProgramStream(source) && source.videoCodec) && (!source.videoCodec || mp4TakesVideoAsIs(*source.videoCodec)))
         return QStringLiteral("copy");
     return h264;
@@ -158,6 +161,9 @@ QString whyNotCopied(const CutSource& source)
     if (copyBreaksBFrames(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
         return videoOfCodec(*source.videoCodec)
             + QStringLiteral(" с B-кадрами из файла AVI не копируется в MP4 без ошибок");
+    if (source.videoCopyErrors && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
+        return videoOfCodec(*source.videoCodec)
+            + QStringLiteral(" с открытыми группами кадров не копируется в MP4 без ошибок декодирования");
     if (isProgramStream(source) && source.videoCodec && mp4TakesVideoAsIs(*source.videoCodec))
         return videoOfCodec(*source.videoCodec)
             + QStringLiteral(" из файла MPEG-PS (VOB, MPG) не копируется в MP4 без ошибок");
@@ -167,8 +173,18 @@ QString whyNotCopied(const CutSource& source)
 
 } // namespace
 
+std::optional<QString> soundlessVideo(const CutSource& source)
+{
+    if (source.audioStreams != 0)
+        return std::nullopt;
+    return QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
+                          "проекте запись со звуком.");
+}
+
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)
 {
+    if (std::optional<QString> soundless = soundlessVideo(source))
+        return soundless;
     if (cutEncoder(mode, source, h264))
         return std::nullopt;
     if (mode == project::CutMode::fast)
@@ -263,6 +279,13 @@ bool seeksByTimestamps(const CutSource& source)
     return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
 }
 
+bool copiesFromKeyPicture(const CutSource& source)
+{
+    return source.videoBFrames && source.formatName && !seeksByTimestamps(source)
+        && *source.formatName != QLatin1String("avi")
+        && (source.videoCodec == QLatin1String("h264") || source.videoCodec == QLatin1String("hevc"));
+}
+
 namespace {
 
 // Milliseconds, rounded down, so that a time written with three decimals never passes the one meant.
@@ -278,7 +301,13 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
 {
     const bool copy = encoder == QLatin1String("copy");
     QStringList args {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    if (keyFrame) {
+    // What is decoded before the key frame's picture lies before 0: the MP4's edit list leaves it unseen.
+    const bool fromKeyPicture = copy && keyFrame && copiesFromKeyPicture(source);
+    if (fromKeyPicture) {
+        args << "-ss" << QString::number(std::max(0.0, keyFrame->pts), 'f', 6);
+        args << "-i" << media::toolFileArgument(source.videoPath);
+        args << "-t" << threeDecimals(plan.to - std::max(0.0, keyFrame->pts));
+    } else if (keyFrame) {
         // The seek lands at a packet whose decoding time is at or before its target, so a second
         // before the key frame's decoding time reaches that key frame or one before it.
         const double input = std::max(0.0, floorToMs(keyFrame->dts - 1.0));
@@ -305,7 +334,8 @@ QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const
         args << "-c" << "copy";
         if (source.audioCodec && !mp4TakesAudioAsIs(*source.audioCodec))
             args << exactAudioArgs;
-        args << "-avoid_negative_ts" << "make_zero";
+        if (!fromKeyPicture)
+            args << "-avoid_negative_ts" << "make_zero";
     } else {
         args << videoEncodeArgs(source, encoder) << exactAudioArgs;
     }

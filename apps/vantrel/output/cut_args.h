@@ -45,6 +45,9 @@ bool mp4TakesAudioAsIs(const QString& codec);
 // The encoder of a cut in the mode: "copy" for a fast cut whose video MP4 takes as it is and
 // no still picture precedes, otherwise the H.264 encoder, none when there is none.
 std::optional<QString> cutEncoder(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
+// A clip always maps the video's sound: a video without any cannot be cut. Says so, for the
+// clips panel before a run and for the refused run; none when the video has sound or was not probed.
+std::optional<QString> soundlessVideo(const CutSource& source);
 // Why a run cannot start, for the clips panel; none when it can.
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264);
 // Said once a fast run cuts exactly because of its video codec; none otherwise.
@@ -63,6 +66,12 @@ QString commandLineTitle(const QString& title);
 // the key frame after the start, and a clip starts late or with a frozen picture.
 bool seeksByTimestamps(const CutSource& source);
 
+// HEVC and H.264 with reordered frames in a file that ffmpeg seeks by its index: pictures decoded
+// after a key frame may be shown before it (open groups of pictures), and the decoder drops them.
+// A copy whose timeline began at the first decoded packet would show its first picture late; it
+// begins at the key frame's presentation time instead.
+bool copiesFromKeyPicture(const CutSource& source);
+
 // A key frame of the video, its times counted from the container's first timestamp (as -ss counts).
 struct KeyFrame {
     double pts = 0;
@@ -73,7 +82,8 @@ struct KeyFrame {
 // The whole ffmpeg command line after the program; encoder "copy" copies the streams. With the key
 // frame at or before the start (found for a source that seeks by timestamps), the input is sought
 // to a second before it and the rest is cut on the output side: exactly at the start, or for a
-// copy at that key frame, so that the clip keeps its picture from its first moment.
+// copy at that key frame, so that the clip keeps its picture from its first moment. A copy from a
+// key frame's picture (copiesFromKeyPicture) is sought to exactly that picture.
 QStringList ffmpegCutArgs(const CutSource& source, const PlannedCut& plan, const QString& encoder,
                           const QString& outputPath, const std::optional<KeyFrame>& keyFrame = std::nullopt);
 

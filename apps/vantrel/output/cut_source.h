@@ -26,6 +26,10 @@ struct CutSource {
     std::optional<QString> formatName {};
     double startTime = 0; // the container's first timestamp: ffmpeg counts -ss from it, ffprobe does not
     bool videoBFrames = false; // the video's frames are stored out of display order
+    std::optional<int> audioStreams {}; // the probed video's audio streams; none when not probed
+    // Decoding from a key frame that is not the first reported errors (open groups of pictures of
+    // H.264); false until looked at.
+    bool videoCopyErrors = false;
 
     friend bool operator==(const CutSource&, const CutSource&) = default;
 };

@@ -5,8 +5,10 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace vantrel::output {
 
@@ -25,29 +27,47 @@ std::optional<double> timeOf(const QByteArray& text)
     return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-// Packets past the target in the file still follow: the streams of a transport stream are
-// interleaved with a delay, so the listing reads on for a while.
-constexpr double kReadPast = 5.0;
+void logFailedRun(const QString& message, const media::Internal::ToolRunResult& run)
+{
+    diagnostics::logWarn(QStringLiteral("output.cut"), message,
+                         diagnostics::LogData {{"code", run.exitCode},
+                                               {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
+                                                                     : run.failure}});
+}
+
+// The key frame shown at or before a time comes, in decoding order, before any picture shown a
+// second later: reordering never spans that much.
+constexpr double kReadPast = 1.0;
 
 } // namespace
 
-QStringList keyFrameScanArgs(const CutSource& source, double at, double window)
+QStringList keyFrameScanArgs(const CutSource& source, std::vector<double> ats, double window)
 {
-    const double end = source.startTime + at + kReadPast;
-    const QString interval = at - window > 0 ? sixDecimals(source.startTime + at - window) + QLatin1Char('%') + sixDecimals(end)
-                                             : QLatin1Char('%') + sixDecimals(end);
+    std::sort(ats.begin(), ats.end());
+    // Stretches on the container's clock; one that overlaps the one before is joined to it.
+    std::vector<std::pair<std::optional<double>, double>> stretches;
+    for (const double at : ats) {
+        const std::optional<double> begin = at - window > 0 ? std::optional<double>(source.startTime + at - window) : std::nullopt;
+        const double end = source.startTime + at + kReadPast;
+        if (!stretches.empty() && (!begin || *begin <= stretches.back().second)) {
+            stretches.back().second = std::max(stretches.back().second, end);
+            continue;
+        }
+        stretches.emplace_back(begin, end);
+    }
+    QStringList intervals;
+    for (const auto& [begin, end] : stretches)
+        intervals << (begin ? sixDecimals(*begin) : QString()) + QLatin1Char('%') + sixDecimals(end);
     const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
             QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,dts_time,flags"), QStringLiteral("-of"),
-            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"), interval,
+            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"), intervals.join(QLatin1Char(',')),
             media::toolFileArgument(source.videoPath)};
 }
 
-std::optional<KeyFrame> lastKeyFrameAtOrBefore(const QByteArray& listing, double startTime, double at)
+std::vector<KeyFrame> keyFramesOf(const QByteArray& listing, double startTime)
 {
-    // Half a millisecond of slack: the plan's times are rounded to milliseconds.
-    const double limit = at + 0.0005 + 1e-9;
-    std::optional<KeyFrame> found;
+    std::vector<KeyFrame> keys;
     for (const QByteArray& line : listing.split('\n')) {
         std::optional<double> pts;
         std::optional<double> dts;
@@ -68,13 +88,26 @@ std::optional<KeyFrame> lastKeyFrameAtOrBefore(const QByteArray& listing, double
         // A program stream may give a key frame its decoding time only; it is shown no sooner.
         if (!pts)
             pts = dts;
-        if (!key || !pts)
-            continue;
-        const KeyFrame frame {*pts - startTime, std::min(dts.value_or(*pts), *pts) - startTime};
-        if (frame.pts <= limit && (!found || frame.pts > found->pts))
-            found = frame;
+        if (key && pts)
+            keys.push_back({*pts - startTime, std::min(dts.value_or(*pts), *pts) - startTime});
     }
+    return keys;
+}
+
+std::optional<KeyFrame> lastKeyFrameBetween(const std::vector<KeyFrame>& keys, std::optional<double> since, double at)
+{
+    // Half a millisecond of slack: the plan's times are rounded to milliseconds.
+    const double slack = 0.0005 + 1e-9;
+    std::optional<KeyFrame> found;
+    for (const KeyFrame& frame : keys)
+        if (frame.pts <= at + slack && (!since || frame.pts >= *since - slack) && (!found || frame.pts > found->pts))
+            found = frame;
     return found;
+}
+
+std::optional<KeyFrame> lastKeyFrameAtOrBefore(const QByteArray& listing, double startTime, double at)
+{
+    return lastKeyFrameBetween(keyFramesOf(listing, startTime), std::nullopt, at);
 }
 
 namespace {
@@ -82,48 +115,111 @@ namespace {
 struct Scan {
     media::MediaTools tools;
     CutSource source;
-    double at = 0;
+    std::vector<double> ats;
+    std::vector<std::optional<KeyFrame>> found;
+    std::vector<size_t> looking; // indexes of ats still looked for in this window
+    std::vector<size_t> wider;   // those whose window held none
     double window = kKeyFrameWindow;
     QPointer<QObject> context;
-    std::function<void(std::optional<KeyFrame>)> done;
+    std::function<void(std::vector<std::optional<KeyFrame>>)> done;
 };
 
 void scanStep(const std::shared_ptr<Scan>& scan)
 {
-    const bool fromBeginning = scan->at - scan->window <= 0;
+    if (scan->looking.empty()) {
+        if (scan->wider.empty()) {
+            scan->done(std::move(scan->found));
+            return;
+        }
+        scan->looking = std::exchange(scan->wider, {});
+        scan->window *= 4;
+    }
+    const size_t count = std::min(scan->looking.size(), kKeyFrameScanTimes);
+    const std::vector<size_t> taken(scan->looking.begin(), scan->looking.begin() + qsizetype(count));
+    scan->looking.erase(scan->looking.begin(), scan->looking.begin() + qsizetype(count));
+    std::vector<double> ats;
+    for (const size_t i : taken)
+        ats.push_back(scan->ats[i]);
     media::Internal::runTool(
-        scan->tools.ffprobe, keyFrameScanArgs(scan->source, scan->at, scan->window), kKeyFrameScanLimit,
-        scan->context, [scan, fromBeginning](const media::Internal::ToolRunResult& run) {
+        scan->tools.ffprobe, keyFrameScanArgs(scan->source, ats, scan->window), kKeyFrameScanLimit, scan->context,
+        [scan, taken](const media::Internal::ToolRunResult& run) {
             if (!run.started || run.exitCode != 0) {
-                diagnostics::logWarn(QStringLiteral("output.cut"), QStringLiteral("Ключевой кадр не найден"),
-                                     diagnostics::LogData {{"code", run.exitCode},
-                                                           {"error", run.started ? lastErrorLine(QString::fromUtf8(run.err).split(QLatin1Char('\n')))
-                                                                                 : run.failure}});
-                scan->done(std::nullopt);
+                logFailedRun(QStringLiteral("Ключевой кадр не найден"), run);
+                scan->done(std::move(scan->found));
                 return;
             }
-            if (const auto found = lastKeyFrameAtOrBefore(run.out, scan->source.startTime, scan->at);
-                found || fromBeginning) {
-                scan->done(found);
-                return;
+            const std::vector<KeyFrame> keys = keyFramesOf(run.out, scan->source.startTime);
+            for (const size_t i : taken) {
+                const double at = scan->ats[i];
+                const bool fromBeginning = at - scan->window <= 0;
+                // A key frame listed for another time's window may not be the last one before this time.
+                const std::optional<double> since = fromBeginning ? std::nullopt : std::optional<double>(at - scan->window);
+                scan->found[i] = lastKeyFrameBetween(keys, since, at);
+                if (!scan->found[i] && !fromBeginning)
+                    scan->wider.push_back(i);
             }
-            scan->window *= 4;
             scanStep(scan);
         });
 }
 
 } // namespace
 
-void findKeyFrameBefore(const media::MediaTools& tools, const CutSource& source, double at, QObject* context,
-                        std::function<void(std::optional<KeyFrame>)> done)
+void findKeyFramesBefore(const media::MediaTools& tools, const CutSource& source, std::vector<double> ats,
+                         QObject* context, std::function<void(std::vector<std::optional<KeyFrame>>)> done)
 {
     auto scan = std::make_shared<Scan>();
     scan->tools = tools;
     scan->source = source;
-    scan->at = at;
+    scan->found.assign(ats.size(), std::nullopt);
+    for (size_t i = 0; i < ats.size(); ++i)
+        scan->looking.push_back(i);
+    scan->ats = std::move(ats);
     scan->context = context;
     scan->done = std::move(done);
     scanStep(scan);
+}
+
+bool mayHaveOpenGops(const CutSource& source)
+{
+    return copiesFromKeyPicture(source) && source.videoCodec == QLatin1String("h264");
+}
+
+namespace {
+
+// Enough for the decoder to miss a picture the key frame's successors refer to.
+constexpr int kGopCheckPackets = 30;
+
+} // namespace
+
+QStringList gopCheckArgs(const CutSource& source)
+{
+    // Past the first key frame, which opens the file cleanly in any case.
+    const double at = source.duration ? std::min(*source.duration / 2, 60.0) : 10.0;
+    const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+            QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"), QStringLiteral("-of"),
+            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"),
+            sixDecimals(source.startTime + at) + QStringLiteral("%+#") + QString::number(kGopCheckPackets),
+            media::toolFileArgument(source.videoPath)};
+}
+
+GopFinding gopFindingOf(const QByteArray& errors)
+{
+    return {!errors.trimmed().isEmpty()};
+}
+
+void checkGops(const media::MediaTools& tools, const CutSource& source, QObject* context,
+               std::function<void(std::optional<GopFinding>)> done)
+{
+    media::Internal::runTool(tools.ffprobe, gopCheckArgs(source), kKeyFrameScanLimit, context,
+                             [done = std::move(done)](const media::Internal::ToolRunResult& run) {
+                                 if (!run.started || run.exitCode != 0) {
+                                     logFailedRun(QStringLiteral("Группы кадров не проверены"), run);
+                                     done(std::nullopt);
+                                     return;
+                                 }
+                                 done(gopFindingOf(run.err));
+                             });
 }
 
 } // namespace vantrel::output

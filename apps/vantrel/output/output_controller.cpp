@@ -7,6 +7,7 @@
 #include "foundation/formatters.h"
 #include "media/tools/kill_if_running.h"
 #include "media/tools/own_group.h"
+#include "media/tools/tools_notifier.h"
 #include "output/clip_check.h"
 #include "output/clip_times.h"
 #include "output/cut_args.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -57,6 +59,9 @@ struct CutRun {
     bool isRunning(const QString& fileName) const { return running.contains(fileName, Qt::CaseInsensitive); }
     std::chrono::steady_clock::time_point started;
     QPromise<bool> promise;
+    // The key frame before each due clip's start, by that start, for a source that ffmpeg seeks by
+    // timestamps: looked for once for the whole run.
+    std::map<double, std::optional<KeyFrame>> keyFrames;
 
     bool controllerAlive() const { return controller && !controller->m_disposed; }
 
@@ -84,6 +89,14 @@ struct CutRun {
                 workerEnded(run);
         }
     }
+};
+
+// The look at a video's groups of pictures; it outlives the controller when the controller goes first.
+struct GopLook {
+    QString video;
+    std::optional<GopFinding> finding;
+    bool looking = false;
+    std::vector<std::function<void(bool)>> waiting; // told whether the controller is still there
 };
 
 } // namespace Internal
@@ -131,6 +144,14 @@ struct StderrLines {
     }
 };
 
+// ffmpeg's seek there lands by timestamps, and a copy of leading pictures starts at its key
+// frame's picture: each clip's key frame is looked for first.
+bool needsKeyFrame(const CutSource& source, const QString& encoder)
+{
+    return (seeksByTimestamps(source) && source.videoCodec.has_value())
+        || (encoder == QLatin1String("copy") && copiesFromKeyPicture(source));
+}
+
 } // namespace
 
 OutputController::OutputController(OutputEditor editor, std::function<void()> scheduleSave,
@@ -163,6 +184,46 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
     m_status = std::move(text);
     m_statusIsNote = isNote && m_status.has_value();
     m_statusDetail.reset();
+}
+
+CutSource OutputController::cutSource() const
+{
+    CutSource source = m_cutSource();
+    if (m_gops && m_gops->finding && m_gops->video == source.videoPath)
+        source.videoCopyErrors = m_gops->finding->decodeErrors;
+    return source;
+}
+
+bool OutputController::gopsPending(project::CutMode mode, const CutSource& source) const
+{
+    return mode == project::CutMode::fast && mayHaveOpenGops(source)
+        && !(m_gops && m_gops->finding && m_gops->video == source.videoPath);
+}
+
+void OutputController::lookAtGops(const media::MediaTools& tools, const CutSource& source, std::function<void(bool)> then)
+{
+    if (!m_gops || m_gops->video != source.videoPath) {
+        m_gops = std::make_shared<Internal::GopLook>();
+        m_gops->video = source.videoPath;
+    }
+    if (then)
+        m_gops->waiting.push_back(std::move(then));
+    if (std::exchange(m_gops->looking, true))
+        return;
+    checkGops(tools, source, QCoreApplication::instance(),
+              [look = m_gops, self = QPointer<OutputController>(this)](std::optional<GopFinding> found) {
+                  look->looking = false;
+                  // A failed look leaves the cut as it was; it is not repeated.
+                  look->finding = found.value_or(GopFinding {});
+                  const bool alive = self && !self->m_disposed && self->m_gops == look;
+                  if (alive && look->finding->decodeErrors)
+                      diagnostics::logInfo(QStringLiteral("output.cut"), QStringLiteral("Открытые группы кадров"),
+                                           LogData {{"video_codec", "h264"}});
+                  for (const auto& then : std::exchange(look->waiting, {}))
+                      then(alive);
+                  if (alive)
+                      self->notify();
+              });
 }
 
 QString OutputController::clipsFolder() const
@@ -266,6 +327,9 @@ std::shared_ptr<const CutStates> OutputController::cutStates(const std::optional
 {
     const project::Project& project = m_editor.project();
     const CutSource source = cutSource();
+    if (gopsPending(project.cutMode(), source))
+        if (const std::optional<media::MediaTools> tools = media::currentMediaTools())
+            lookAtGops(*tools, source, {});
     Internal::CutInputs inputs;
     if (m_editor.revision)
         inputs.clips = m_editor.revision();
@@ -399,9 +463,25 @@ QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
     const std::optional<QString> h264 = tools.h264Encoder();
     const project::CutMode mode = m_editor.project().cutMode();
     const CutSource source = cutSource();
+    if (gopsPending(mode, source)) {
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        lookAtGops(tools, source, [self = QPointer<OutputController>(this), tools, promise](bool alive) {
+            if (!alive) {
+                promise->addResult(false);
+                promise->finish();
+                return;
+            }
+            self->cutClips(tools).then([promise](bool ok) {
+                promise->addResult(ok);
+                promise->finish();
+            });
+        });
+        return promise->future();
+    }
     const std::optional<QString> encoder = cutEncoder(mode, source, h264);
-    if (!encoder) {
-        setStatus(cutRefusal(mode, source, h264));
+    if (std::optional<QString> refusal = cutRefusal(mode, source, h264); refusal || !encoder) {
+        setStatus(std::move(refusal));
         notify();
         return QtFuture::makeReadyFuture(false);
     }
@@ -461,12 +541,30 @@ QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
 
     run->promise.start();
     QFuture<bool> future = run->promise.future();
-    run->workers = 2;
-    workerStep(run);
-    if (run->controllerAlive())
-        workerStep(run);
-    else
-        Internal::CutRun::workerEnded(run);
+    const auto startWorkers = [run] {
+        run->workers = 2;
+        for (int i = 0; i < 2; ++i) {
+            if (run->controllerAlive())
+                run->controller->workerStep(run);
+            else
+                Internal::CutRun::workerEnded(run);
+        }
+    };
+    std::vector<double> starts;
+    if (needsKeyFrame(source, run->encoder))
+        for (const project::Clip& clip : run->due)
+            if (const double from = planCut(clip, source.videoPath).from; from > 0)
+                starts.push_back(from);
+    if (starts.empty()) {
+        startWorkers();
+        return future;
+    }
+    findKeyFramesBefore(tools, source, starts, QCoreApplication::instance(),
+                        [run, starts, startWorkers](std::vector<std::optional<KeyFrame>> keys) {
+                            for (size_t i = 0; i < starts.size(); ++i)
+                                run->keyFrames.emplace(starts[i], keys[i]);
+                            startWorkers();
+                        });
     return future;
 }
 
@@ -512,21 +610,25 @@ bool OutputController::cutOneClip(const std::shared_ptr<Internal::CutRun>& run, 
         clipFailed(plan, -1, QStringLiteral("папка клипов не создаётся: ") + QDir::toNativeSeparators(folder));
         return false;
     }
-    if (!seeksByTimestamps(source) || !source.videoCodec || plan.from <= 0) {
+    if (!needsKeyFrame(source, run->encoder) || plan.from <= 0) {
         startCut(run, plan, source, part, std::nullopt);
         return true;
     }
-    // The name is taken while its key frame is looked for, as while it is cut.
+    if (const auto known = run->keyFrames.find(plan.from); known != run->keyFrames.end()) {
+        startCut(run, plan, source, part, known->second);
+        return true;
+    }
+    // A clip moved during the run. Its name is taken while its key frame is looked for, as while it is cut.
     run->running.append(plan.fileName);
-    findKeyFrameBefore(run->tools, source, plan.from, QCoreApplication::instance(),
-                       [run, plan, source, part](std::optional<KeyFrame> keyFrame) {
-                           run->running.removeOne(plan.fileName);
-                           if (!run->controllerAlive() || run->controller->m_stopRequested) {
-                               Internal::CutRun::clipEnded(run);
-                               return;
-                           }
-                           run->controller->startCut(run, plan, source, part, keyFrame);
-                       });
+    findKeyFramesBefore(run->tools, source, {plan.from}, QCoreApplication::instance(),
+                        [run, plan, source, part](std::vector<std::optional<KeyFrame>> keyFrames) {
+                            run->running.removeOne(plan.fileName);
+                            if (!run->controllerAlive() || run->controller->m_stopRequested) {
+                                Internal::CutRun::clipEnded(run);
+                                return;
+                            }
+                            run->controller->startCut(run, plan, source, part, keyFrames.front());
+                        });
     return true;
 }
 

@@ -32,6 +32,7 @@ namespace vantrel::output {
 
 namespace Internal {
 struct CutRun;
+struct GopLook;
 
 // Everything a cut state depends on besides the clip itself and its file.
 struct CutInputs {
@@ -76,7 +77,8 @@ public:
     int runningProcesses() const;
     const QString& projectFolder() const { return m_projectFolder; }
 
-    CutSource cutSource() const { return m_cutSource(); }
+    // The getter's source, with what the look at its groups of pictures found.
+    CutSource cutSource() const;
     QString clipsFolder() const;
     PlannedCut planCut(const project::Clip& clip) const;
     project::CutRecord makeCutRecord(const PlannedCut& plan, const QString& encoder, qint64 size) const;
@@ -174,6 +176,12 @@ private:
     bool m_disposed = false;
     bool m_videoCheckRunning = false; // a fingerprint made before a run or a build
     std::vector<QPointer<QProcess>> m_running;
+
+    // A fast copy of a video with open groups of pictures is cut otherwise: looked at once for the
+    // video, before its first fast run and when its cut states are first shown.
+    bool gopsPending(project::CutMode mode, const CutSource& source) const;
+    void lookAtGops(const media::MediaTools& tools, const CutSource& source, std::function<void(bool)> then);
+    std::shared_ptr<Internal::GopLook> m_gops;
 
     std::shared_ptr<const CutStates> m_cutStates;
     Internal::CutInputs m_cutInputs;

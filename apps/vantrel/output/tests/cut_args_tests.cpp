@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace vantrel::output {
 namespace {
@@ -144,6 +145,58 @@ TEST_F(CutArgs, SeekBeforeTheKeyFrameOfTransportStreams)
     }
 }
 
+// HEVC and H.264 with reordered frames, copied from MP4 and the like: the copy begins at the key
+// frame's picture, sought to exactly, and keeps the timeline (the MP4's edit list hides what is
+// decoded before it), so that the pictures an open group drops never delay the first one.
+TEST_F(CutArgs, CopyFromAKeyFramesPicture)
+{
+    CutSource source {"/v.mp4", 1, 1280, 720, 30.0, 0, QStringLiteral("hevc"), QStringLiteral("aac")};
+    source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+    source.videoBFrames = true;
+    const PlannedCut plan {"k", 19.97, 25.5, "t", "v_00-00-19_k.mp4"};
+    const QStringList args = ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {18.0, 17.833333});
+    EXPECT_EQ(args.mid(5, 6), (QStringList {"-ss", "18.000000", "-i", "/v.mp4", "-t", "7.500"}));
+    EXPECT_EQ(args.mid(11, 7), (QStringList {"-map", "0:0", "-map", "0:a:0", "-c", "copy", "-map_metadata"}));
+    EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part", KeyFrame {17.066667, 17.0}).mid(5, 2),
+              (QStringList {"-ss", "17.066667"}));
+    // Without a key frame, the usual copy.
+    EXPECT_EQ(ffmpegCutArgs(source, plan, "copy", "/out.part").mid(15, 4),
+              (QStringList {"-c", "copy", "-avoid_negative_ts", "make_zero"}));
+
+    struct Kind {
+        const char* format;
+        const char* codec;
+        bool bFrames;
+        bool fromKeyPicture;
+        bool gopCheck; // H.264 may decode with errors from a key frame that is no new start
+    } kinds[] = {
+        {"mov,mp4,m4a,3gp,3g2,mj2", "hevc", true, true, false},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "h264", true, true, true},
+        {"matroska,webm", "h264", true, true, true},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "h264", false, false, false},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "vp9", true, false, false},
+        {"mpegts", "hevc", true, false, false},
+        {"avi", "h264", true, false, false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::string(k.format) + " " + k.codec);
+        CutSource other = source;
+        other.formatName = QString::fromLatin1(k.format);
+        other.videoCodec = QString::fromLatin1(k.codec);
+        other.videoBFrames = k.bFrames;
+        EXPECT_EQ(copiesFromKeyPicture(other), k.fromKeyPicture);
+        EXPECT_EQ(mayHaveOpenGops(other), k.gopCheck);
+    }
+
+    // Looked at past the first key frame, which opens the file cleanly in any case.
+    source.duration = 40;
+    EXPECT_EQ(gopCheckArgs(source).mid(8), (QStringList {"-read_intervals", "20.000000%+#30", "/v.mp4"}));
+    source.duration = 600;
+    EXPECT_EQ(gopCheckArgs(source).at(9), "60.000000%+#30");
+    EXPECT_EQ(gopFindingOf("[h264 @ 0x1] mmco: unref short failure\n"), GopFinding {true});
+    EXPECT_EQ(gopFindingOf("\n"), GopFinding {false});
+}
+
 // The listing of ffprobe: times of the container, "N/A" where a time is unknown.
 TEST_F(CutArgs, LastKeyFrameOfAListing)
 {
@@ -181,8 +234,27 @@ TEST_F(CutArgs, LastKeyFrameOfAListing)
     source.videoStreamIndex = 3;
     const QStringList head {"-v", "error", "-select_streams", "3", "-show_entries", "packet=pts_time,dts_time,flags",
                             "-of", "compact=p=0", "-read_intervals"};
-    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 10), (head + QStringList {"52.650000%67.650000", "/v.ts"}));
-    EXPECT_EQ(keyFrameScanArgs(source, 61.25, 80), (head + QStringList {"%67.650000", "/v.ts"}));
+    // One run for the times of all clips: overlapping stretches are read once, on the file's clock.
+    struct Scan {
+        std::vector<double> ats;
+        double window;
+        QString intervals;
+    } scans[] = {
+        {{61.25}, 10, "52.650000%63.650000"},
+        {{61.25}, 80, "%63.650000"},
+        {{61.25, 5.0, 62.0}, 2.5, "3.900000%7.400000,60.150000%64.400000"},
+        {{2.0, 1.0}, 2.5, "%4.400000"},
+        {{1.0, 9.0}, 2.5, "%3.400000,7.900000%11.400000"},
+    };
+    for (const Scan& c : scans)
+        EXPECT_EQ(keyFrameScanArgs(source, c.ats, c.window), (head + QStringList {c.intervals, "/v.ts"})) << c.intervals.toStdString();
+
+    // A key frame listed for another time's stretch is not taken for a time whose own held none.
+    const std::vector<KeyFrame> keys = keyFramesOf(listing, 1.4);
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(lastKeyFrameBetween(keys, 4.0004, 5.9), (KeyFrame {4.0, 4.0})); // half a millisecond of slack
+    EXPECT_EQ(lastKeyFrameBetween(keys, 4.1, 5.9), std::nullopt);
+    EXPECT_EQ(lastKeyFrameBetween(keys, std::nullopt, 5.9), (KeyFrame {4.0, 4.0}));
 }
 
 // A fast cut copies what MP4 takes and encodes the audio it does not; the video goes by the
@@ -236,6 +308,7 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
         bool stillFirst = false;
         std::optional<QString> format = std::nullopt;
         bool bFrames = false;
+        bool copyErrors = false;
     } cases[] = {
         {CutMode::fast, QStringLiteral("h264"), x264, "copy", none, none},
         {CutMode::fast, QStringLiteral("hevc"), none, "copy", none, none},
@@ -273,6 +346,16 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
          none, false, "avi", true},
         {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "avi", false},
         {CutMode::fast, QStringLiteral("mpeg4"), x264, "copy", none, none, false, "mov,mp4,m4a,3gp,3g2,mj2", true},
+        // Open groups of H.264: a copy from a key frame that is no new start decodes with errors.
+        {CutMode::fast, QStringLiteral("h264"), x264, x264, none,
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования — клипы "
+         "нарезаются точно, с перекодированием.",
+         false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
+        {CutMode::fast, QStringLiteral("h264"), none, none,
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования, а кодировщика "
+         "H.264 в этой сборке ffmpeg нет.",
+         none, false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
+        {CutMode::exact, QStringLiteral("h264"), x264, x264, none, none, false, "mov,mp4,m4a,3gp,3g2,mj2", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.videoCodec.value_or("none").toStdString() + " " + c.h264.value_or("none").toStdString());
@@ -281,6 +364,7 @@ TEST_F(CutArgs, VideoMp4CannotTakeMakesAFastCutExact)
         source.stillPictureFirst = c.stillFirst;
         source.formatName = c.format;
         source.videoBFrames = c.bFrames;
+        source.videoCopyErrors = c.copyErrors;
         EXPECT_EQ(cutEncoder(c.mode, source, c.h264), c.encoder);
         EXPECT_EQ(cutRefusal(c.mode, source, c.h264), c.refusal);
         if (c.encoder) {
@@ -372,6 +456,11 @@ TEST_F(CutArgs, CutSourceOfAProbe)
     EXPECT_EQ(bare.videoCodec, std::nullopt);
     EXPECT_EQ(bare.audioCodec, std::nullopt);
     EXPECT_FALSE(bare.stillPictureFirst);
+    EXPECT_EQ(bare.audioStreams, std::nullopt);
+    EXPECT_EQ(second.audioStreams, 2);
+    media::MediaProbe silent = probe;
+    silent.audio.clear();
+    EXPECT_EQ(cutSourceOf("/v.webm", 1, silent).audioStreams, 0);
 }
 
 TEST_F(CutArgs, TitleOnTheCommandLineIsCutAtALetter)

@@ -240,8 +240,40 @@ TEST_F(CutRun, KeyFrameThatCannotBeFoundLeavesTheUsualCut)
     EXPECT_EQ(controller->done(), 2);
     EXPECT_TRUE(m_project->cuts().contains(first));
     EXPECT_TRUE(m_project->cuts().contains(second));
-    EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 2u);
+    // One look for both clips.
+    EXPECT_EQ(log.records("output.cut", "Ключевой кадр не найден").size(), 1u);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// H.264 with reordered frames in an MP4: its decoding from a key frame is looked at once for the
+// video, before the first fast run; when ffprobe cannot tell, the clips are copied all the same. A
+// controller disposed while it looks ends the run with false.
+TEST_F(CutRun, GroupsOfPicturesAreLookedAtOncePerVideo)
+{
+    m_source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+    m_source.videoCodec = QStringLiteral("h264");
+    m_source.videoBFrames = true;
+    m_project->setCutMode(project::CutMode::fast);
+    const QString first = addClip(1, 3, "первый");
+    diagnostics::testing::LogCapture log;
+    auto controller = makeController();
+    EXPECT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+    EXPECT_EQ(m_project->cuts().find(first)->encoder, "copy");
+    EXPECT_EQ(log.records("output.cut", "Группы кадров не проверены").size(), 1u);
+    const auto probeRuns = [&] { return QString::fromUtf8(vantrel::testing::readAll(m_log + ".probe")).count('\n'); };
+    EXPECT_EQ(probeRuns(), 2); // the look, then the key frame before the clip
+
+    addClip(5, 7, "второй");
+    EXPECT_TRUE(await(controller->cutClips(m_tools)));
+    EXPECT_EQ(log.records("output.cut", "Группы кадров не проверены").size(), 1u);
+    EXPECT_EQ(probeRuns(), 3);
+
+    addClip(9, 10, "третий");
+    auto other = makeController();
+    QFuture<bool> run = other->cutClips(m_tools);
+    other->dispose();
+    EXPECT_FALSE(await(run));
+    EXPECT_EQ(other->phase(), OutputPhase::idle);
 }
 
 // Gone, or a zombie that nobody reaps.

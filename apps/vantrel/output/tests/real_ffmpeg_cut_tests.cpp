@@ -405,6 +405,130 @@ TEST_F(RealMediaCut, TransportAndProgramStreamsKeepTheirFirstPictures)
     }
 }
 
+// A DVB recording with a key frame every 2 s: the key frames before the clips of a run are looked
+// for by one ffprobe, not one per clip (each costs as much as a clip's copy); every clip still
+// starts with its picture at once, from the key frame before it, in both modes.
+TEST_F(RealMediaCut, TransportStreamClipsOfARunShareOneLookForKeyFrames)
+{
+    const QString video = path("эфир.ts");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=12,geq=lum='N':cb=128:cr=128",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12", "-g", "50",
+                       "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "1",
+                       "-c:a", "mp2", "-f", "mpegts", video});
+    m_project = std::make_unique<project::Project>(project::VideoRef {video}, std::nullopt);
+    m_project->setPadBefore(0);
+    m_project->setPadAfter(0);
+    m_videoPath = video;
+    m_source = cutSourceOf(video, 1, probe(video));
+    struct Clip {
+        double from;
+        double to;
+        int keyFrame; // the number of the key frame at or before from
+        QString key = {};
+    } clips[] = {{3.3, 4.0, 50}, {5.5, 6.5, 100}, {9.1, 10.0, 200}};
+    for (Clip& c : clips)
+        c.key = addClip(c.from, c.to, "фраза");
+    // ffprobe that notes each of its runs.
+    const QString calls = path("ffprobe.calls");
+    const QString wrapper = path("ffprobe.sh");
+    testing::writeFile(wrapper, ("#!/bin/sh\necho run >> '" + calls + "'\nexec '" + m_tools.ffprobe + "' \"$@\"\n").toUtf8());
+    QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFileDevice::ExeOwner);
+    m_tools.ffprobe = wrapper;
+    for (const project::CutMode mode : {project::CutMode::fast, project::CutMode::exact}) {
+        SCOPED_TRACE(std::string(project::cutModeName(mode)));
+        QFile::remove(calls);
+        m_project->setCutMode(mode);
+        auto controller = makeController();
+        ASSERT_TRUE(await(controller->cutClips(m_tools))) << controller->status().value_or("").toStdString();
+        EXPECT_EQ(controller->done(), 3);
+        EXPECT_EQ(vantrel::testing::readAll(calls), QByteArray("run\n"));
+        for (const Clip& c : clips) {
+            SCOPED_TRACE(c.from);
+            const QString clip = clipPath(m_project->cuts().find(c.key)->file);
+            EXPECT_EQ(decodeErrors(clip), "");
+            if (mode == project::CutMode::fast) {
+                EXPECT_EQ(firstFrameNumber(clip), c.keyFrame);
+                EXPECT_LT(videoStart(clip), 0.1);
+            } else {
+                EXPECT_NEAR(firstFrameNumber(clip), firstFrameNumber(video, c.from), 1);
+            }
+        }
+    }
+}
+
+// The time of the last key frame of the video shown at or before at.
+double keyFrameBefore(const QString& video, double at)
+{
+    double found = -1;
+    const QString listing = QString::fromUtf8(runTool(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", video}));
+    for (const QString& line : listing.split('\n')) {
+        const QStringList fields = line.split(',');
+        if (fields.size() >= 2 && fields[1].startsWith('K') && fields[0].toDouble() <= at + 1e-6)
+            found = std::max(found, fields[0].toDouble());
+    }
+    return found;
+}
+
+// When the first sound is heard in the clip.
+double audioStart(const QString& clip)
+{
+    return runTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of",
+                               "csv=p=0", clip})
+        .trimmed()
+        .toDouble();
+}
+
+// Cameras and phones write open groups of pictures: HEVC's pictures decoded after a key frame but
+// shown before it, H.264's key frames that are no new start for the decoder. A fast clip shows the
+// key frame at or before its start from its first moment and decodes cleanly; where a copy
+// cannot (H.264), it is cut exactly and the panel says why. Closed HEVC is copied as before.
+TEST_F(RealMediaCut, OpenGroupsOfPicturesStartWithTheirPictureAndDecodeCleanly)
+{
+    const QString numbered = "color=c=black:s=64x64:r=25:d=10,geq=lum='N':cb=128:cr=128";
+    struct Case {
+        QString name;
+        QStringList codec;
+        QString fastEncoder;
+        std::optional<QString> note;
+    } cases[] = {
+        {"телефон.mp4", {"-c:v", "libx265", "-x265-params", "keyint=50:min-keyint=50:open-gop=1:bframes=4:log-level=error", "-tag:v", "hvc1"},
+         "copy", std::nullopt},
+        {"камера.mp4", {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:open-gop=1:bframes=3"}, "libx264",
+         "Видео в формате h264 с открытыми группами кадров не копируется в MP4 без ошибок декодирования — клипы "
+         "нарезаются точно, с перекодированием."},
+        {"закрытые.mp4", {"-c:v", "libx265", "-x265-params", "keyint=50:min-keyint=50:open-gop=0:bframes=4:log-level=error", "-tag:v", "hvc1"},
+         "copy", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString video = path(c.name);
+        runTool("ffmpeg", QStringList {"-v", "error", "-y", "-f", "lavfi", "-i", numbered, "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000:duration=10", "-pix_fmt", "yuv420p"}
+                              + c.codec + QStringList {"-crf", "1", "-c:a", "aac", video});
+        // Just before a key frame, as a phrase may start.
+        const QString key = startProject(video, 5.97, 7.5);
+        const double keyAt = keyFrameBefore(video, 5.97);
+        ASSERT_GT(keyAt, 1.0);
+        const int atStart = firstFrameNumber(video, 5.97);
+
+        const QString fast = cut(project::CutMode::fast, key);
+        ASSERT_FALSE(fast.isEmpty());
+        EXPECT_EQ(m_project->cuts().find(key)->encoder, c.fastEncoder);
+        EXPECT_EQ(m_status, c.note);
+        EXPECT_EQ(decodeErrors(fast), "");
+        EXPECT_EQ(firstFrameNumber(fast), c.fastEncoder == "copy" ? int(std::lround(keyAt * 25)) : atStart);
+        // Picture and sound from the clip's first moment, as for a closed group of pictures.
+        EXPECT_LT(videoStart(fast), 0.1);
+        EXPECT_LT(audioStart(fast), 0.1);
+
+        const QString exact = cut(project::CutMode::exact, key);
+        ASSERT_FALSE(exact.isEmpty());
+        EXPECT_EQ(decodeErrors(exact), "");
+        EXPECT_NEAR(firstFrameNumber(exact), atStart, 1);
+    }
+}
+
 // A recording whose only key frame is its first, 10.5 s before the clip: the key frame is looked
 // for further back until it is found, and the file is read from its beginning.
 TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
@@ -431,6 +555,34 @@ TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
     EXPECT_EQ(firstFrameNumber(fast), 0);
     EXPECT_LT(videoStart(fast), 0.25); // two frames of decoding delay at 10 a second
     EXPECT_EQ(decodeErrors(fast), "");
+}
+
+// A screen recording without any sound: a clip always maps the sound, so neither mode runs
+// ffmpeg; the run is refused with what to do instead of a failure per clip.
+TEST_F(RealMediaCut, VideoWithoutAnySoundIsRefusedBeforeAnyClip)
+{
+    const QString video = path("экран.mp4");
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=4", "-c:v", "libx264",
+                       "-pix_fmt", "yuv420p", video});
+    const QString key = startProject(video, 1.0, 2.0);
+    addClip(2.5, 3.5, "вторая");
+    const QString refusal = "В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
+                            "проекте запись со звуком.";
+    EXPECT_EQ(soundlessVideo(m_source), refusal);
+    for (const project::CutMode mode : {project::CutMode::fast, project::CutMode::exact}) {
+        SCOPED_TRACE(std::string(project::cutModeName(mode)));
+        m_project->setCutMode(mode);
+        diagnostics::testing::LogCapture log;
+        auto controller = makeController();
+        EXPECT_FALSE(await(controller->cutClips(m_tools)));
+        EXPECT_EQ(controller->status(), refusal);
+        EXPECT_EQ(controller->failed(), 0);
+        EXPECT_TRUE(log.records("output.cut", "Клип не нарезан").empty());
+        EXPECT_TRUE(log.records("output.cut", "Нарезка начата").empty());
+        EXPECT_EQ(controller->countClipsToCut(m_tools.h264Encoder()), 2);
+        EXPECT_EQ(m_project->cuts().find(key), nullptr);
+        EXPECT_TRUE(clipFiles().isEmpty());
+    }
 }
 
 // A black 600x600 cover muxed as a plain one-frame stream before the video, with and without the

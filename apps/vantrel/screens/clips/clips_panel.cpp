@@ -180,6 +180,9 @@ void ClipsPanel::build()
     m_encoderHint->setObjectName(QStringLiteral("encoderHint"));
     cutRows->addWidget(m_fastHint);
     cutRows->addWidget(m_encoderHint);
+    m_soundless = ui::label(QString(), ui::TextRole::Small);
+    m_soundless->setObjectName(QStringLiteral("soundlessVideo"));
+    cutRows->addWidget(m_soundless);
 
     m_progressRow = new QWidget;
     m_progressRow->setObjectName(QStringLiteral("cutProgress"));
@@ -284,12 +287,18 @@ void ClipsPanel::refreshCutPanel()
     exact->setEnabled(m_encoder.has_value());
     m_mode->setCurrentIndex(mode == CutMode::exact ? 0 : 1);
 
+    // Said before any cut: a run would refuse such a video anyway.
+    const std::optional<QString> soundless = m_output ? output::soundlessVideo(m_output->cutSource()) : std::nullopt;
+    m_soundless->setVisible(soundless.has_value());
+    m_soundless->setText(soundless.value_or(QString()));
+    ui::setTextColor(m_soundless, ui::colors().error);
+
     m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
                                         : QStringLiteral("Всё нарезано"));
     // Each control that a run disables leaves the focus with the panel, and takes it back after
     // the run: never does the focus fall onto the next button, which a second key press would work.
     setEnabledKeepingFocus(m_mode, !busy, this);
-    setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0, this);
+    setEnabledKeepingFocus(m_cut, !busy && hasClips && due > 0 && !soundless, this);
     setEnabledKeepingFocus(m_pack, !busy && hasClips, this);
     setEnabledKeepingFocus(m_handOver, !busy && hasClips, this);
     m_folder->setText(m_output && m_output->lastPackage() ? QStringLiteral("Показать пакет") : QStringLiteral("Папка клипов"));
@@ -318,7 +327,8 @@ void ClipsPanel::refreshCutPanel()
         m_stop->setVisible(cutting);
     }
     const std::optional<QString> status = m_output ? m_output->status() : std::nullopt;
-    m_status->setVisible(status && !status->isEmpty());
+    // A refused run's status says what the line above it already does.
+    m_status->setVisible(status && !status->isEmpty() && status != soundless);
     m_status->setText(status.value_or(QString()));
     // The outside program's own words, for whoever wants them (the log has them too).
     const std::optional<QString> detail = m_output ? m_output->statusDetail() : std::nullopt;

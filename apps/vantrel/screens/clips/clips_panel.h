@@ -132,6 +132,7 @@ private:
     QPushButton* m_folder = nullptr;
     QLabel* m_fastHint = nullptr;
     QLabel* m_encoderHint = nullptr;
+    QLabel* m_soundless = nullptr;
     QWidget* m_progressRow = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;

@@ -292,6 +292,36 @@ TEST_F(ClipsFixture, AClipFileRemovedOrAlteredOutsideShowsInItsRowAndTheCount)
     EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (2)"));
 }
 
+// A video without any sound is said to be uncuttable before a cut, not after each clip; a video
+// with sound (or not probed) shows nothing of it.
+TEST_F(ClipsFixture, AVideoWithoutSoundIsSaidBeforeTheCut)
+{
+    addClip(1, 2, QStringLiteral("a"));
+    output::CutSource silent = m_source;
+    silent.audioStreams = 0;
+    setSource(silent);
+    makePanel();
+    ASSERT_TRUE(shown("soundlessVideo"));
+    EXPECT_EQ(child<QLabel>("soundlessVideo")->text(),
+              QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
+                             "проекте запись со звуком."));
+    EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
+    EXPECT_FALSE(enabled("cutClips"));
+    EXPECT_FALSE(shown("outputStatus"));
+    // The package build is refused with the same words, said once.
+    QTest::mouseClick(child<QPushButton>("buildPackage"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->status().has_value(); }));
+    EXPECT_EQ(controller->status(), child<QLabel>("soundlessVideo")->text());
+    EXPECT_FALSE(shown("outputStatus"));
+    EXPECT_TRUE(shown("soundlessVideo"));
+
+    silent.audioStreams = 1;
+    setSource(silent);
+    controller->changed();
+    EXPECT_FALSE(shown("soundlessVideo"));
+    EXPECT_TRUE(enabled("cutClips"));
+}
+
 TEST_F(ClipsFixture, ProgressCountsUpAndStopEndsTheRun)
 {
     addClip(1, 2, QStringLiteral("a"));
