@@ -433,7 +433,7 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
          {16.5, 19.9, 5.5, 21.0}, Phrase {16.5, 16.8}, 30, 25},
         // Pictures at 12.0 and 13.5 s and none between; 10.0 to 10.233 s one each frame.
         {"screen recording.mp4", {"-c:v", "libx264", "-x264-params", "keyint=30", "-fps_mode", "vfr"}, {},
-         {13.2, 10.1, 12.3, 4.0, 13.5}, Phrase {12.3, 13.0}, 30, 16, "lt(mod(n\\,150)\\,8)+eq(mod(n\\,45)\\,0)"},
+         {13.2, 10.1, 12.3, 4.0, 13.5}, Phrase {12.3, 12.6}, 30, 16, "lt(mod(n\\,150)\\,8)+eq(mod(n\\,45)\\,0)"},
     };
     QTemporaryDir temp;
     for (const Case& c : cases) {
@@ -504,8 +504,12 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
             EXPECT_LE(from, c.phrase->from + (c.pictures ? frame + 0.002 : 1.0));
             std::optional<double> stopped;
             ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
-            EXPECT_GE(*stopped, c.phrase->to);
-            EXPECT_LE(*stopped, c.phrase->to + 2.0);
+            // Where the picture stands still, the sound tells where playback stopped.
+            const double heard = c.pictures
+                                     ? awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble()
+                                     : *stopped;
+            EXPECT_GE(heard, c.phrase->to);
+            EXPECT_LE(heard, c.phrase->to + 2.0);
         }
         for (const double target : c.targets) {
             SCOPED_TRACE(target);
