@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace vantrel::media {
 
@@ -486,10 +487,16 @@ private:
 
     void sendSeek(PendingSeek& seek)
     {
+        const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
+        sendLanding(seek, {"seek", target.constData(), "absolute", nullptr});
+    }
+
+    // A command whose restart is the seek's landing; args end with a null.
+    void sendLanding(PendingSeek& seek, std::vector<const char*> args)
+    {
         seek.sent = false;
         const uint64_t serial = seek.serial;
-        const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
-        // Marked in the reply itself: it comes before the seek's own restart, and after any
+        // Marked in the reply itself: it comes before the command's own restart, and after any
         // restart queued earlier.
         const auto answered = [this, serial](int error) {
             if (!m_seek || m_seek->serial != serial)
@@ -499,12 +506,8 @@ private:
             else
                 m_seek->sent = true;
         };
-        request(
-            [&](uint64_t id) {
-                const char* args[] = {"seek", target.constData(), "absolute", nullptr};
-                return mpv_command_async(m_handle, id, args);
-            },
-            [answered](const mpv_event& event) { answered(event.error); }, answered);
+        request([&](uint64_t id) { return mpv_command_async(m_handle, id, args.data()); },
+                [answered](const mpv_event& event) { answered(event.error); }, answered);
     }
 
     // Within a frame after the target, or at the end of the file for a target past it.
@@ -667,21 +670,7 @@ private:
         m_seek->steppedBack = true;
         m_seek->resume = m_state.playing;
         m_seek->serial = ++m_seekSerial;
-        const uint64_t serial = m_seek->serial;
-        const auto answered = [this, serial](int error) {
-            if (!m_seek || m_seek->serial != serial)
-                return;
-            if (error < 0)
-                endSeekCheck(error);
-            else
-                m_seek->sent = true;
-        };
-        request(
-            [&](uint64_t id) {
-                const char* args[] = {"frame-back-step", nullptr};
-                return mpv_command_async(m_handle, id, args);
-            },
-            [answered](const mpv_event& event) { answered(event.error); }, answered);
+        sendLanding(*m_seek, {"frame-back-step", nullptr});
     }
 
     void setSeekMargin(double seconds)
