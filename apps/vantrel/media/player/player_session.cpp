@@ -314,6 +314,7 @@ void PlayerSession::hearRangeEnd(double heard)
     m_rangeTimer = m_clock->start(std::chrono::milliseconds(ms), false, [this] { checkRangeHeard(); });
 }
 
+// Asked again when the player plays, not while it stands.
 void PlayerSession::checkRangeHeard()
 {
     if (m_disposed || !m_rangeEnd || !m_player->raw() || !m_player->state().playing)
@@ -353,6 +354,7 @@ void PlayerSession::onPlayingChanged(bool playing)
         m_stallWatchStart = m_clock->nowMicroseconds();
         m_stalled = false;
         m_stallTimer = m_clock->start(std::chrono::seconds(1), true, [this] { checkStall(); });
+        hearRangeEnd(double(position) / 1'000'000.0); // the sound goes on from here
     } else {
         endStall();
     }

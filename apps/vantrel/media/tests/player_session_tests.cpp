@@ -412,6 +412,18 @@ TEST_F(RawSession, ARangeWhosePictureStandsStillEndsWhenItsSoundReachesItsEnd)
     m_clock->advance(5000ms);
     EXPECT_EQ(gets(), 2); // the range is over: playing on passes its end
 
+    // A player that stands when the end is due is asked again once it plays.
+    m_player->reportPlaying(false);
+    m_session->playRange(12.3, 12.6);
+    m_player->reportPlaying(false);
+    forgetCalls();
+    m_clock->advance(1000ms);
+    EXPECT_EQ(gets(), 0);
+    m_player->reportPlaying(true);
+    m_clock->advance(600ms);
+    EXPECT_EQ(gets(), 1);
+    EXPECT_EQ(pauses(), 1);
+
     // Without sound the position is all there is; a move forgets the range and its sound.
     const std::vector<std::pair<const char*, std::function<void(PlayerSession&)>>> cases = {
         {"no sound", [](PlayerSession&) {}},
