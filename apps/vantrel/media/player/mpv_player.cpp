@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPromise>
+#include <QTimer>
 #include <QTransform>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace vantrel::media {
 
@@ -36,14 +38,24 @@ enum Observed : uint64_t {
     formatProp,
 };
 
-// A seek that lands later than this past its target (in frames) is taken again from further back.
+// A seek that lands later than this past its target (in frames) is taken again from further back,
+// or shows the picture before it where there is none between.
 constexpr double kLateFrames = 1.0;
+// The frame that counts as late, at most: a variable frame rate's container rate is an average,
+// far below the rate its pictures come at where the screen moves.
+constexpr double kLongestFrame = 1.0 / 24.0;
 // libmpv's exact seek shows a frame up to 5 ms before its target; a landing earlier than that is
 // the audio's position where no picture was decoded (the demuxer landed after the last keyframe).
 constexpr qint64 kEarlyMicroseconds = 6'000;
-// How far back the demuxer may be sent before a seek; the first step, and the most.
+// How far back the demuxer is sent before a seek at first; each try doubles it, up to the file's
+// beginning.
 constexpr double kFirstSeekMargin = 1.0;
-constexpr double kLongestSeekMargin = 16.0;
+// Where the demuxer seeks by time, it reads this far ahead at least, and twice the margin: its
+// cache learns a keyframe's reach only once the next keyframe has been read.
+constexpr double kLeastReadAhead = 5.0;
+// How often, and how many times, the cache is asked again while the demuxer is still reading.
+constexpr int kCacheAskMs = 20;
+constexpr int kCacheAsks = 100;
 
 QString errorText(int error)
 {
@@ -96,6 +108,39 @@ std::optional<int> nodeInteger(const mpv_node* node)
 bool nodeFlag(const mpv_node* node)
 {
     return node && node->format == MPV_FORMAT_FLAG && node->u.flag != 0;
+}
+
+std::optional<double> nodeNumber(const mpv_node* node)
+{
+    if (node && node->format == MPV_FORMAT_DOUBLE)
+        return node->u.double_;
+    if (node && node->format == MPV_FORMAT_INT64)
+        return double(node->u.int64);
+    return std::nullopt;
+}
+
+// What the demuxer's cache tells of a landing: a range that it can seek in starts at a keyframe,
+// so a landing inside one that began by the target was decoded from a keyframe at or before it.
+struct CacheAnswer
+{
+    bool covered = false;
+    bool reading = false; // the demuxer is still reading ahead: a range may yet reach the time
+};
+
+CacheAnswer cacheAnswer(const mpv_node& state, double target, double landed, double late)
+{
+    CacheAnswer answer;
+    answer.reading = !nodeFlag(mapValue(state, "idle")) && !nodeFlag(mapValue(state, "eof"));
+    const mpv_node* ranges = mapValue(state, "seekable-ranges");
+    if (!ranges || ranges->format != MPV_FORMAT_NODE_ARRAY)
+        return answer;
+    for (int i = 0; i < ranges->u.list->num; ++i) {
+        const std::optional<double> start = nodeNumber(mapValue(ranges->u.list->values[i], "start"));
+        const std::optional<double> end = nodeNumber(mapValue(ranges->u.list->values[i], "end"));
+        if (start && end && *start <= target + 0.0005 && landed <= *end + late)
+            answer.covered = true;
+    }
+    return answer;
 }
 
 // Clockwise degrees as a quarter turn: 0, 90, 180 or 270.
@@ -279,6 +324,7 @@ public:
         m_state.completed = false;
         setProperty("pause", "yes");
         cancelSeek();
+        m_seeksByTime = false; // until the file's format is known
         setSeekMargin(0);
         // An absolute path, so that no part of it reads as a protocol or an option.
         const QString file = QFileInfo(path).absoluteFilePath();
@@ -312,7 +358,7 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         std::shared_ptr<QPromise<void>> replaced = m_seek ? std::move(m_seek->done) : nullptr;
-        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial, false, promise};
+        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial, false, false, false, promise};
         sendSeek(*m_seek);
         if (replaced)
             settle(*replaced, 0, QStringLiteral("seek"));
@@ -421,24 +467,36 @@ private:
     using ReplyHandler = std::function<void(const mpv_event&)>;
 
     // An exact seek whose landing is still to be checked. Where the demuxer seeks by time alone
-    // (MPEG-TS, M2TS, MPEG-PS), it lands after the keyframe before the target and decoding starts at
-    // the next one, late, or past the last keyframe never, with no picture; the seek is then taken
+    // (MPEG-TS, M2TS, MPEG-PS), it lands after the keyframe before the target and decoding starts
+    // there: H.264 shows nothing until the next keyframe (late, or past the last keyframe never,
+    // with no picture), HEVC shows pictures decoded without their references. A landing counts
+    // only where the demuxer's cache has a keyframe at or before it; otherwise the seek is taken
     // again with the demuxer sent further back, and the margin that worked is kept for the file.
+    // In every container a landing late past its target, with no picture between, is a variable
+    // frame rate's gap: the picture shown then is the one before it, as on the screen at that time.
     struct PendingSeek
     {
         qint64 target = 0;
         double marginBefore = 0; // the file's margin when the seek was asked
         uint64_t serial = 0;
         bool sent = false; // the command has been answered: the next restart is its landing
+        bool steppedBack = false; // gone back to the picture before a late landing
+        bool resume = false; // the step back paused a playing player
         std::shared_ptr<QPromise<void>> done;
     };
 
     void sendSeek(PendingSeek& seek)
     {
+        const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
+        sendLanding(seek, {"seek", target.constData(), "absolute", nullptr});
+    }
+
+    // A command whose restart is the seek's landing; args end with a null.
+    void sendLanding(PendingSeek& seek, std::vector<const char*> args)
+    {
         seek.sent = false;
         const uint64_t serial = seek.serial;
-        const QByteArray target = QByteArray::number(double(seek.target) / 1'000'000.0, 'f', 6);
-        // Marked in the reply itself: it comes before the seek's own restart, and after any
+        // Marked in the reply itself: it comes before the command's own restart, and after any
         // restart queued earlier.
         const auto answered = [this, serial](int error) {
             if (!m_seek || m_seek->serial != serial)
@@ -448,36 +506,32 @@ private:
             else
                 m_seek->sent = true;
         };
-        request(
-            [&](uint64_t id) {
-                const char* args[] = {"seek", target.constData(), "absolute", nullptr};
-                return mpv_command_async(m_handle, id, args);
-            },
-            [answered](const mpv_event& event) { answered(event.error); }, answered);
+        request([&](uint64_t id) { return mpv_command_async(m_handle, id, args.data()); },
+                [answered](const mpv_event& event) { answered(event.error); }, answered);
     }
 
     // Within a frame after the target, or at the end of the file for a target past it.
-    bool onTarget(qint64 position) const
-    {
-        if (position > m_seek->target + lateMicroseconds())
-            return false;
-        return position >= m_seek->target - kEarlyMicroseconds || targetAtEnd();
-    }
+    bool onTarget(qint64 position) const { return !late(position) && (!early(position) || targetAtEnd()); }
+    bool late(qint64 position) const { return position > m_seek->target + lateMicroseconds(); }
+    bool early(qint64 position) const { return position < m_seek->target - kEarlyMicroseconds; }
 
     bool targetAtEnd() const { return m_state.duration > 0 && m_seek->target >= m_state.duration - lateMicroseconds(); }
 
     // A landing off the target is not told: a range being played would end on it.
-    bool heldBack(qint64 position) const { return m_seek && m_seeksByTime && !onTarget(position); }
+    bool heldBack(qint64 position) const { return m_seek && !onTarget(position); }
 
     qint64 lateMicroseconds() const
     {
-        const double frame = m_frameSeconds > 0 ? m_frameSeconds : 0.04;
+        const double frame = m_frameSeconds > 0 ? std::min(m_frameSeconds, kLongestFrame) : 0.04;
         return std::llround((frame * kLateFrames + 0.002) * 1'000'000.0);
     }
 
     void endSeekCheck(int error = 0)
     {
+        const bool resume = m_seek && m_seek->resume;
         dropSeek(error);
+        if (resume && m_handle)
+            setProperty("pause", "no");
         emit positionChanged(m_state.position);
     }
 
@@ -506,10 +560,6 @@ private:
     {
         if (!m_seek || !m_seek->sent || !m_handle)
             return;
-        if (!m_seeksByTime) {
-            dropSeek(); // its demuxer seeks by an index of keyframes
-            return;
-        }
         m_seek->sent = false;
         const uint64_t serial = m_seek->serial;
         // libmpv knows a frame's duration only once a picture has been decoded since the seek;
@@ -530,26 +580,82 @@ private:
                 [this, serial, picture](const mpv_event& event) {
                     const auto* property = static_cast<const mpv_event_property*>(event.data);
                     if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE)
-                        onLanded(serial, *static_cast<double*>(property->data), picture);
+                        onLanded(serial, toMicroseconds(*static_cast<double*>(property->data)), picture);
                     else if (m_seek && m_seek->serial == serial)
                         endSeekCheck();
                 },
                 [this](int) { endSeekCheck(); });
     }
 
-    void onLanded(uint64_t serial, double seconds, bool picture)
+    void onLanded(uint64_t serial, qint64 position, bool picture)
     {
         if (!m_seek || m_seek->serial != serial)
             return; // another seek came since
-        if (onTarget(toMicroseconds(seconds)) && (picture || m_state.tracks.video.isEmpty() || targetAtEnd())) {
+        m_state.position = position; // the observed time-pos may come after this answer
+        if (m_seek->steppedBack || m_state.tracks.video.isEmpty() || targetAtEnd()) {
             endSeekCheck();
             return;
         }
-        if (m_seekMargin >= kLongestSeekMargin) {
-            // Not the demuxer's doing (no picture there, or before the first frame): a margin
-            // that did not help is not kept.
-            setSeekMargin(m_seek->marginBefore);
+        if (!m_seeksByTime) {
+            // Its demuxer seeks by an index of keyframes: the picture is whole.
+            if (picture && late(position))
+                stepBack();
+            else
+                endSeekCheck();
+            return;
+        }
+        if (!picture || early(position)) {
+            seekFurtherBack(position, picture);
+            return;
+        }
+        askCache(serial, position, kCacheAsks);
+    }
+
+    void askCache(uint64_t serial, qint64 position, int asksLeft)
+    {
+        if (!m_seek || m_seek->serial != serial || !m_handle)
+            return;
+        request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "demuxer-cache-state", MPV_FORMAT_NODE); },
+                [this, serial, position, asksLeft](const mpv_event& event) {
+                    if (!m_seek || m_seek->serial != serial)
+                        return;
+                    const auto* property = static_cast<const mpv_event_property*>(event.data);
+                    CacheAnswer answer;
+                    if (event.error >= 0 && property && property->format == MPV_FORMAT_NODE)
+                        answer = cacheAnswer(*static_cast<const mpv_node*>(property->data), double(m_seek->target) / 1e6,
+                                             double(position) / 1e6, double(lateMicroseconds()) / 1e6);
+                    if (answer.covered)
+                        onWholeLanding(position);
+                    else if (answer.reading && asksLeft > 1)
+                        QTimer::singleShot(kCacheAskMs, this,
+                                           [this, serial, position, asksLeft] { askCache(serial, position, asksLeft - 1); });
+                    else
+                        seekFurtherBack(position, true);
+                },
+                [this](int) { endSeekCheck(); });
+    }
+
+    // Decoded from a keyframe: on the target, or late where there is no picture between.
+    void onWholeLanding(qint64 position)
+    {
+        if (late(position))
+            stepBack();
+        else
             endSeekCheck();
+    }
+
+    // Taken again with the demuxer sent twice as far back, as long as that is not the file's
+    // beginning already; a file without a keyframe for minutes lands too, only slower.
+    void seekFurtherBack(qint64 position, bool picture)
+    {
+        if (m_seekMargin * 1'000'000.0 >= double(m_seek->target)) {
+            // Decoded from the beginning: what it shows is all there is. A margin that did not
+            // make it whole is not kept.
+            setSeekMargin(m_seek->marginBefore);
+            if (picture && late(position))
+                stepBack();
+            else
+                endSeekCheck();
             return;
         }
         setSeekMargin(std::max(kFirstSeekMargin, m_seekMargin * 2));
@@ -557,11 +663,24 @@ private:
         sendSeek(*m_seek);
     }
 
+    // libmpv's step back shows the picture before the one shown, and pauses; a playing player
+    // plays on once it has landed.
+    void stepBack()
+    {
+        m_seek->steppedBack = true;
+        m_seek->resume = m_state.playing;
+        m_seek->serial = ++m_seekSerial;
+        sendLanding(*m_seek, {"frame-back-step", nullptr});
+    }
+
     void setSeekMargin(double seconds)
     {
         m_seekMargin = seconds;
         const QByteArray value = QByteArray::number(seconds, 'f', 3);
         setProperty("hr-seek-demuxer-offset", value.constData());
+        const QByteArray readAhead = m_seeksByTime ? QByteArray::number(std::max(kLeastReadAhead, 2 * seconds), 'f', 3)
+                                                   : QByteArrayLiteral("1"); // libmpv's own
+        setProperty("demuxer-readahead-secs", readAhead.constData());
     }
 
     static QString disposedText() { return QStringLiteral("player disposed"); }
@@ -746,8 +865,9 @@ private:
             // Containers without a keyframe index: the demuxer finds a time by bisection.
             const QString format = none ? QString() : QString::fromUtf8(*static_cast<char**>(property.data));
             m_seeksByTime = format == QLatin1String("mpegts") || format == QLatin1String("mpeg");
-            if (m_seeksByTime && m_seekMargin < kFirstSeekMargin)
-                setSeekMargin(kFirstSeekMargin);
+            // The cache keeps what was read with its keyframes, which tells a whole landing.
+            setProperty("demuxer-seekable-cache", m_seeksByTime ? "yes" : "auto");
+            setSeekMargin(m_seeksByTime ? std::max(m_seekMargin, kFirstSeekMargin) : m_seekMargin);
             break;
         }
         case fpsProp:

@@ -18,6 +18,9 @@ constexpr qint64 pictureTimeoutMs = 5000;
 constexpr qint64 stallAfterUs = 3'000'000;
 constexpr qsizetype mpvMessageKeysMax = 100;
 constexpr double rangeTolerance = 2.0;
+// The shortest wait for the sound to reach a range's end, so that a sound that does not move
+// is not asked about in a loop.
+constexpr qint64 rangeHearMinMs = 20;
 
 QFuture<void> done()
 {
@@ -194,7 +197,7 @@ QFuture<void> PlayerSession::seek(double seconds)
 {
     if (m_disposed)
         return done();
-    m_rangeEnd.reset();
+    clearRange();
     ++m_moves;
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
     return m_player->seek(std::llround(target * 1'000'000.0));
@@ -204,7 +207,7 @@ QFuture<void> PlayerSession::playRange(double from, double to)
 {
     if (m_disposed)
         return done();
-    m_rangeEnd.reset();
+    clearRange();
     QFuture<void> landed = seek(from);
     // The seek completes when its picture has landed; a seek or pause asked meanwhile wins.
     return landed
@@ -212,6 +215,7 @@ QFuture<void> PlayerSession::playRange(double from, double to)
             if (m_disposed || moves != m_moves)
                 return done();
             m_rangeEnd = to;
+            hearRangeEnd(double(m_player->state().position) / 1'000'000.0);
             return m_player->play();
         })
         .unwrap();
@@ -221,7 +225,7 @@ QFuture<void> PlayerSession::pause()
 {
     if (m_disposed)
         return done();
-    m_rangeEnd.reset();
+    clearRange();
     ++m_moves;
     return m_player->pause();
 }
@@ -230,7 +234,7 @@ QFuture<void> PlayerSession::togglePlay()
 {
     if (m_disposed)
         return done();
-    m_rangeEnd.reset();
+    clearRange();
     ++m_moves;
     return m_player->playOrPause();
 }
@@ -274,6 +278,7 @@ QFuture<void> PlayerSession::dispose()
     m_disposed = true;
     m_pictureTimer.reset();
     m_stallTimer.reset();
+    m_rangeTimer.reset();
     for (const QMetaObject::Connection& subscription : m_subscriptions)
         disconnect(subscription);
     for (const QMetaObject::Connection& forward : m_forwards)
@@ -287,9 +292,48 @@ void PlayerSession::onPosition(qint64 microseconds)
         return;
     const double seconds = double(microseconds) / 1'000'000.0;
     if (*m_rangeEnd <= seconds && seconds <= *m_rangeEnd + rangeTolerance) {
-        m_rangeEnd.reset();
+        clearRange();
         m_player->pause();
     }
+}
+
+void PlayerSession::clearRange()
+{
+    m_rangeEnd.reset();
+    m_rangeTimer.reset();
+}
+
+// The position is the picture's: where the video has none for a while (a screen recording writes
+// one only when the screen changes), it stands still and then jumps past the range's end. With
+// libmpv the sound's own position ends the range then.
+void PlayerSession::hearRangeEnd(double heard)
+{
+    if (!m_rangeEnd || !m_player->raw())
+        return;
+    const qint64 ms = std::max(rangeHearMinMs, qint64(std::ceil((*m_rangeEnd - heard) * 1000.0)));
+    m_rangeTimer = m_clock->start(std::chrono::milliseconds(ms), false, [this] { checkRangeHeard(); });
+}
+
+// Asked again when the player plays, not while it stands.
+void PlayerSession::checkRangeHeard()
+{
+    if (m_disposed || !m_rangeEnd || !m_player->raw() || !m_player->state().playing)
+        return;
+    const double end = *m_rangeEnd;
+    m_player->raw()->rawProperty(QStringLiteral("audio-pts")).then(this, [this, end, moves = m_moves](const QString& text) {
+        if (m_disposed || moves != m_moves || m_rangeEnd != end || !m_player->state().playing)
+            return;
+        bool ok = false;
+        const double heard = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(heard))
+            return; // no sound: the position is all there is
+        if (heard < end) {
+            hearRangeEnd(heard);
+            return;
+        }
+        clearRange();
+        m_player->pause();
+    });
 }
 
 void PlayerSession::onPlayingChanged(bool playing)
@@ -310,6 +354,7 @@ void PlayerSession::onPlayingChanged(bool playing)
         m_stallWatchStart = m_clock->nowMicroseconds();
         m_stalled = false;
         m_stallTimer = m_clock->start(std::chrono::seconds(1), true, [this] { checkStall(); });
+        hearRangeEnd(double(position) / 1'000'000.0); // the sound goes on from here
     } else {
         endStall();
     }

@@ -45,7 +45,8 @@ public:
                        std::optional<int> videoOrdinal = std::nullopt, std::optional<double> length = std::nullopt);
     // Clears the range end; clamps at 0, no upper clamp.
     QFuture<void> seek(double seconds);
-    // Seeks to from, plays once the seek has landed, and pauses at the first position in [to, to + 2 s].
+    // Seeks to from, plays once the seek has landed, and pauses at the first position in [to, to + 2 s],
+    // or with libmpv once the sound has reached to.
     QFuture<void> playRange(double from, double to);
     QFuture<void> pause();
     QFuture<void> togglePlay();
@@ -70,6 +71,9 @@ private:
     void onPictureTimeout();
     void onWidth(std::optional<int> width);
     void onPosition(qint64 microseconds);
+    void clearRange();
+    void hearRangeEnd(double heard);
+    void checkRangeHeard();
     void onPlayingChanged(bool playing);
     void checkStall();
     void endStall();
@@ -92,6 +96,7 @@ private:
     qint64 m_pictureWatchStart = 0;
     std::unique_ptr<PlayerTimer> m_pictureTimer;
     std::optional<double> m_rangeEnd;
+    std::unique_ptr<PlayerTimer> m_rangeTimer; // until the sound reaches the range's end
     quint64 m_moves = 0; // seeks, pauses and toggles asked, so a range replaced is not played
     bool m_lastPlaying = false;
     qint64 m_lastPosition = 0;

@@ -358,75 +358,165 @@ std::optional<double> settledPosition(PlayerSession& session)
     return after;
 }
 
-// Exact seeks land on the first frame at or after the target. In MPEG-TS and M2TS the demuxer
-// finds a time by bisection and decoding starts at the next keyframe after where it lands; past
-// the last keyframe there is none, no picture is decoded, and time-pos is the audio's position,
-// off the frames. The seek's future completes on the landing, so the position read then is final.
+// The media kit's frame numbers: four rings from the centre out hold the frame index n in base 8
+// (luma 16 + 28 x digit), drawn at 80x45 and scaled up without smoothing to 160x90.
+QString ringSource(int rate, int seconds)
+{
+    return QStringLiteral("color=c=black:s=80x45:r=%1:d=%2,format=yuv420p,"
+                          "geq=lum='st(0,max(abs(X-W/2)/(W/2),abs(Y-H/2)/(H/2)));st(1,min(floor(ld(0)*5),4));"
+                          "if(eq(ld(1),4),16,16+28*mod(floor(N/pow(8,ld(1))),8))':cb=128:cr=128,"
+                          "scale=160:90:flags=neighbor")
+        .arg(rate)
+        .arg(seconds);
+}
+
+// The frame index a picture of ringSource shows, read at the middle of each ring on four sides;
+// none for a picture that is not one of them whole (a grey or smeared one).
+std::optional<int> ringFrame(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    int frame = 0;
+    for (int ring = 0; ring < 4; ++ring) {
+        const double d = (0.1 + 0.2 * ring) / 2;
+        std::optional<int> digit;
+        for (const QPointF at : {QPointF(0.5 + d, 0.5), QPointF(0.5 - d, 0.5), QPointF(0.5, 0.5 + d), QPointF(0.5, 0.5 - d)}) {
+            const QRgb pixel = image.pixel(int(at.x() * image.width()), int(at.y() * image.height()));
+            const double value = (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0 / (28.0 * 255.0 / 219.0);
+            const int rounded = int(std::lround(value));
+            if (std::abs(value - rounded) > 0.3 || rounded > 7 || (digit && *digit != rounded))
+                return std::nullopt;
+            digit = rounded;
+        }
+        frame += *digit << (3 * ring);
+    }
+    return frame;
+}
+
+// Exact seeks show the source's picture at their time, as ffmpeg decodes it: the first frame at
+// or after the target, within a frame; where no picture lies between (a screen recording that
+// writes one only when the screen changes), the picture before, as the screen showed it then.
+// In MPEG-TS and M2TS the demuxer finds a time by bisection and decoding starts where it lands:
+// H.264 and MPEG-2 show nothing until the next keyframe, HEVC shows pictures decoded without
+// their references; past the last keyframe no picture is decoded, and time-pos is the audio's.
+// Keyframes may lie 20 s apart. The seek's future completes on the landing, so the position and
+// the picture read then are final.
 TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
 {
+    struct Phrase {
+        double from, to;
+    };
     struct Case {
         const char* name;
-        int gop; // frames at 25 fps
+        QStringList video; // the encoder's arguments
         QStringList muxer;
-        bool phraseFirst = true; // else the margin is still the first one when a seek goes past the last keyframe (10 s)
+        std::vector<double> targets;
+        std::optional<Phrase> phrase = Phrase {5.5, 5.8}; // played first thing
+        int rate = 25;
+        int seconds = 15;
+        const char* pictures = nullptr; // the select filter of a recorder that writes changes only
     };
+    const QStringList mpeg2 {"-c:v", "mpeg2video", "-q:v", "2", "-bf", "2", "-g"};
+    const QStringList hevc {"-c:v", "libx265", "-x265-params", "keyint=60:min-keyint=60:open-gop=0:log-level=error"};
+    const std::vector<double> targets {1.02, 12.3, 5.5, 12.3, 7.96};
     const Case cases[] = {
-        {"record.ts", 50, {"-f", "mpegts"}},
-        {"record.m2ts", 50, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
-        {"long gop.ts", 250, {"-f", "mpegts"}},
-        {"tail of a long gop.ts", 250, {"-f", "mpegts"}, false},
-        {"record.mpg", 50, {"-f", "vob"}},
-        {"record.mkv", 50, {}},
+        {"record.ts", mpeg2 + QStringList {"50"}, {"-f", "mpegts"}, targets},
+        {"record.m2ts", mpeg2 + QStringList {"50"}, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}, targets},
+        {"long gop.ts", mpeg2 + QStringList {"250"}, {"-f", "mpegts"}, targets},
+        // The margin is still the first one when a seek goes past the last keyframe (10 s).
+        {"tail of a long gop.ts", mpeg2 + QStringList {"250"}, {"-f", "mpegts"}, targets, std::nullopt},
+        {"record.mpg", mpeg2 + QStringList {"50"}, {"-f", "vob"}, targets},
+        {"record.mkv", mpeg2 + QStringList {"50"}, {}, targets},
+        {"hevc broadcast.ts", hevc, {"-f", "mpegts"}, {5.5, 15.2, 9.36, 1.02}, Phrase {5.5, 5.8}, 30, 16},
+        {"hevc.mp4", hevc + QStringList {"-tag:v", "hvc1"}, {}, {5.5, 15.2, 9.36}, std::nullopt, 30, 16},
+        {"sparse keyframes.ts", {"-c:v", "libx264", "-x264-params", "keyint=600:min-keyint=600:scenecut=0"}, {"-f", "mpegts"},
+         {16.5, 19.9, 5.5, 21.0}, Phrase {16.5, 16.8}, 30, 25},
+        // Pictures at 12.0 and 13.5 s and none between; 10.0 to 10.233 s one each frame.
+        {"screen recording.mp4", {"-c:v", "libx264", "-x264-params", "keyint=30", "-fps_mode", "vfr"}, {},
+         {13.2, 10.1, 12.3, 4.0, 13.5}, Phrase {12.3, 12.6}, 30, 16, "lt(mod(n\\,150)\\,8)+eq(mod(n\\,45)\\,0)"},
     };
     QTemporaryDir temp;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = temp.filePath(QString::fromUtf8(c.name));
-        ASSERT_EQ(runFfmpeg(QStringList {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=15", "-f", "lavfi",
-                                         "-i", "sine=frequency=440:duration=15", "-c:v", "mpeg2video", "-g",
-                                         QString::number(c.gop), "-bf", "2", "-c:a", "mp2"}
-                            + c.muxer + QStringList {path}),
+        const QStringList select = c.pictures ? QStringList {"-vf", QStringLiteral("select='%1'").arg(QLatin1String(c.pictures))}
+                                              : QStringList {};
+        ASSERT_EQ(runFfmpeg(QStringList {"-f", "lavfi", "-i", ringSource(c.rate, c.seconds), "-f", "lavfi", "-i",
+                                         QStringLiteral("sine=frequency=440:duration=%1").arg(c.seconds)}
+                            + select + c.video + QStringList {"-c:a", "mp2"} + c.muxer + QStringList {path}),
                   QString());
+        const double frame = 1.0 / c.rate;
+        const auto isPicture = [&](int n) {
+            return n >= 0 && n < c.rate * c.seconds && (!c.pictures || n % 150 < 8 || n % 45 == 0);
+        };
         diagnostics::testing::LogCapture log;
         PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
-        session.controller()->setTargetSize(QSize(160, 120));
-        const std::optional<double> firstFrame = firstFrameTime(path);
+        VideoController* controller = session.controller();
+        controller->setTargetSize(QSize(160, 90));
+        // Matroska is read by libmpv's own demuxer, on a time line of its own that starts at the
+        // first frame; the others by FFmpeg's, as ffprobe reads them.
+        const std::optional<double> firstFrame = path.endsWith(QLatin1String(".mkv")) ? 0.0 : firstFrameTime(path);
         ASSERT_TRUE(firstFrame) << "ffprobe";
+        // The source frame a time shows: the last picture at or before it.
+        const auto pictureAt = [&](double seconds) {
+            int n = int(std::floor((seconds - *firstFrame) / frame + 0.01));
+            while (n > 0 && !isPicture(n))
+                --n;
+            return n;
+        };
+        const auto pictureTime = [&](int n) { return *firstFrame + n * frame; };
+        // The picture landed on: the one at the target, or the next one where it is a frame away.
+        const auto expectLanding = [&](double target, double landed) {
+            const int before = pictureAt(target);
+            const bool next = isPicture(before + 1) && pictureTime(before + 1) <= target + frame + 0.002;
+            const int shown = std::abs(landed - pictureTime(before)) <= 0.002 || !next ? before : before + 1;
+            EXPECT_NEAR(landed, pictureTime(shown), 0.002) << "target " << target;
+            EXPECT_LE(landed, target + frame + 0.002);
+            std::optional<int> drawn;
+            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == shown; }, kPatient))
+                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
+                << " for frame " << shown << " at " << pictureTime(shown);
+        };
         awaitDone(session.open(path, 1, true));
-        if (c.phraseFirst) {
-            // A phrase played first thing: it starts on its own frame and plays to its end, not
-            // ended at once by a landing past it.
+        if (c.phrase) {
+            // A phrase played first thing starts by its own start (on its picture, or the one
+            // before where none lies between) and plays to its end, not ended at once by a
+            // landing past it.
             bool played = false;
             std::optional<qint64> startedAt;
+            QFuture<QString> playingFrom; // where the player plays from, read as it starts
             const auto watch = QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) {
                 played = played || playing;
-                if (playing && !startedAt)
+                if (playing && !startedAt) {
                     startedAt = session.player().state().position;
+                    playingFrom = session.player().raw()->rawProperty(QStringLiteral("time-pos"));
+                }
             });
-            session.playRange(5.5, 5.8);
+            session.playRange(c.phrase->from, c.phrase->to);
             ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
             QObject::disconnect(watch);
             ASSERT_TRUE(startedAt);
-            EXPECT_GE(*startedAt, 5'499'000);
-            EXPECT_LE(*startedAt, 5'542'000);
+            EXPECT_GE(double(*startedAt) / 1e6, pictureTime(pictureAt(c.phrase->from)) - 0.001);
+            EXPECT_LE(double(*startedAt) / 1e6, c.phrase->from + frame + 0.002);
+            // Read a moment later: where the pictures come every frame, playback has gone on.
+            const double from = awaitResult(playingFrom).toDouble();
+            EXPECT_GE(from, pictureTime(pictureAt(c.phrase->from)) - 0.001);
+            EXPECT_LE(from, c.phrase->from + (c.pictures ? frame + 0.002 : 1.0));
             std::optional<double> stopped;
             ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
-            EXPECT_GE(*stopped, 5.8);
-            EXPECT_LE(*stopped, 7.8);
+            // Where the picture stands still, the sound tells where playback stopped.
+            const double heard = c.pictures
+                                     ? awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble()
+                                     : *stopped;
+            EXPECT_GE(heard, c.phrase->to);
+            EXPECT_LE(heard, c.phrase->to + 2.0);
         }
-        for (const double target : {1.02, 12.3, 5.5, 12.3, 7.96}) {
+        for (const double target : c.targets) {
             SCOPED_TRACE(target);
             awaitDone(session.seek(target));
             const std::optional<double> landed = settledPosition(session);
             ASSERT_TRUE(landed) << "still seeking";
-            EXPECT_GE(*landed, target - 0.001);
-            EXPECT_LE(*landed, target + 0.042);
-            // Matroska is read by libmpv's own demuxer, on a time line of its own; the others by
-            // FFmpeg's, as ffprobe reads them.
-            if (!c.muxer.isEmpty()) {
-                const double frames = (*landed - *firstFrame) / 0.04;
-                EXPECT_NEAR(frames, std::round(frames), 0.025) << "landed at " << *landed << ", off the frames";
-            }
+            expectLanding(target, *landed);
         }
         awaitDone(session.dispose());
     }

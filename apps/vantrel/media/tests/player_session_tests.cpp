@@ -386,6 +386,64 @@ TEST_F(RawSession, WithLibmpvOpenAsksForPreciseSeeksAndReadsTheExactPosition)
     EXPECT_EQ(m_player->calls, (QStringList{"command frame-step", "command frame-back-step"}));
 }
 
+// A screen recording has pictures only where the screen changes: the position stands on the
+// last picture, then jumps past the range's end. With libmpv the sound's position ends it.
+TEST_F(RawSession, ARangeWhosePictureStandsStillEndsWhenItsSoundReachesItsEnd)
+{
+    const auto gets = [&] { return m_player->calls.count(QStringLiteral("get audio-pts")); };
+    const auto pauses = [&] { return m_player->calls.count(QStringLiteral("pause")); };
+    m_player->mutableState().position = 12'000'000; // the picture before the range's start
+    m_session->playRange(12.3, 12.6);
+    ASSERT_TRUE(m_session->isPlaying());
+    forgetCalls();
+    m_player->rawValues[QStringLiteral("audio-pts")] = QStringLiteral("12.450000");
+    m_clock->advance(599ms);
+    EXPECT_EQ(gets(), 0); // the sound is 0.6 s from the end
+    m_clock->advance(1ms);
+    EXPECT_EQ(gets(), 1);
+    EXPECT_EQ(pauses(), 0);
+    m_player->rawValues[QStringLiteral("audio-pts")] = QStringLiteral("12.601000");
+    m_clock->advance(149ms);
+    EXPECT_EQ(pauses(), 0);
+    m_clock->advance(2ms);
+    EXPECT_EQ(pauses(), 1);
+    EXPECT_FALSE(m_session->isPlaying());
+    m_player->play();
+    m_clock->advance(5000ms);
+    EXPECT_EQ(gets(), 2); // the range is over: playing on passes its end
+
+    // A player that stands when the end is due is asked again once it plays.
+    m_player->reportPlaying(false);
+    m_session->playRange(12.3, 12.6);
+    m_player->reportPlaying(false);
+    forgetCalls();
+    m_clock->advance(1000ms);
+    EXPECT_EQ(gets(), 0);
+    m_player->reportPlaying(true);
+    m_clock->advance(600ms);
+    EXPECT_EQ(gets(), 1);
+    EXPECT_EQ(pauses(), 1);
+
+    // Without sound the position is all there is; a move forgets the range and its sound.
+    const std::vector<std::pair<const char*, std::function<void(PlayerSession&)>>> cases = {
+        {"no sound", [](PlayerSession&) {}},
+        {"seek", [](PlayerSession& s) { s.seek(11); }},
+        {"pause", [](PlayerSession& s) { s.pause(); }},
+        {"togglePlay", [](PlayerSession& s) { s.togglePlay(); }},
+    };
+    m_player->rawValues[QStringLiteral("audio-pts")] = QString();
+    for (const auto& [name, move] : cases) {
+        m_player->reportPlaying(false);
+        m_session->playRange(12.3, 12.6);
+        move(*m_session);
+        m_player->play();
+        forgetCalls();
+        m_clock->advance(5000ms);
+        EXPECT_EQ(gets(), name == std::string("no sound") ? 1 : 0) << name;
+        EXPECT_EQ(pauses(), 0) << name;
+    }
+}
+
 TEST_F(RawSession, TheNamedVideoTrackIsSetBeforeEveryLoadAndGivenBackLater)
 {
     m_session->open(video, 1, true, 2);
