@@ -10,6 +10,7 @@
 #include "output/output_controller.h"
 #include "project/clip.h"
 #include "project/project.h"
+#include "project/video_fingerprint.h"
 #include "smoke.h"
 
 #include <QCoreApplication>
@@ -92,8 +93,12 @@ std::unique_ptr<project::Project> makeProject(const QString& video, project::Cut
             project::makePhrase({i + 1, 3.0 + i * step, 3.0 + i * step + length, QString("Фраза %1").arg(i + 1)}));
         clips.push_back(project::makeClipRecord({project::newClipKey(), {i + 1}, 0.0, 0.0}));
     }
+    // The cut checks the video against the project's record, as a project opened from disk has it.
+    static std::map<QString, project::VideoRef> recorded;
+    if (!recorded.contains(video))
+        recorded.emplace(video, awaitResult(project::makeVideoRef(video)));
     return std::make_unique<project::Project>(
-        project::VideoRef {video}, std::nullopt,
+        recorded.at(video), std::nullopt,
         project::ProjectFields {.cutMode = mode, .phrases = phrases, .clips = clips});
 }
 
