@@ -9,8 +9,8 @@ class ProjectFileError : public foundation::UserFacingError
 {
 public:
     // What the file is to the reader: a project whose text does not read (its previous version may
-    // stand in), the file of some other program, or a project of a newer program (an older version
-    // would lose what the newer one wrote).
+    // stand in), the file of some other program or no file at all (a pipe, a device), or a project
+    // of a newer program (an older version would lose what the newer one wrote).
     enum class Kind { damaged, foreign, newer };
 
     explicit ProjectFileError(const QString& message, Kind kind = Kind::damaged)

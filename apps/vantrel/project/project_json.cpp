@@ -1416,9 +1416,11 @@ Project readProjectFile(const QString& path)
                                  {{"file", file.fileName()}, {"error", file.errorString()}});
             return ProjectFileError(what.arg(foundation::fileErrorReason(file, false)));
         };
-        // A pipe would hold the open for ever, a device would fill the memory.
+        // A pipe would hold the open for ever, a device would fill the memory. Neither is a damaged
+        // project: nothing of it is to be read again, put aside or replaced by its previous version.
         if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(*notAFile));
+            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(*notAFile),
+                                   ProjectFileError::Kind::foreign);
         if (!file.open(QIODevice::ReadOnly))
             throw failed(QStringLiteral("Файл проекта не открылся: %1."));
         const QByteArray bytes = file.readAll();

@@ -7,6 +7,10 @@
 #include "project/project_paths.h"
 #include "project/video_fingerprint.h"
 
+#include "diagnostics/atomic_file_qt.h"
+
+#include "special_files_posix.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -689,6 +693,24 @@ TEST_F(OpenProject, UnreadableProjectFileIsShownWithItsError)
     EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("\nФайл проекта повреждён: ")))
         << prompts->shown[0].text.toStdString();
     EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
+}
+
+// A pipe is no project file, damaged or not: it is refused as it stands, without a previous
+// version or a new project on offer, and nothing waits for a writer on it.
+TEST_F(OpenProject, PipeOpenedAsAProjectFileIsRefusedAtOnce)
+{
+    const QString file = path(QStringLiteral("p/film.vantrel"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const vantrel::testing::Fifo fifo(diagnostics::toFsPath(file));
+    writeFile(QStringLiteral("p/film.vantrel.bak"), "{}");
+    EXPECT_FALSE(openFile(file));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0],
+              (Prompt {QStringLiteral("message"), QStringLiteral("Проект не открылся"),
+                       QStringLiteral("Файл проекта не открылся: это не файл: %1.").arg(QDir::toNativeSeparators(file)),
+                       {}}));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
 }
 
 TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)

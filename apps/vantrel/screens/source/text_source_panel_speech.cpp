@@ -195,6 +195,20 @@ void TextSourcePanel::refreshRunning()
     m_stop->setEnabled(!stopping);
 }
 
+namespace {
+
+// A reader's reason as a sentence of its own: some are worded as one already, some as its part.
+QString sentenceOf(QString reason)
+{
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return reason;
+}
+
+} // namespace
+
 void TextSourcePanel::refreshIdle()
 {
     const bool failed = m_runner && m_runner->phase() == project::TranscriptionPhase::failed;
@@ -205,8 +219,8 @@ void TextSourcePanel::refreshIdle()
     if (failed && error)
         m_runError->setText(QStringLiteral("Не получилось: ") + *error);
     else if (damaged)
-        m_runError->setText(*m_partialDamage
-                            + QStringLiteral(". Начатое не продолжить: «Распознать заново» начнёт сначала."));
+        m_runError->setText(sentenceOf(*m_partialDamage)
+                            + QStringLiteral(" Начатое не продолжить: «Распознать заново» начнёт сначала."));
     m_recognize->setVisible(!m_finalWordsExist && !damaged);
     m_recognize->setText(m_resumePoint ? QStringLiteral("Продолжить с ") + hhmmss(*m_resumePoint)
                                        : QStringLiteral("Распознать"));

@@ -34,6 +34,13 @@ inline bool sendKeyAt(KeyPosition position, int key, Qt::KeyboardModifiers modif
     return sendKey(key, modifiers, Internal::nativeScanCodeOf(position), text, target);
 }
 
+// The object name of the focus widget, for the message of a failed check of the focus.
+inline QString focusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("<none>");
+}
+
 // The object names of the widgets that Tab (Shift+Tab when backwards) visits from the focus
 // widget until it is back there, at most limit steps.
 inline QStringList tabCycle(bool backwards = false, int limit = 60)

@@ -29,6 +29,7 @@ namespace {
 
 using project::OpenedProject;
 using project::testing::Prompt;
+using testing::focusName;
 using vantrel::testing::waitUntil;
 
 class Home : public project::testing::OpenFixture
@@ -447,12 +448,6 @@ void showActive(foundation::PageStack& stack)
     stack.show();
     stack.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return stack.isActiveWindow(); }));
-}
-
-QString focusName()
-{
-    QWidget* focus = QApplication::focusWidget();
-    return focus ? focus->objectName() : QStringLiteral("<none>");
 }
 
 // The filled "Открыть видео…" holds the focus from the start, so Enter opens a video; after each

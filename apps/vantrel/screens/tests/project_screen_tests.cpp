@@ -55,6 +55,7 @@ namespace vantrel::screens {
 namespace {
 
 using media::testing::FakePlayer;
+using testing::focusName;
 using vantrel::testing::waitUntil;
 using namespace std::chrono_literals;
 
@@ -697,11 +698,6 @@ protected:
     static void pressUndo()
     {
         testing::sendKeyAt(KeyPosition::KeyZ, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
-    }
-    static QString focusName()
-    {
-        QWidget* focus = QApplication::focusWidget();
-        return focus ? focus->objectName() : QStringLiteral("<none>");
     }
 
     // A speech project whose model and ffmpeg the text source panel finds at once; what is

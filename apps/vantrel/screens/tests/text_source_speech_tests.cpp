@@ -211,6 +211,24 @@ TEST_F(Speech, ADamagedPartialWordsFileOffersOnlyWhatCanWork)
     EXPECT_EQ(label("runError"), told + ". Начатое не продолжить: «Распознать заново» начнёт сначала.");
 }
 
+// The reason of a partial words file that cannot be continued reads as one sentence before the
+// way on, whichever way the reader worded it.
+TEST_F(Speech, TheReasonOfADamagedPartialWordsFileIsOneSentence)
+{
+    writePartial(1, 300);
+    // Past the bound of words files, made sparse: the reader refuses it by its size.
+    ASSERT_TRUE(QFile::resize(location().partialWordsFile(), (qint64(64) << 20) + 1));
+    makeSpeechPanel();
+    EXPECT_EQ(buttons(), QStringList({"Распознать заново"}));
+    ASSERT_TRUE(visible("runError"));
+    EXPECT_EQ(label("runError").toStdString(),
+              QStringLiteral("Файл расшифровки «%1» не читается: в нём 65 МБ, а расшифровка даже многочасового видео "
+                             "занимает несколько мегабайт. Распознайте видео заново. Начатое не продолжить: «Распознать "
+                             "заново» начнёт сначала.")
+                  .arg(QFileInfo(location().partialWordsFile()).fileName())
+                  .toStdString());
+}
+
 TEST_F(Speech, ALateLookupForTheEarlierTrackIsIgnored)
 {
     std::vector<std::shared_ptr<QPromise<std::optional<double>>>> answers;
