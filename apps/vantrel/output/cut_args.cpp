@@ -177,8 +177,8 @@ std::optional<QString> soundlessVideo(const CutSource& source)
 {
     if (source.audioStreams != 0)
         return std::nullopt;
-    return QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
-                          "проекте запись со звуком.");
+    return QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Для клипов "
+                          "откройте видео со звуком.");
 }
 
 std::optional<QString> cutRefusal(project::CutMode mode, const CutSource& source, const std::optional<QString>& h264)

@@ -566,8 +566,8 @@ TEST_F(RealMediaCut, VideoWithoutAnySoundIsRefusedBeforeAnyClip)
                        "-pix_fmt", "yuv420p", video});
     const QString key = startProject(video, 1.0, 2.0);
     addClip(2.5, 3.5, "вторая");
-    const QString refusal = "В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
-                            "проекте запись со звуком.";
+    const QString refusal = "В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Для клипов "
+                            "откройте видео со звуком.";
     EXPECT_EQ(soundlessVideo(m_source), refusal);
     for (const project::CutMode mode : {project::CutMode::fast, project::CutMode::exact}) {
         SCOPED_TRACE(std::string(project::cutModeName(mode)));

@@ -303,8 +303,8 @@ TEST_F(ClipsFixture, AVideoWithoutSoundIsSaidBeforeTheCut)
     makePanel();
     ASSERT_TRUE(shown("soundlessVideo"));
     EXPECT_EQ(child<QLabel>("soundlessVideo")->text(),
-              QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Откройте в "
-                             "проекте запись со звуком."));
+              QStringLiteral("В видео нет звука, а клипу нужна звуковая дорожка — это видео не нарезать. Для клипов "
+                             "откройте видео со звуком."));
     EXPECT_EQ(text("cutClips"), QStringLiteral("Нарезать (1)"));
     EXPECT_FALSE(enabled("cutClips"));
     EXPECT_FALSE(shown("outputStatus"));
