@@ -66,9 +66,9 @@ class DriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "test_driver_plugin.json")
 
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& markerPath) override
     {
-        return key.compare(QLatin1String("vantreltestdriver"), Qt::CaseInsensitive) == 0 ? new Driver(specification)
+        return key.compare(QLatin1String("vantreltestdriver"), Qt::CaseInsensitive) == 0 ? new Driver(markerPath)
                                                                                           : nullptr;
     }
 };

@@ -114,13 +114,13 @@ inline QByteArray blockElement(const TestBlock& b)
     return element(0xA0, group);
 }
 
-inline QByteArray buildMkv(const TestMkv& spec)
+inline QByteArray buildMkv(const TestMkv& layout)
 {
     const QByteArray ebml = element(0x1A45DFA3, element(0x4282, "matroska") + uintElement(0x4287, 4));
-    QByteArray info = spec.timestampScale ? uintElement(0x2AD7B1, *spec.timestampScale) : QByteArray();
+    QByteArray info = layout.timestampScale ? uintElement(0x2AD7B1, *layout.timestampScale) : QByteArray();
     info = element(0x1549A966, info + element(0x4489, uintBytes(0x40C3880000000000ull)));
     QByteArray tracks;
-    for (const TestTrack& t : spec.tracks) {
+    for (const TestTrack& t : layout.tracks) {
         QByteArray entry = uintElement(0xD7, t.number) + uintElement(0x83, t.type) + element(0x86, t.codecId);
         if (t.compAlgo || t.compSettings) {
             QByteArray compression;
@@ -143,7 +143,7 @@ inline QByteArray buildMkv(const TestMkv& spec)
     };
     const auto headEntries = [&](quint64 info, quint64 tracks, quint64 cues, quint64 second) {
         std::vector<std::pair<quint64, quint64>> e {{0x1549A966, info}, {0x1654AE6B, tracks}};
-        if (spec.cuesInSecondSeekHead)
+        if (layout.cuesInSecondSeekHead)
             e.push_back({0x114D9B74, second});
         else
             e.push_back({0x1C53BB6B, cues});
@@ -154,7 +154,7 @@ inline QByteArray buildMkv(const TestMkv& spec)
     QByteArray clusters;
     QByteArray cues;
     qint64 at = headSize + info.size() + tracks.size();
-    for (const TestCluster& c : spec.clusters) {
+    for (const TestCluster& c : layout.clusters) {
         QByteArray data = c.lead;
         const QByteArray timestamp = uintElement(0xE7, c.timestamp);
         if (c.timestampFirst)
@@ -167,10 +167,10 @@ inline QByteArray buildMkv(const TestMkv& spec)
         if (!c.timestampFirst)
             data += timestamp;
         for (const auto& [b, relative] : placed) {
-            if (spec.cueTracks && !spec.cueTracks->contains(b->track))
+            if (layout.cueTracks && !layout.cueTracks->contains(b->track))
                 continue;
             QByteArray positions = uintElement(0xF7, b->track) + uintElement(0xF1, quint64(at));
-            if (spec.relativePositions)
+            if (layout.relativePositions)
                 positions += uintElement(0xF0, quint64(relative));
             if (b->cueDuration)
                 positions += uintElement(0xB2, *b->cueDuration);
@@ -181,11 +181,11 @@ inline QByteArray buildMkv(const TestMkv& spec)
         clusters += cluster;
         at += cluster.size();
     }
-    cues += spec.cuesTail;
-    cues = idBytes(0x1C53BB6B) + spec.cuesSize.value_or(sizeBytes(quint64(cues.size()))) + cues;
+    cues += layout.cuesTail;
+    cues = idBytes(0x1C53BB6B) + layout.cuesSize.value_or(sizeBytes(quint64(cues.size()))) + cues;
     const qint64 cuesAt = at;
     QByteArray second;
-    if (spec.cuesInSecondSeekHead)
+    if (layout.cuesInSecondSeekHead)
         second = seekHead({{0x1C53BB6B, quint64(cuesAt)}});
 
     const qint64 infoAt = headSize;
@@ -193,7 +193,7 @@ inline QByteArray buildMkv(const TestMkv& spec)
     QByteArray segment = seekHead(headEntries(quint64(infoAt), quint64(tracksAt), quint64(cuesAt),
                                               quint64(cuesAt + cues.size())))
         + info + tracks + clusters + cues + second;
-    const QByteArray segmentSize = spec.unknownSegmentSize ? kUnknownSize : sizeBytes(quint64(segment.size()), 8);
+    const QByteArray segmentSize = layout.unknownSegmentSize ? kUnknownSize : sizeBytes(quint64(segment.size()), 8);
     return ebml + idBytes(0x18538067) + segmentSize + segment;
 }
 
