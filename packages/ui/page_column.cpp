@@ -7,13 +7,17 @@
 
 namespace vantrel::ui {
 
+void setUpColumnScroll(QScrollArea* area)
+{
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFocusPolicy(Qt::NoFocus);
+}
+
 PageColumn::PageColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
 {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes to the controls inside; the column follows them (and the wheel) as it scrolls.
-    setFocusPolicy(Qt::NoFocus);
+    setUpColumnScroll(this);
 
     m_column = new QWidget;
     m_column->setObjectName(QStringLiteral("pageColumn"));

@@ -6,6 +6,10 @@ class QVBoxLayout;
 
 namespace vantrel::ui {
 
+// A scroll area as a column of a page: no frame, no horizontal bar, and no Tab stop of its own
+// (Tab goes to the controls inside; the column follows them, and the wheel, as it scrolls).
+void setUpColumnScroll(QScrollArea* area);
+
 // The body of a page: a vertically scrolling column of limited width,
 // centred in the page, its items stacked from the top. Add items through
 // layout(); the column keeps the free height below them.

@@ -41,24 +41,14 @@ struct Utf8Scan {
 // cannot lead.
 int followersOf(unsigned char lead, unsigned char& low, unsigned char& high)
 {
-    low = 0x80;
-    high = 0xBF;
+    low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         return 1;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
+    if (lead >= 0xE0 && lead <= 0xEF)
         return 2;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
+    if (lead >= 0xF0 && lead <= 0xF4)
         return 3;
-    }
     return 0;
 }
 
@@ -122,7 +112,26 @@ std::optional<bool> utf16WithoutBom(const QByteArray& bytes)
     return std::nullopt;
 }
 
-QString decodeUtf16From(const QByteArray& bytes, qsizetype offset, bool littleEndian);
+QString decodeUtf16From(const QByteArray& bytes, qsizetype offset, bool littleEndian)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype units = bytes.size() >= offset ? (bytes.size() - offset) / 2 : 0;
+    QString text(units, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 0; i < units; ++i) {
+        const unsigned char a = data[offset + 2 * i];
+        const unsigned char b = data[offset + 1 + 2 * i];
+        out[i] = littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
+    }
+    // A lone surrogate would make the text invalid UTF-16 for the patterns.
+    for (qsizetype i = 0; i < units; ++i) {
+        if (QChar::isHighSurrogate(out[i]) && i + 1 < units && QChar::isLowSurrogate(out[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(out[i]))
+            out[i] = 0xFFFD;
+    }
+    return text;
+}
 
 bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
 {
@@ -188,31 +197,6 @@ QString decodeUtf16Bom(const QByteArray& bytes, bool littleEndian)
 {
     return decodeUtf16From(bytes, 2, littleEndian);
 }
-
-namespace {
-
-QString decodeUtf16From(const QByteArray& bytes, qsizetype offset, bool littleEndian)
-{
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype units = bytes.size() >= offset ? (bytes.size() - offset) / 2 : 0;
-    QString text(units, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    for (qsizetype i = 0; i < units; ++i) {
-        const unsigned char a = data[offset + 2 * i];
-        const unsigned char b = data[offset + 1 + 2 * i];
-        out[i] = littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
-    }
-    // A lone surrogate would make the text invalid UTF-16 for the patterns.
-    for (qsizetype i = 0; i < units; ++i) {
-        if (QChar::isHighSurrogate(out[i]) && i + 1 < units && QChar::isLowSurrogate(out[i + 1]))
-            ++i;
-        else if (QChar::isSurrogate(out[i]))
-            out[i] = 0xFFFD;
-    }
-    return text;
-}
-
-} // namespace
 
 QString decodeWindows1251(const QByteArray& bytes)
 {

@@ -6,6 +6,7 @@
 #include "project/editor_controller.h"
 #include "project/project.h"
 #include "ui/icons.h"
+#include "ui/page_column.h"
 #include "ui/theme.h"
 
 #include <QFileInfo>
@@ -223,11 +224,7 @@ SourcePanel::SourcePanel(project::Project& project, media::MediaProbe probe, std
     , m_textSourcePanel(textSourcePanel)
 {
     setObjectName(QStringLiteral("SourcePanel"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes to the controls inside; the column follows them (and the wheel) as it scrolls.
-    setFocusPolicy(Qt::NoFocus);
+    ui::setUpColumnScroll(this);
     build();
     refresh();
     // Undo and redo move the phrases' source, which decides whether the script's row is listed.

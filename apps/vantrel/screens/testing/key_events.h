@@ -50,7 +50,7 @@ inline QStringList tabCycle(bool backwards = false, int limit = 60)
     for (int i = 0; start && i < limit; ++i) {
         sendKey(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier, 0);
         QWidget* now = QApplication::focusWidget();
-        names << (now ? now->objectName() : QStringLiteral("<none>"));
+        names << focusName();
         if (!now || now == start)
             break;
     }

@@ -10,6 +10,7 @@
 #include "screens/split_pane.h"
 #include "screens/testing/key_events.h"
 #include "screens/testing/layout_faults.h"
+#include "screens/testing/open_question.h"
 #include "screens/testing/tab_stops.h"
 #include "screens/waveform/wave_window.h"
 #include "screens/waveform/waveform_panel.h"
@@ -56,6 +57,7 @@ namespace {
 
 using media::testing::FakePlayer;
 using testing::focusName;
+using testing::openQuestion;
 using vantrel::testing::waitUntil;
 using namespace std::chrono_literals;
 
@@ -640,15 +642,6 @@ QStringList phraseTexts(const project::Project& project)
     for (const project::PhrasePtr& p : project.phrases())
         out << p->text;
     return out;
-}
-
-// The question dialog that is open, if any.
-QDialog* openQuestion()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("vantrelQuestionDialog") && w->isVisible())
-            return qobject_cast<QDialog*>(w);
-    return nullptr;
 }
 
 std::string joined(const QStringList& texts)

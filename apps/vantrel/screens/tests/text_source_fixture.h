@@ -2,6 +2,7 @@
 
 #include "screens/source/clamped_label.h"
 #include "screens/source/text_source_panel.h"
+#include "screens/testing/open_question.h"
 
 #include "fake_scheduler.h"
 #include "test_event_loop.h"
@@ -30,16 +31,6 @@
 #include <memory>
 
 namespace vantrel::screens::testing {
-
-// The question dialog that is open, if any.
-inline QDialog* openQuestion()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(w);
-            dialog && dialog->objectName() == QLatin1String("vantrelQuestionDialog") && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // Every snack bar shown while it lives, in order, however short it stays on screen.
 class ShownSnacks : public QObject

@@ -70,6 +70,17 @@ protected:
         return out;
     }
     sources::testing::FakeRecognizerRun& run() const { return m_launcher->lastRun(); }
+    // What a reader of the words files says of them; empty when it reads them.
+    template <class Read>
+    static QString wordsFileError(Read read)
+    {
+        try {
+            read();
+        } catch (const sources::WordsFileError& error) {
+            return error.message();
+        }
+        return {};
+    }
 };
 
 TEST_F(Speech, WhatIsShownBeforeAndWithoutAModelOrFfmpeg)
@@ -198,12 +209,7 @@ TEST_F(Speech, ADamagedPartialWordsFileOffersOnlyWhatCanWork)
 
     // A damage a start cannot pass over: no button that could only fail again.
     vantrel::testing::writeAll(location().partialWordsFile(), whole + "[1,2]\n");
-    QString told;
-    try {
-        sources::readPartialWords(location());
-    } catch (const sources::WordsFileError& error) {
-        told = error.message();
-    }
+    const QString told = wordsFileError([&] { sources::readPartialWords(location()); });
     ASSERT_FALSE(told.isEmpty());
     makeSpeechPanel();
     EXPECT_EQ(buttons(), QStringList({"Распознать заново"}));
@@ -378,12 +384,7 @@ TEST_F(Speech, SavedWordsBecomePhrasesWithTheFieldsThresholds)
 TEST_F(Speech, AnUnreadableWordsFileIsToldAndChangesNothing)
 {
     vantrel::testing::writeAll(location().wordsFile(), "{\"format\": \"vesk.words\", \"words\": [");
-    QString expected;
-    try {
-        sources::readFinalWords(location());
-    } catch (const sources::WordsFileError& error) {
-        expected = error.message();
-    }
+    const QString expected = wordsFileError([&] { sources::readFinalWords(location()); });
     ASSERT_FALSE(expected.isEmpty());
     const TextSource before{.kind = TextSourceKind::speech, .model = "gigaam-v2-ru", .pause = 0.5, .maxLen = 7};
     const TextSource subtitles{.kind = TextSourceKind::subtitleFile, .path = "/v/a.srt"};

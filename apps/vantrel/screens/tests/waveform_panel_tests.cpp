@@ -6,8 +6,9 @@
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"
 
+#include "fake_tools.h"
+
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMouseEvent>
@@ -115,14 +116,8 @@ TEST_F(WavePanel, ABucketThatCannotBeReadIsToldNotAwaited)
 {
     // An ffmpeg that fails as it does on a video removed or cut short under the project.
     QTemporaryDir dir;
-    const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
-    QFile script(ffmpeg);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 1\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     media::MediaTools tools;
-    tools.ffmpeg = ffmpeg;
+    tools.ffmpeg = media::testing::writeScript(dir.path(), QStringLiteral("ffmpeg"), QStringLiteral("exit 1"));
     media::PeaksCache cache(1, tools, QStringLiteral("/v/a.mp4"), dir.filePath(QStringLiteral("project")));
     // What the panel showed at each paint: the failure must repaint it, with nothing else going on.
     struct Painted : QObject {

@@ -148,24 +148,17 @@ TEST(SubtitleDecoding, AFewBadBytesStayUtf8AndBomlessUtf16IsFound)
     const QString srt = QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nПривет, мир\n\n"
                                        "2\n00:00:03,000 --> 00:00:04,000\nКак дела? Всё хорошо\n\n"
                                        "3\n00:00:05,000 --> 00:00:06,000\nЁжик в тумане\n");
-    // The SRT with some words replaced: by the bytes of a damaged file, and by the text it gives.
-    const auto withMarks = [&](std::initializer_list<const char*> from, std::initializer_list<const char*> to) {
+    // The SRT with some words replaced by marked ones: the bytes of a damaged file, and the text it gives.
+    const auto damaged = [&](std::initializer_list<std::pair<const char*, const char*>> marks) {
         QString text = srt;
-        auto t = to.begin();
-        for (const char* f : from)
-            text.replace(QString::fromUtf8(f), QString::fromUtf8(*t++));
-        return text;
+        for (const auto& [word, marked] : marks)
+            text.replace(QString::fromUtf8(word), QString::fromUtf8(marked));
+        QByteArray bytes = text.toUtf8();
+        bytes.replace('#', '\xff');
+        return std::pair(bytes, text.replace(u'#', QChar(0xFFFD)));
     };
-    const auto [threeLines, threeLinesText] = [&] {
-        QByteArray bytes = withMarks({"Привет", "дела", "Ёжик"}, {"При#вет", "де#ла", "Ё#жик"}).toUtf8();
-        bytes.replace('#', '\xff');
-        return std::pair(bytes, withMarks({"Привет", "дела", "Ёжик"}, {"При\uFFFDвет", "де\uFFFDла", "Ё\uFFFDжик"}));
-    }();
-    const auto [oneLine, oneLineText] = [&] {
-        QByteArray bytes = withMarks({"Как дела"}, {"#Как де#ла#"}).toUtf8();
-        bytes.replace('#', '\xff');
-        return std::pair(bytes, withMarks({"Как дела"}, {"\uFFFDКак де\uFFFDла\uFFFD"}));
-    }();
+    const auto [threeLines, threeLinesText] = damaged({{"Привет", "При#вет"}, {"дела", "де#ла"}, {"Ёжик", "Ё#жик"}});
+    const auto [oneLine, oneLineText] = damaged({{"Как дела", "#Как де#ла#"}});
     QByteArray cutAtEnd = srt.toUtf8();
     cutAtEnd.chop(2); // half of the last "е" and the line feed
     const QByteArray accidental = cp1251Bytes(QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nВСЁ ТЁМНО\n"));
