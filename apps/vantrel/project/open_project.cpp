@@ -240,11 +240,12 @@ Backup readBackup(const QString& projectFile, const std::optional<QString>& prin
 }
 
 // print: the video the project is known to be of; none takes the fingerprint the damaged file
-// still records, if any.
-DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> print)
+// still records, if any. damage: the reader's message when an opening of the file has just given
+// it; empty reads the file for it.
+DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> print, const QString& damage = {})
 {
     DamagedLook look;
-    look.damage = damageOf(projectFile);
+    look.damage = damage.isEmpty() ? damageOf(projectFile) : damage;
     const QString saved = savedFileOf(projectFile);
     if (isThere(saved))
         look.asideFile = asideNameFor(saved);
@@ -389,12 +390,13 @@ struct Recovery {
 
 // video: the video the project is known to be of (empty when it is not); else the one its
 // previous version or its own text records. A new project is offered only for a video that is
-// there, in a free folder of the stored work folder.
+// there, in a free folder of the stored work folder. damage: the message of the opening that
+// failed.
 Flow<Recovery> recoverDamagedFlow(ScreenGuard screen, std::shared_ptr<ProjectPrompts> prompts, QString projectFile,
-                                  QString video, std::optional<QString> print)
+                                  QString video, std::optional<QString> print, QString damage)
 {
     const QFuture<DamagedLook> looking =
-        QtConcurrent::run([projectFile, print] { return lookAtDamaged(projectFile, print); });
+        QtConcurrent::run([projectFile, print, damage] { return lookAtDamaged(projectFile, print, damage); });
     const DamagedLook look = co_await looking;
     Recovery recovery;
     recovery.video = video.isEmpty() ? look.video : video;
@@ -504,9 +506,9 @@ struct Reopened {
 };
 
 Flow<Reopened> reopenDamagedFlow(ScreenGuard screen, QString file, OpenEnv env, QString video,
-                                 std::optional<QString> print)
+                                 std::optional<QString> print, QString damage)
 {
-    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print);
+    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print, damage);
     const Recovery recovery = co_await recovering;
     Reopened reopened;
     if (!screen.shown() || recovery.way == DamagedWay::back)
@@ -542,7 +544,7 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
             co_return std::nullopt;
     }
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;
@@ -657,7 +659,7 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     OpenedDocument opened = co_await opening;
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
         // It records this video's fingerprint but does not read as a whole.
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;
