@@ -174,7 +174,9 @@ struct DamagedLook {
     QString backupNote;   // why the previous version cannot stand in; empty when it can
     qsizetype phrases = 0;
     QDateTime backupWritten;
+    QString backupName;   // the previous version as the message names it, when it can stand in
     QString asideFile;    // the name the damaged file would be kept under; empty when it is not there
+    QString asideName;    // that name as the message names it
     std::optional<QString> print; // the video the previous version must be of; none when unknown
     QString video;        // the video of the project as the previous version or the file tells it
 };
@@ -247,8 +249,10 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
     DamagedLook look;
     look.damage = damage.isEmpty() ? damageOf(projectFile) : damage;
     const QString saved = savedFileOf(projectFile);
-    if (isThere(saved))
+    if (isThere(saved)) {
         look.asideFile = asideNameFor(saved);
+        look.asideName = shownName(projectFile, look.asideFile);
+    }
     if (!print)
         print = recordedVideoText(projectFile, "print");
     look.print = print;
@@ -256,10 +260,12 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
     look.backupNote = backup.note;
     look.phrases = backup.phrases;
     look.video = backup.video;
-    if (backup.note.isEmpty())
+    if (backup.note.isEmpty()) {
         look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
-    else
+        look.backupName = shownName(projectFile, backupOf(projectFile));
+    } else {
         look.video = videoBeside(projectFile, recordedVideoText(projectFile, "path").value_or(QString()));
+    }
     return look;
 }
 
@@ -302,7 +308,8 @@ QString restoreBackupNow(const QString& projectFile, const QString& asideFile, c
     return message;
 }
 
-// newFolder: where a new project of the video would go; empty when none can be offered.
+// newFolder: where a new project of the video would go; empty when none can be offered. Only
+// text: the names that follow links were taken with the look, off the screen's thread.
 QString damagedProjectText(const QString& projectFile, const DamagedLook& look, const QString& newFolder)
 {
     QString text = QStringLiteral("Файл проекта повреждён: %1\n%2\n\n")
@@ -310,12 +317,11 @@ QString damagedProjectText(const QString& projectFile, const DamagedLook& look, 
     const QString folderName = QFileInfo(newFolder).fileName();
     if (look.backupNote.isEmpty()) {
         text += QStringLiteral("Прошлая версия цела: %1, записана %2, фраз в ней: %3. Её можно открыть")
-                    .arg(shownName(projectFile, backupOf(projectFile)),
-                         look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                    .arg(look.backupName, look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
                     .arg(look.phrases);
         if (!look.asideFile.isEmpty())
             text += QStringLiteral(", а повреждённый файл останется рядом под именем %1")
-                        .arg(shownName(projectFile, look.asideFile));
+                        .arg(look.asideName);
         text += QLatin1Char('.');
         if (!newFolder.isEmpty())
             text += QStringLiteral(" Или можно завести новый проект в папке «%1».").arg(folderName);
