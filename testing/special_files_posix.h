@@ -55,8 +55,12 @@ public:
             throw std::runtime_error("socket path too long: " + name);
         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
         m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot bind a socket at " + name);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return;
+        // The destructor does not run for a constructor that throws.
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw std::runtime_error("cannot bind a socket at " + name);
     }
     ~BoundSocket()
     {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,15 @@ public:
         return result;
     }
 
+    // Whether some record is of that op and, when one is given, has that message.
+    bool hasRecord(const std::string& op, const std::string& msg = {}) const
+    {
+        for (const Json& record : records())
+            if (record.value("op", "") == op && (msg.empty() || record.value("msg", "") == msg))
+                return true;
+        return false;
+    }
+
     QStringList lockFiles() const
     {
         return QDir(temp()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files);
@@ -173,12 +183,7 @@ TEST(Program, StartsInOrderAndEndsInOrderOnEachStopSignal)
         auto process = folder.start();
         const QString session = folder.diagnostics() + QStringLiteral("/session.lock");
         // The records are on disk within the writer's 2-second flush.
-        ASSERT_TRUE(waitFor([&] {
-            for (const Json& record : folder.records())
-                if (record.value("msg", "") == "Запуск Вантрела")
-                    return true;
-            return false;
-        }));
+        ASSERT_TRUE(waitFor([&] { return folder.hasRecord("app.start", "Запуск Вантрела"); }));
         EXPECT_TRUE(QFile::exists(session));
         ASSERT_EQ(folder.lockFiles().size(), 1);
         const QString lock = folder.temp() + u'/' + folder.lockFiles().first();
@@ -223,12 +228,7 @@ TEST(Program, UnderNohupAClosedTerminalLeavesItRunning)
 {
     ProgramFolder folder;
     auto first = folder.start({}, {}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& record : folder.records())
-            if (record.value("msg", "") == "Запуск Вантрела")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return folder.hasRecord("app.start", "Запуск Вантрела"); }));
     ::kill(static_cast<pid_t>(first->processId()), SIGHUP);
     // A hand-over answered by the first: its event loop has run since the signal.
     auto second = folder.start({QStringLiteral("второй.mp4")});
@@ -333,12 +333,7 @@ TEST(Program, AKilledRunIsReportedAtTheNextStart)
     first->waitForFinished();
 
     auto second = folder.start();
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& record : folder.records())
-            if (record.value("op", "") == "crash.native.detected")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return folder.hasRecord("crash.native.detected"); }));
     for (const Json& record : folder.records()) {
         if (record.value("op", "") == "crash.native.detected") {
             EXPECT_EQ(record.value("level", ""), "FATAL");
@@ -347,12 +342,7 @@ TEST(Program, AKilledRunIsReportedAtTheNextStart)
     }
     EXPECT_EQ(QDir(folder.diagnostics() + QStringLiteral("/crashed")).entryList(QDir::Files).size(), 1);
     // The exit request is heard once the shell is up.
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& record : folder.records())
-            if (record.value("op", "") == "app.start" && record.value("msg", "") == "Запуск Вантрела")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return folder.hasRecord("app.start", "Запуск Вантрела"); }));
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     EXPECT_EQ(finish(*second), 0);
 }

@@ -32,16 +32,20 @@ bool namesDevice(const std::filesystem::path& path)
         && name[3] <= L'9';
 }
 
+// What a failed look at the path says about it.
+PathKind kindOfFailure(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing : PathKind::unknown;
+}
+
 // A link is judged by what it leads to: its own attributes are those of the link. A handle
 // without read or write access reads nothing and waits for no one.
 PathKind kindBehindLink(const std::filesystem::path& path)
 {
     const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing : PathKind::unknown;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return kindOfFailure(GetLastError());
     PathKind kind = PathKind::other;
     BY_HANDLE_FILE_INFORMATION info {};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info))
@@ -57,10 +61,8 @@ PathKind pathKindOf(const std::filesystem::path& path)
     if (namesDevice(path))
         return PathKind::other;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing : PathKind::unknown;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return kindOfFailure(GetLastError());
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return kindBehindLink(path);
     if (attributes & FILE_ATTRIBUTE_DEVICE)

@@ -174,7 +174,9 @@ struct DamagedLook {
     QString backupNote;   // why the previous version cannot stand in; empty when it can
     qsizetype phrases = 0;
     QDateTime backupWritten;
+    QString backupName;   // the previous version as the message names it, when it can stand in
     QString asideFile;    // the name the damaged file would be kept under; empty when it is not there
+    QString asideName;    // that name as the message names it
     std::optional<QString> print; // the video the previous version must be of; none when unknown
     QString video;        // the video of the project as the previous version or the file tells it
 };
@@ -240,14 +242,17 @@ Backup readBackup(const QString& projectFile, const std::optional<QString>& prin
 }
 
 // print: the video the project is known to be of; none takes the fingerprint the damaged file
-// still records, if any.
-DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> print)
+// still records, if any. damage: the reader's message when an opening of the file has just given
+// it; empty reads the file for it.
+DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> print, const QString& damage = {})
 {
     DamagedLook look;
-    look.damage = damageOf(projectFile);
+    look.damage = damage.isEmpty() ? damageOf(projectFile) : damage;
     const QString saved = savedFileOf(projectFile);
-    if (isThere(saved))
+    if (isThere(saved)) {
         look.asideFile = asideNameFor(saved);
+        look.asideName = shownName(projectFile, look.asideFile);
+    }
     if (!print)
         print = recordedVideoText(projectFile, "print");
     look.print = print;
@@ -255,10 +260,12 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
     look.backupNote = backup.note;
     look.phrases = backup.phrases;
     look.video = backup.video;
-    if (backup.note.isEmpty())
+    if (backup.note.isEmpty()) {
         look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
-    else
+        look.backupName = shownName(projectFile, backupOf(projectFile));
+    } else {
         look.video = videoBeside(projectFile, recordedVideoText(projectFile, "path").value_or(QString()));
+    }
     return look;
 }
 
@@ -301,7 +308,8 @@ QString restoreBackupNow(const QString& projectFile, const QString& asideFile, c
     return message;
 }
 
-// newFolder: where a new project of the video would go; empty when none can be offered.
+// newFolder: where a new project of the video would go; empty when none can be offered. Only
+// text: the names that follow links were taken with the look, off the screen's thread.
 QString damagedProjectText(const QString& projectFile, const DamagedLook& look, const QString& newFolder)
 {
     QString text = QStringLiteral("Файл проекта повреждён: %1\n%2\n\n")
@@ -309,12 +317,11 @@ QString damagedProjectText(const QString& projectFile, const DamagedLook& look, 
     const QString folderName = QFileInfo(newFolder).fileName();
     if (look.backupNote.isEmpty()) {
         text += QStringLiteral("Прошлая версия цела: %1, записана %2, фраз в ней: %3. Её можно открыть")
-                    .arg(shownName(projectFile, backupOf(projectFile)),
-                         look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                    .arg(look.backupName, look.backupWritten.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
                     .arg(look.phrases);
         if (!look.asideFile.isEmpty())
             text += QStringLiteral(", а повреждённый файл останется рядом под именем %1")
-                        .arg(shownName(projectFile, look.asideFile));
+                        .arg(look.asideName);
         text += QLatin1Char('.');
         if (!newFolder.isEmpty())
             text += QStringLiteral(" Или можно завести новый проект в папке «%1».").arg(folderName);
@@ -389,12 +396,13 @@ struct Recovery {
 
 // video: the video the project is known to be of (empty when it is not); else the one its
 // previous version or its own text records. A new project is offered only for a video that is
-// there, in a free folder of the stored work folder.
+// there, in a free folder of the stored work folder. damage: the message of the opening that
+// failed.
 Flow<Recovery> recoverDamagedFlow(ScreenGuard screen, std::shared_ptr<ProjectPrompts> prompts, QString projectFile,
-                                  QString video, std::optional<QString> print)
+                                  QString video, std::optional<QString> print, QString damage)
 {
     const QFuture<DamagedLook> looking =
-        QtConcurrent::run([projectFile, print] { return lookAtDamaged(projectFile, print); });
+        QtConcurrent::run([projectFile, print, damage] { return lookAtDamaged(projectFile, print, damage); });
     const DamagedLook look = co_await looking;
     Recovery recovery;
     recovery.video = video.isEmpty() ? look.video : video;
@@ -504,9 +512,9 @@ struct Reopened {
 };
 
 Flow<Reopened> reopenDamagedFlow(ScreenGuard screen, QString file, OpenEnv env, QString video,
-                                 std::optional<QString> print)
+                                 std::optional<QString> print, QString damage)
 {
-    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print);
+    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print, damage);
     const Recovery recovery = co_await recovering;
     Reopened reopened;
     if (!screen.shown() || recovery.way == DamagedWay::back)
@@ -542,7 +550,7 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
             co_return std::nullopt;
     }
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;
@@ -657,7 +665,7 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     OpenedDocument opened = co_await opening;
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
         // It records this video's fingerprint but does not read as a whole.
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;

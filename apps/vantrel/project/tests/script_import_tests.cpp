@@ -222,6 +222,11 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
         QString title;
         QString text; // empty: any message
     };
+    const auto noFile = [&](const char* name) {
+        const QString file = path(QString::fromLatin1(name));
+        return Case {file, QStringLiteral("Файл не читается"),
+                     QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(file))};
+    };
     const Case cases[] = {
         {writeFile(QStringLiteral("s/latin1.clips.md"), "# film.mp4\n- [x] 0:00:01 | 0:00:02 | \xe9t\xe9\n"),
          QStringLiteral("Файл не читается"), QStringLiteral("Файл не в кодировке UTF-8.")},
@@ -241,12 +246,9 @@ TEST_F(ScriptImport, UnreadableAndForeignFilesAreRefusedWithTheirMessage)
              .arg(QDir::toNativeSeparators(path(QStringLiteral("s/over.clips.md"))))},
         // A pipe nobody writes to would hold the read for ever; a socket does not open; a device
         // never ends. Each is refused at once.
-        {path(QStringLiteral("s/fifo.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/fifo.clips.md"))))},
-        {path(QStringLiteral("s/socket.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/socket.clips.md"))))},
-        {path(QStringLiteral("s/zero.clips.md")), QStringLiteral("Файл не читается"),
-         QStringLiteral("Файл отметок не открывается: %1. Выберите сам файл отметок.").arg(notAFile(path(QStringLiteral("s/zero.clips.md"))))},
+        noFile("s/fifo.clips.md"),
+        noFile("s/socket.clips.md"),
+        noFile("s/zero.clips.md"),
         {writeFile(QStringLiteral("s/endless.clips.md"),
                    "# film.mp4\n- [x] 0:00:01 | 0:00:02 | раз\n- [x] " + QByteArray(400, '9') + ":00:00 | "
                        + QByteArray(400, '9') + ":00:01 | текст\n"),
