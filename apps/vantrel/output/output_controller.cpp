@@ -472,7 +472,8 @@ QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
                 promise->finish();
                 return;
             }
-            self->cutClips(tools).then([promise](bool ok) {
+            // The video was checked before the look: the run starts on that check.
+            self->startCutRun(tools).then([promise](bool ok) {
                 promise->addResult(ok);
                 promise->finish();
             });
@@ -803,7 +804,8 @@ QFuture<std::optional<PackageResult>> OutputController::packUnlessVideoChanged(c
         }
     }
     if (countClipsToCut(tools.h264Encoder()) > 0) {
-        cutClips(tools).then(this, [this, promise](bool ok) {
+        // The video has just been checked: checking it again would make its fingerprint twice.
+        startCutRun(tools).then(this, [this, promise](bool ok) {
             if (ok && !m_disposed) {
                 packCutClips(promise);
                 return;
