@@ -35,6 +35,15 @@ void logFailedRun(const QString& message, const media::Internal::ToolRunResult& 
                                                                      : run.failure}});
 }
 
+// ffprobe's arguments listing the entries of the probed video stream over the intervals.
+QStringList videoListingArgs(const CutSource& source, const QString& entries, const QString& intervals)
+{
+    const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+            QStringLiteral("-show_entries"), entries, QStringLiteral("-of"), QStringLiteral("compact=p=0"),
+            QStringLiteral("-read_intervals"), intervals, media::toolFileArgument(source.videoPath)};
+}
+
 // The key frame shown at or before a time comes, in decoding order, before any picture shown a
 // second later: reordering never spans that much.
 constexpr double kReadPast = 1.0;
@@ -58,11 +67,7 @@ QStringList keyFrameScanArgs(const CutSource& source, std::vector<double> ats, d
     QStringList intervals;
     for (const auto& [begin, end] : stretches)
         intervals << (begin ? sixDecimals(*begin) : QString()) + QLatin1Char('%') + sixDecimals(end);
-    const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
-    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
-            QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,dts_time,flags"), QStringLiteral("-of"),
-            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"), intervals.join(QLatin1Char(',')),
-            media::toolFileArgument(source.videoPath)};
+    return videoListingArgs(source, QStringLiteral("packet=pts_time,dts_time,flags"), intervals.join(QLatin1Char(',')));
 }
 
 std::vector<KeyFrame> keyFramesOf(const QByteArray& listing, double startTime)
@@ -195,12 +200,8 @@ QStringList gopCheckArgs(const CutSource& source)
 {
     // Past the first key frame, which opens the file cleanly in any case.
     const double at = source.duration ? std::min(*source.duration / 2, 60.0) : 10.0;
-    const QString stream = source.videoStreamIndex ? QString::number(*source.videoStreamIndex) : QStringLiteral("V:0");
-    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
-            QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"), QStringLiteral("-of"),
-            QStringLiteral("compact=p=0"), QStringLiteral("-read_intervals"),
-            sixDecimals(source.startTime + at) + QStringLiteral("%+#") + QString::number(kGopCheckPackets),
-            media::toolFileArgument(source.videoPath)};
+    return videoListingArgs(source, QStringLiteral("frame=pts_time"),
+                            sixDecimals(source.startTime + at) + QStringLiteral("%+#") + QString::number(kGopCheckPackets));
 }
 
 GopFinding gopFindingOf(const QByteArray& errors)

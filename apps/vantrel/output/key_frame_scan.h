@@ -20,10 +20,6 @@ namespace vantrel::output {
 // beginning when the window reaches it. The times count from the container's first timestamp, as
 // ffmpeg's -ss does; ffprobe's own times are the container's.
 QStringList keyFrameScanArgs(const CutSource& source, std::vector<double> ats, double window);
-inline QStringList keyFrameScanArgs(const CutSource& source, double at, double window)
-{
-    return keyFrameScanArgs(source, std::vector<double> {at}, window);
-}
 
 // The key frames of the listing, times counted as above, in the listing's order.
 std::vector<KeyFrame> keyFramesOf(const QByteArray& listing, double startTime);

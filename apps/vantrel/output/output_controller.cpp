@@ -189,15 +189,19 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
 CutSource OutputController::cutSource() const
 {
     CutSource source = m_cutSource();
-    if (m_gops && m_gops->finding && m_gops->video == source.videoPath)
-        source.videoCopyErrors = m_gops->finding->decodeErrors;
+    if (const GopFinding* found = gopFinding(source.videoPath))
+        source.videoCopyErrors = found->decodeErrors;
     return source;
+}
+
+const GopFinding* OutputController::gopFinding(const QString& video) const
+{
+    return m_gops && m_gops->finding && m_gops->video == video ? &*m_gops->finding : nullptr;
 }
 
 bool OutputController::gopsPending(project::CutMode mode, const CutSource& source) const
 {
-    return mode == project::CutMode::fast && mayHaveOpenGops(source)
-        && !(m_gops && m_gops->finding && m_gops->video == source.videoPath);
+    return mode == project::CutMode::fast && mayHaveOpenGops(source) && !gopFinding(source.videoPath);
 }
 
 void OutputController::lookAtGops(const media::MediaTools& tools, const CutSource& source, std::function<void(bool)> then)
@@ -472,7 +476,8 @@ QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
                 promise->finish();
                 return;
             }
-            self->cutClips(tools).then([promise](bool ok) {
+            // The video was checked before the look: the run starts on that check.
+            self->startCutRun(tools).then([promise](bool ok) {
                 promise->addResult(ok);
                 promise->finish();
             });
@@ -803,7 +808,8 @@ QFuture<std::optional<PackageResult>> OutputController::packUnlessVideoChanged(c
         }
     }
     if (countClipsToCut(tools.h264Encoder()) > 0) {
-        cutClips(tools).then(this, [this, promise](bool ok) {
+        // The video has just been checked: checking it again would make its fingerprint twice.
+        startCutRun(tools).then(this, [this, promise](bool ok) {
             if (ok && !m_disposed) {
                 packCutClips(promise);
                 return;

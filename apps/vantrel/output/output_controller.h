@@ -30,6 +30,8 @@ class QFileSystemWatcher;
 
 namespace vantrel::output {
 
+struct GopFinding;
+
 namespace Internal {
 struct CutRun;
 struct GopLook;
@@ -180,6 +182,8 @@ private:
     // A fast copy of a video with open groups of pictures is cut otherwise: looked at once for the
     // video, before its first fast run and when its cut states are first shown.
     bool gopsPending(project::CutMode mode, const CutSource& source) const;
+    // What the look found for this video; none before it ended or for another video.
+    const GopFinding* gopFinding(const QString& video) const;
     void lookAtGops(const media::MediaTools& tools, const CutSource& source, std::function<void(bool)> then);
     std::shared_ptr<Internal::GopLook> m_gops;
 

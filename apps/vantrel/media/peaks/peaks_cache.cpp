@@ -150,7 +150,7 @@ void PeaksCache::requestWindow(double from, double to)
         order.push_back(b);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) > distance(b); });
     for (const int b : order)
-        if (!m_failed.contains(b) && !bucket(b) && !m_inFlight.contains(b) && !m_fileReads.contains(b))
+        if (!m_failed.contains(b) && !bucket(b) && !isComing(b))
             m_queue.push_back(b);
     pump();
 }
@@ -358,7 +358,7 @@ void PeaksCache::ensureFrom(const BoolPromise& promise, int bucket, int last)
             continue;
         if (m_failed.contains(b))
             return resolve(*promise, false);
-        if (m_inFlight.contains(b) || m_fileReads.contains(b)) {
+        if (isComing(b)) {
             QTimer::singleShot(kInFlightPollMs, this, [this, promise, b, last] { ensureAfterWait(promise, b, last); });
             return;
         }
@@ -371,7 +371,7 @@ void PeaksCache::ensureAfterWait(const BoolPromise& promise, int bucket, int las
 {
     if (m_disposed)
         return resolve(*promise, false);
-    if (m_inFlight.contains(bucket) || m_fileReads.contains(bucket)) {
+    if (isComing(bucket)) {
         QTimer::singleShot(kInFlightPollMs, this, [this, promise, bucket, last] { ensureAfterWait(promise, bucket, last); });
         return;
     }

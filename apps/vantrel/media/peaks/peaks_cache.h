@@ -97,6 +97,8 @@ private:
     using BoolPromise = std::shared_ptr<QPromise<bool>>;
 
     void pump();
+    // Its load or its file read is under way.
+    bool isComing(int bucket) const { return m_inFlight.contains(bucket) || m_fileReads.contains(bucket); }
     void onFileRead(int bucket, std::optional<BucketPeaks> peaks);
     // Whether the video is still the file the cache began with (size and time, or still absent).
     bool videoUnchanged() const;

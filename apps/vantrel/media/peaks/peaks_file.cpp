@@ -45,15 +45,9 @@ std::optional<BucketPeaks> readPeaksFileAt(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray header = file.read(4);
-    if (header.size() != 4)
-        return std::nullopt;
-    const qint64 n = qFromBigEndian<quint32>(header.constData());
-    if (n > kMostPeaksInFile || file.size() != 2 * n + 4)
-        return std::nullopt;
-    // One byte past the end tells a file that grew since it was judged.
-    const QByteArray body = file.read(2 * n + 1);
-    return readPeaksFile(header + body);
+    // One byte past the longest bucket file tells one that grew since it was judged; the header
+    // and the length are checked on what was read.
+    return readPeaksFile(file.read(kLongestPeaksFile + 1));
 }
 
 } // namespace vantrel::media

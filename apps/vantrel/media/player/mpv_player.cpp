@@ -598,10 +598,7 @@ private:
         }
         if (!m_seeksByTime) {
             // Its demuxer seeks by an index of keyframes: the picture is whole.
-            if (picture && late(position))
-                stepBack();
-            else
-                endSeekCheck();
+            settleLanding(position, picture);
             return;
         }
         if (!picture || early(position)) {
@@ -625,7 +622,7 @@ private:
                         answer = cacheAnswer(*static_cast<const mpv_node*>(property->data), double(m_seek->target) / 1e6,
                                              double(position) / 1e6, double(lateMicroseconds()) / 1e6);
                     if (answer.covered)
-                        onWholeLanding(position);
+                        settleLanding(position, true);
                     else if (answer.reading && asksLeft > 1)
                         QTimer::singleShot(kCacheAskMs, this,
                                            [this, serial, position, asksLeft] { askCache(serial, position, asksLeft - 1); });
@@ -635,10 +632,11 @@ private:
                 [this](int) { endSeekCheck(); });
     }
 
-    // Decoded from a keyframe: on the target, or late where there is no picture between.
-    void onWholeLanding(qint64 position)
+    // A landing taken as it is: a picture late past the target, with none between, gives way to
+    // the one before it.
+    void settleLanding(qint64 position, bool picture)
     {
-        if (late(position))
+        if (picture && late(position))
             stepBack();
         else
             endSeekCheck();
@@ -652,10 +650,7 @@ private:
             // Decoded from the beginning: what it shows is all there is. A margin that did not
             // make it whole is not kept.
             setSeekMargin(m_seek->marginBefore);
-            if (picture && late(position))
-                stepBack();
-            else
-                endSeekCheck();
+            settleLanding(position, picture);
             return;
         }
         setSeekMargin(std::max(kFirstSeekMargin, m_seekMargin * 2));

@@ -3,7 +3,6 @@
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
 #include "foundation/file_error_reason_qt.h"
-#include "foundation/path_kind_qt.h"
 #include "media/setup/component_install.h"
 #include "media/setup/speech_model.h"
 
@@ -62,12 +61,9 @@ Failure currentFailure() { return {failureText(), failureDetail()}; }
 // refused here; what the archive holds decides at installation. The log keeps what was installed.
 QFuture<std::optional<QString>> noteUnverified(const SetupComponent& component, const QString& path)
 {
-    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-        return QtFuture::makeReadyFuture(std::optional<QString>(*notAFile));
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("файла нет")));
-    const qint64 size = info.size();
+    if (std::optional<QString> problem = noArchiveFileThere(path))
+        return QtFuture::makeReadyFuture(std::move(problem));
+    const qint64 size = QFileInfo(path).size();
     const QString id = component.id;
     return hashFileInBackground(path, largestArchive(component.kind)).then(uiContext(), [id, size](const QString& digest) {
         // Two halves of 32 hex digits, which the log keeps as identifiers; in one piece a run of ten

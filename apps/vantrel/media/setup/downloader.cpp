@@ -20,6 +20,7 @@
 #include <QSslError>
 
 #include <stdexcept>
+#include <utility>
 
 namespace vantrel::media {
 
@@ -524,13 +525,21 @@ QFuture<QString> hashFileInBackground(const QString& path, qint64 limit)
     return runInWorker([path, limit] { return sha256OfFile(path, limit); });
 }
 
-QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path)
+std::optional<QString> noArchiveFileThere(const QString& path)
 {
-    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-        return QtFuture::makeReadyFuture(std::optional<QString>(*notAFile));
+    if (std::optional<QString> notAFile = foundation::notAFileReason(path))
+        return notAFile;
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
-        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("файла нет")));
+        return QStringLiteral("файла нет");
+    return std::nullopt;
+}
+
+QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path)
+{
+    if (std::optional<QString> problem = noArchiveFileThere(path))
+        return QtFuture::makeReadyFuture(std::move(problem));
+    const QFileInfo info(path);
     if (info.size() != component.size)
         return QtFuture::makeReadyFuture(std::optional<QString>(
             QStringLiteral("размер %1 байт, а у «%2» — %3: это другой файл или он скачан не до конца")

@@ -95,6 +95,10 @@ private:
 // <root>/user/downloads.
 QString downloadsDir();
 
+// Why a file chosen as a component's archive is none to look into: nothing or a folder there
+// ("файла нет"), or no file at all (a pipe, a device); none for a file.
+std::optional<QString> noArchiveFileThere(const QString& path);
+
 // None when the file is the component's archive (size, then SHA-256), else the Russian reason.
 // A file that cannot be read while it is hashed fails the future.
 QFuture<std::optional<QString>> verifyComponentFile(const SetupComponent& component, const QString& path);

@@ -91,6 +91,13 @@ inline media::MediaTools fakeTools(const QString& folder, const QString& log)
     return tools;
 }
 
+// The runs of the fake ffmpeg that its log holds; none before the first.
+inline int ffmpegStarts(const QString& log)
+{
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("start ")) : 0;
+}
+
 // Writes over the file in place, as cp does, and moves its time on so that it differs from the
 // time recorded when the file was first written.
 inline void overwriteInPlace(const QString& path, const QByteArray& bytes)
@@ -107,6 +114,14 @@ inline QString videoReplacedReason(const QString& videoName)
 {
     return QStringLiteral("проект сделан для «%1», но по прежнему пути теперь другой файл. Вернитесь на главный экран "
                           "и откройте проект снова: программа спросит, где видео проекта.")
+        .arg(videoName);
+}
+
+// The same when nothing lies there.
+inline QString videoMissingReason(const QString& videoName)
+{
+    return QStringLiteral("проект сделан для «%1», но по прежнему пути его нет. Вернитесь на главный экран и откройте "
+                          "проект снова: программа спросит, где видео проекта.")
         .arg(videoName);
 }
 

@@ -92,11 +92,7 @@ protected:
     }
     void TearDown() override { zip::ZipWriter::setForceZip64(false); }
 
-    int ffmpegRuns() const
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("start ")) : 0;
-    }
+    int ffmpegRuns() const { return testing::ffmpegStarts(m_log); }
 
     QString m_log;
     media::MediaTools m_tools;
@@ -199,9 +195,7 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     setPhraseText(key, "хороший");
     QFile::remove(m_videoPath);
     EXPECT_FALSE(await(m_controller->buildPackage(m_tools)));
-    EXPECT_EQ(*m_controller->status(), "Пакет не собран: проект сделан для «lecture.mp4», но по прежнему пути его нет. "
-                                       "Вернитесь на главный экран и откройте проект снова: программа спросит, где видео "
-                                       "проекта.");
+    EXPECT_EQ(*m_controller->status(), "Пакет не собран: " + testing::videoMissingReason("lecture.mp4"));
     EXPECT_FALSE(m_controller->lastPackage());
     EXPECT_TRUE(m_host.snacks.isEmpty());
 }
@@ -261,7 +255,7 @@ TEST_F(PackageBuild, VideosWithAnyNameArePackedWithoutCuttingAgain)
         ASSERT_TRUE(first) << name.toStdString() << ": " << controller->status().value_or("").toStdString();
         EXPECT_EQ(controller->countClipsToCut(tools.h264Encoder()), 0) << name.toStdString();
         ASSERT_TRUE(await(controller->buildPackage(tools))) << name.toStdString();
-        EXPECT_EQ(vantrel::testing::readAll(log).count("start "), 1) << name.toStdString();
+        EXPECT_EQ(testing::ffmpegStarts(log), 1) << name.toStdString();
     }
 }
 

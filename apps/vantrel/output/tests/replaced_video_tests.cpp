@@ -15,15 +15,7 @@ namespace {
 using testing::await;
 
 const QString kChanged = testing::videoReplacedReason(QStringLiteral("lecture.mp4"));
-const QString kMissing = QStringLiteral("проект сделан для «lecture.mp4», но по прежнему пути его нет. "
-                                        "Вернитесь на главный экран и откройте проект снова: программа спросит, "
-                                        "где видео проекта.");
-
-int ffmpegRuns(const QString& log)
-{
-    QFile file(log);
-    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("start ")) : 0;
-}
+const QString kMissing = testing::videoMissingReason(QStringLiteral("lecture.mp4"));
 
 TEST(ReplacedVideo, CutAndPackGoOnOnlyFromTheRecordedVideo)
 {
@@ -63,14 +55,14 @@ TEST(ReplacedVideo, CutAndPackGoOnOnlyFromTheRecordedVideo)
         if (c.refusal) {
             EXPECT_EQ(controller->status().value_or(""), QStringLiteral("Нарезка не начата: ") + *c.refusal);
             EXPECT_TRUE(host.snacks.isEmpty());
-            EXPECT_EQ(ffmpegRuns(ffmpegLog), 1) << "nothing cut from the other file";
+            EXPECT_EQ(testing::ffmpegStarts(ffmpegLog), 1) << "nothing cut from the other file";
             EXPECT_FALSE(fixture.m_project->cuts().contains(second));
             EXPECT_EQ(controller->phase(), OutputPhase::idle);
 
             EXPECT_FALSE(await(controller->buildPackage(tools)));
             EXPECT_EQ(controller->status().value_or(""), QStringLiteral("Пакет не собран: ") + *c.refusal);
             EXPECT_FALSE(QFile::exists(controller->packagePath()));
-            EXPECT_EQ(ffmpegRuns(ffmpegLog), 1);
+            EXPECT_EQ(testing::ffmpegStarts(ffmpegLog), 1);
             EXPECT_EQ(log.records(QStringLiteral("output.cut"), QStringLiteral("Видео проекта не на месте")).size(), 1u);
             EXPECT_EQ(log.records(QStringLiteral("output.pack"), QStringLiteral("Видео проекта не на месте")).size(), 1u);
         } else {
