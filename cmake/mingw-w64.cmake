@@ -19,4 +19,4 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstati
 
 find_program(VANTREL_WINE NAMES wine64 wine
   PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VANTREL_WINE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-emulator.sh;${VANTREL_WINE}")
