@@ -10,6 +10,7 @@
 
 #include "foundation/choose_work_root.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/path_kind_qt.h"
 #include "foundation/device_prefs.h"
 #include "media/probe/sidecar_subtitles.h"
 #include "media/setup/setup_component.h"
@@ -224,6 +225,9 @@ Backup readBackup(const QString& projectFile, const std::optional<QString>& prin
     const QString name = shownName(projectFile, backup);
     if (!QFileInfo::exists(backup))
         return {{}, 0, {}, QStringLiteral("Прошлой версии (%1) рядом нет.").arg(name)};
+    // A pipe in its place would hold the look for ever, a device would fill the memory.
+    if (const std::optional<QString> notAFile = foundation::notAFileReason(backup))
+        return {{}, 0, {}, QStringLiteral("Прошлая версия (%1) не читается: %2.").arg(name, *notAFile)};
     QFile in(backup);
     QByteArray bytes;
     if (in.open(QIODevice::ReadOnly))

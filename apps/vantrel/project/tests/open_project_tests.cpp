@@ -313,9 +313,14 @@ TEST_F(OpenProject, DamagedProjectFileWithoutAUsablePreviousVersionOffersANewPro
         const char* name;
         std::optional<QByteArray> previous;
         QString note;
+        bool pipe = false; // a named pipe in the previous version's place
     };
     const Case cases[] = {
         {"none", std::nullopt, QStringLiteral("Прошлой версии (film.vantrel.bak) рядом нет.")},
+        {"a pipe", std::nullopt,
+         QStringLiteral("Прошлая версия (film.vantrel.bak) не читается: это не файл: %1.")
+             .arg(QDir::toNativeSeparators(projectIn(QStringLiteral("film")) + QStringLiteral(".bak"))),
+         true},
         {"damaged too", QByteArray("{\"format\": \"vesk-vantrel-pro"),
          QStringLiteral("Прошлая версия (film.vantrel.bak) тоже не читается: Файл проекта не читается как JSON: текст "
                         "обрывается")},
@@ -325,10 +330,12 @@ TEST_F(OpenProject, DamagedProjectFileWithoutAUsablePreviousVersionOffersANewPro
         SCOPED_TRACE(c.name);
         const QString video = writeVideo(QStringLiteral("v/film.mp4"));
         const QString file = damagedProjectOf(video, [](const QByteArray& b) { return b.left(b.size() / 2); });
+        QFile::remove(file + QStringLiteral(".bak"));
         if (c.previous)
             writeFile(file + QStringLiteral(".bak"), *c.previous);
-        else
-            QFile::remove(file + QStringLiteral(".bak"));
+        std::optional<vantrel::testing::Fifo> pipe;
+        if (c.pipe)
+            pipe.emplace(diagnostics::toFsPath(file + QStringLiteral(".bak")));
         prompts->ways = {0};
 
         const auto opened = openVideo(video);
