@@ -124,6 +124,8 @@ struct ProjectFileLook {
     // be opened, is not UTF-8 or not JSON, or is a project file without that member. A file of
     // some other program is not damaged.
     bool damaged = false;
+    // Of a damaged project file: that member as it stood before the damage, if it did.
+    std::optional<QString> memberBeforeDamage;
 };
 
 // Only that member is wanted: the rest of the file is checked when the project is opened.
@@ -134,22 +136,29 @@ ProjectFileLook lookAtProjectFile(const QString& projectFile, const char* member
     if (in.open(QIODevice::ReadOnly))
         bytes = in.readAll();
     if (!in.isOpen() || in.error() != QFileDevice::NoError)
-        return {std::nullopt, true};
+        return {std::nullopt, true, std::nullopt};
     // Without the file's tree: that of a long project would take many times its size.
     const Internal::VideoMemberLook look =
         Internal::lookAtVideoMember(std::string_view(bytes.constData(), size_t(bytes.size())), member);
     if (look.kind == Internal::VideoMemberLook::Kind::unreadable)
-        return {std::nullopt, true};
+        return {std::nullopt, true, look.memberBeforeDamage};
     if (look.kind == Internal::VideoMemberLook::Kind::foreign)
         return {};
     if (!look.member)
-        return {std::nullopt, true};
-    return {look.member, false};
+        return {std::nullopt, true, std::nullopt};
+    return {look.member, false, std::nullopt};
 }
 
 std::optional<QString> recordedVideoText(const QString& projectFile, const char* member)
 {
     return lookAtProjectFile(projectFile, member).member;
+}
+
+// What a project file records of its video, whole or up to its damage.
+std::optional<QString> videoTextUpToDamage(const QString& projectFile, const char* member)
+{
+    const ProjectFileLook look = lookAtProjectFile(projectFile, member);
+    return look.member ? look.member : look.memberBeforeDamage;
 }
 
 // The reader's own words on why the project file does not read.
@@ -258,7 +267,7 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
         look.asideName = shownName(projectFile, look.asideFile);
     }
     if (!print)
-        print = recordedVideoText(projectFile, "print");
+        print = videoTextUpToDamage(projectFile, "print");
     look.print = print;
     const Backup backup = readBackup(projectFile, print);
     look.backupNote = backup.note;
@@ -268,7 +277,7 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
         look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
         look.backupName = shownName(projectFile, backupOf(projectFile));
     } else {
-        look.video = videoBeside(projectFile, recordedVideoText(projectFile, "path").value_or(QString()));
+        look.video = videoBeside(projectFile, videoTextUpToDamage(projectFile, "path").value_or(QString()));
     }
     return look;
 }

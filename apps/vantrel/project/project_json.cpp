@@ -1211,8 +1211,12 @@ Internal::VideoMemberLook Internal::lookAtVideoMember(std::string_view bytes, co
     if (diagnostics::jsonNestingExcess(bytes) != std::string_view::npos)
         return look;
     VideoMemberSax sax(member);
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax))
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax)) {
+        // A project file cut short still tells what it held before the damage.
+        if (sax.rootIsObject && sax.format == kProjectFormat && sax.videoIsObject && sax.member)
+            look.memberBeforeDamage = QString::fromStdString(*sax.member);
         return look;
+    }
     if (!sax.rootIsObject || sax.format != kProjectFormat) {
         look.kind = VideoMemberLook::Kind::foreign;
         return look;

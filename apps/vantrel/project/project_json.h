@@ -53,6 +53,8 @@ struct VideoMemberLook {
     enum class Kind { unreadable, foreign, project };
     Kind kind = Kind::unreadable; // not JSON or nested too deep; JSON but not a project file; a project file
     std::optional<QString> member; // none when "video" is no object or holds no such text
+    // Of a project file that does not read: that text as it stood before the damage, if it did.
+    std::optional<QString> memberBeforeDamage;
 };
 VideoMemberLook lookAtVideoMember(std::string_view bytes, const char* member);
 } // namespace Internal

@@ -417,6 +417,49 @@ TEST_F(OpenProject, DamagedProjectFileOpenedItselfOffersItsPreviousVersionOrANew
     }
 }
 
+// Without a previous version, a project file opened itself still names its video as far as it
+// was written before the damage: a new project for that video is offered.
+TEST_F(OpenProject, DamagedProjectFileWithoutAPreviousVersionOffersANewProjectForTheVideoItStillNames)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+        QString buttons; // empty: a message alone, nothing to offer
+    };
+    const auto cutAfter = [](const char* text, int extra) {
+        return [text, extra](const QByteArray& b) { return b.left(b.indexOf(text) + int(qstrlen(text)) + extra); };
+    };
+    const Case cases[] = {
+        {"cut in its phrases", [](const QByteArray& b) { return b.left(b.size() / 2); }, QStringLiteral("Назад|Новый проект")},
+        {"cut after the video's path", cutAfter("\"path\"", 0), {}},
+        {"cut inside the video's path", cutAfter("\"path\": \"", 3), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        const QString file = damagedProjectOf(video, c.damage);
+        QFile::remove(file + QStringLiteral(".bak"));
+        const QByteArray damaged = readBytes(file);
+        prompts->ways = {0};
+
+        const auto opened = openFile(file);
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Файл проекта повреждён"));
+        if (c.buttons.isEmpty()) {
+            EXPECT_EQ(prompts->shown[0].kind, QStringLiteral("message"));
+            EXPECT_FALSE(opened);
+        } else {
+            EXPECT_EQ(prompts->shown[0].buttons, c.buttons);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+            EXPECT_EQ(opened->document->project().video().path, video);
+        }
+        EXPECT_EQ(readBytes(file), damaged);
+        QDir(workFolder()).removeRecursively();
+        prompts->shown.clear();
+    }
+}
+
 // A previous version chosen by hand is never a project of its own: its project opens, or it is
 // put back in the place of a project file that does not read or is not there.
 TEST_F(OpenProject, PreviousVersionChosenByHandIsOfferedAsTheRestoreNeverAsAProject)
