@@ -79,9 +79,11 @@ struct CutRun {
     }
 
     // A clip is done with: this worker goes on, and so does every one that waited for a name to be free.
-    static void clipEnded(const std::shared_ptr<CutRun>& run)
+    static void clipEnded(const std::shared_ptr<CutRun>& run) { stepWorkers(run, 1 + std::exchange(run->idle, 0)); }
+
+    // Each of the workers takes its next clip, or ends when the controller is gone.
+    static void stepWorkers(const std::shared_ptr<CutRun>& run, int workers)
     {
-        const int workers = 1 + std::exchange(run->idle, 0);
         for (int i = 0; i < workers; ++i) {
             if (run->controllerAlive())
                 run->controller->workerStep(run);
@@ -548,12 +550,7 @@ QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
     QFuture<bool> future = run->promise.future();
     const auto startWorkers = [run] {
         run->workers = 2;
-        for (int i = 0; i < 2; ++i) {
-            if (run->controllerAlive())
-                run->controller->workerStep(run);
-            else
-                Internal::CutRun::workerEnded(run);
-        }
+        Internal::CutRun::stepWorkers(run, 2);
     };
     std::vector<double> starts;
     if (needsKeyFrame(source, run->encoder))

@@ -358,7 +358,7 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         std::shared_ptr<QPromise<void>> replaced = m_seek ? std::move(m_seek->done) : nullptr;
-        m_seek = PendingSeek{microseconds, m_seekMargin, ++m_seekSerial, false, false, false, promise};
+        m_seek = PendingSeek{.target = microseconds, .marginBefore = m_seekMargin, .serial = ++m_seekSerial, .done = promise};
         sendSeek(*m_seek);
         if (replaced)
             settle(*replaced, 0, QStringLiteral("seek"));

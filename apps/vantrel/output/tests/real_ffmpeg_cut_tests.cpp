@@ -56,10 +56,10 @@ int firstFrameNumber(const QString& clip, std::optional<double> at = std::nullop
     return frame.size() > 32 * 64 + 32 ? quint8(frame[32 * 64 + 32]) : -1;
 }
 
-// When the first video frame is shown in the clip.
-double videoStart(const QString& clip)
+// When the stream's first frame is shown or heard in the clip: "v:0" for the video, "a:0" for the sound.
+double streamStart(const QString& clip, const QString& stream)
 {
-    return runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of",
+    return runTool("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time", "-of",
                                "csv=p=0", clip})
         .trimmed()
         .toDouble();
@@ -390,7 +390,7 @@ TEST_F(RealMediaCut, TransportAndProgramStreamsKeepTheirFirstPictures)
             EXPECT_EQ(m_project->cuts().find(key)->encoder, "copy");
             EXPECT_EQ(firstFrameNumber(fast), 50); // the key frame at 2 s
             // Within the source's few frames of decoding delay, as a copy from MP4 has it.
-            EXPECT_LT(videoStart(fast), 0.1);
+            EXPECT_LT(streamStart(fast, QStringLiteral("v:0")), 0.1);
             EXPECT_GE(videoFrames(fast), 80); // 2.0 … 5.3 s
         } else {
             // A copy of a program stream's pictures does not decode cleanly: they are encoded.
@@ -448,7 +448,7 @@ TEST_F(RealMediaCut, TransportStreamClipsOfARunShareOneLookForKeyFrames)
             EXPECT_EQ(decodeErrors(clip), "");
             if (mode == project::CutMode::fast) {
                 EXPECT_EQ(firstFrameNumber(clip), c.keyFrame);
-                EXPECT_LT(videoStart(clip), 0.1);
+                EXPECT_LT(streamStart(clip, QStringLiteral("v:0")), 0.1);
             } else {
                 EXPECT_NEAR(firstFrameNumber(clip), firstFrameNumber(video, c.from), 1);
             }
@@ -468,15 +468,6 @@ double keyFrameBefore(const QString& video, double at)
             found = std::max(found, fields[0].toDouble());
     }
     return found;
-}
-
-// When the first sound is heard in the clip.
-double audioStart(const QString& clip)
-{
-    return runTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of",
-                               "csv=p=0", clip})
-        .trimmed()
-        .toDouble();
 }
 
 // Cameras and phones write open groups of pictures: HEVC's pictures decoded after a key frame but
@@ -519,8 +510,8 @@ TEST_F(RealMediaCut, OpenGroupsOfPicturesStartWithTheirPictureAndDecodeCleanly)
         EXPECT_EQ(decodeErrors(fast), "");
         EXPECT_EQ(firstFrameNumber(fast), c.fastEncoder == "copy" ? int(std::lround(keyAt * 25)) : atStart);
         // Picture and sound from the clip's first moment, as for a closed group of pictures.
-        EXPECT_LT(videoStart(fast), 0.1);
-        EXPECT_LT(audioStart(fast), 0.1);
+        EXPECT_LT(streamStart(fast, QStringLiteral("v:0")), 0.1);
+        EXPECT_LT(streamStart(fast, QStringLiteral("a:0")), 0.1);
 
         const QString exact = cut(project::CutMode::exact, key);
         ASSERT_FALSE(exact.isEmpty());
@@ -553,7 +544,7 @@ TEST_F(RealMediaCut, TransportStreamWithOneKeyFrameStillStartsRight)
     const QString fast = cut(project::CutMode::fast, key);
     ASSERT_FALSE(fast.isEmpty());
     EXPECT_EQ(firstFrameNumber(fast), 0);
-    EXPECT_LT(videoStart(fast), 0.25); // two frames of decoding delay at 10 a second
+    EXPECT_LT(streamStart(fast, QStringLiteral("v:0")), 0.25); // two frames of decoding delay at 10 a second
     EXPECT_EQ(decodeErrors(fast), "");
 }
 
