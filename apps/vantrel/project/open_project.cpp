@@ -512,6 +512,12 @@ std::optional<QString> projectOfBackup(const QString& file)
     return file.chopped(4);
 }
 
+// A video as a project needs it: with ffmpeg found, probed, and its reference made.
+struct ReadyVideo {
+    media::MediaProbe probe;
+    VideoRef video;
+};
+
 Flow<MaybeOpened> createProjectForVideoFlow(ScreenGuard screen, QString videoPath, QString file, OpenEnv env);
 Flow<MaybeOpened> createAndOpenFlow(ScreenGuard screen, VideoRef video, media::MediaProbe probe, QString file,
                                     OpenEnv env);
@@ -524,16 +530,21 @@ struct Reopened {
     bool gaveUp() const { return !opened.document && opened.failure.isEmpty(); }
 };
 
-Flow<Reopened> reopenDamagedFlow(ScreenGuard screen, QString file, OpenEnv env, QString video,
-                                 std::optional<QString> print, QString damage)
+// ready: the video the project is known to be of, already probed; none when it is not known.
+Flow<Reopened> reopenDamagedFlow(ScreenGuard screen, QString file, OpenEnv env, std::optional<ReadyVideo> ready,
+                                 QString damage)
 {
-    const QFuture<Recovery> recovering = recoverDamagedFlow(screen, env.prompts, file, video, print, damage);
+    const QFuture<Recovery> recovering =
+        ready ? recoverDamagedFlow(screen, env.prompts, file, ready->video.path, ready->video.print, damage)
+              : recoverDamagedFlow(screen, env.prompts, file, {}, std::nullopt, damage);
     const Recovery recovery = co_await recovering;
     Reopened reopened;
     if (!screen.shown() || recovery.way == DamagedWay::back)
         co_return reopened;
     if (recovery.way == DamagedWay::newProject) {
-        const QFuture<MaybeOpened> creating = createProjectForVideoFlow(screen, recovery.video, recovery.newFile, env);
+        const QFuture<MaybeOpened> creating =
+            ready ? createAndOpenFlow(screen, ready->video, ready->probe, recovery.newFile, env)
+                  : createProjectForVideoFlow(screen, recovery.video, recovery.newFile, env);
         reopened.created = co_await creating;
         co_return reopened;
     }
@@ -563,7 +574,7 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
             co_return std::nullopt;
     }
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, {}, std::nullopt, opened.failure);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, std::nullopt, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;
@@ -608,12 +619,6 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
     foundation::addRecentProject(document->file());
     co_return OpenedProject {document, *probe, media::listSidecarSubtitles(videoPath)};
 }
-
-// A video as a project needs it: with ffmpeg found, probed, and its reference made.
-struct ReadyVideo {
-    media::MediaProbe probe;
-    VideoRef video;
-};
 
 Flow<std::optional<ReadyVideo>> readyVideoFlow(ScreenGuard screen, QString videoPath, OpenEnv env)
 {
@@ -678,7 +683,7 @@ Flow<MaybeOpened> openOrCreateFlow(ScreenGuard screen, QString videoPath, OpenEn
     OpenedDocument opened = co_await opening;
     if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
         // It records this video's fingerprint but does not read as a whole.
-        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, videoPath, video.print, opened.failure);
+        const QFuture<Reopened> reopening = reopenDamagedFlow(screen, *file, env, ready, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())
             co_return again.created;

@@ -1,6 +1,7 @@
 // Bounded reads of real files: what they return, and how much room they take for it.
 #include "foundation/bounded_read.h"
 
+#include "file_bytes.h"
 #include "temp_folder.h"
 
 #include <QFile>
@@ -18,9 +19,7 @@ constexpr qint64 kMiB = qint64(1) << 20;
 QString writeFile(const vantrel::testing::TempFolder& dir, const char* name, const QByteArray& bytes)
 {
     const QString path = QString::fromStdU16String((dir.path() / name).u16string());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    EXPECT_EQ(file.write(bytes), bytes.size());
+    vantrel::testing::writeAll(path, bytes);
     return path;
 }
 

@@ -745,6 +745,27 @@ TEST_F(OpenProject, UnreadableProjectFileIsShownWithItsError)
     EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")});
 }
 
+// The video's own project does not read: the new project on offer is made of the video as it was
+// probed for the opening.
+TEST_F(OpenProject, DamagedProjectOfTheVideoGivesWayToANewProjectOfIt)
+{
+    const QString video = writeVideo(QStringLiteral("a/film.mp4"));
+    const QString print = await(makeVideoRef(video)).print;
+    const QString damaged = writeFile(
+        QStringLiteral("work/film/film.vantrel"),
+        QStringLiteral(R"({"format": "vesk-vantrel-project", "video": {"path": "/x", "print": "%1"}})").arg(print).toUtf8());
+    prompts->ways = {0};
+    const auto opened = openVideo(video);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].buttons, QStringLiteral("Назад|Новый проект"));
+    EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+    EXPECT_EQ(opened->document->project().video().path, video);
+    EXPECT_EQ(opened->document->project().video().print, print);
+    EXPECT_EQ(onDisk(opened->document->file()).video().print, print);
+    EXPECT_TRUE(QFileInfo::exists(damaged));
+}
+
 // A pipe is no project file, damaged or not: it is refused as it stands, without a previous
 // version or a new project on offer, and nothing waits for a writer on it.
 TEST_F(OpenProject, PipeOpenedAsAProjectFileIsRefusedAtOnce)
