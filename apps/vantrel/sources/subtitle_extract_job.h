@@ -151,8 +151,7 @@ QString subtitleExtractFormat(const std::optional<QString>& codecName);
 QStringList subtitleExtractArgs(const QString& videoPath, int ordinal, const QString& format = QStringLiteral("srt"));
 
 // Writes the cache through "<cache>.tmp", then its check (writeSubtitleCacheFiles); a failure is
-// only a warning record. The future
-// finishes on the job's thread.
+// only a warning record. The future finishes on the job's thread.
 QFuture<void> writeSubtitleCache(SubtitleExtractJob& job, const QByteArray& bytes);
 
 // INFO "subtitles.load" with the progress data of the job.

@@ -182,6 +182,7 @@ void ClipsPanel::build()
     cutRows->addWidget(m_encoderHint);
     m_soundless = ui::label(QString(), ui::TextRole::Small);
     m_soundless->setObjectName(QStringLiteral("soundlessVideo"));
+    ui::setTextColor(m_soundless, ui::colors().error);
     cutRows->addWidget(m_soundless);
 
     m_progressRow = new QWidget;
@@ -291,7 +292,6 @@ void ClipsPanel::refreshCutPanel()
     const std::optional<QString> soundless = m_output ? output::soundlessVideo(m_output->cutSource()) : std::nullopt;
     m_soundless->setVisible(soundless.has_value());
     m_soundless->setText(soundless.value_or(QString()));
-    ui::setTextColor(m_soundless, ui::colors().error);
 
     m_cut->setText(due > 0 || !hasClips ? QStringLiteral("Нарезать (") + QString::number(due) + u')'
                                         : QStringLiteral("Всё нарезано"));
