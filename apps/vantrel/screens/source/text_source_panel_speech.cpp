@@ -410,11 +410,24 @@ QFuture<bool> TextSourcePanel::chooseSpeechModelFolder()
         }
         if (!folder || !self)
             co_return true;
-        const bool found = self->m_env.setModelFolder(*folder).has_value();
-        diagnostics::logInfo(QStringLiteral("speech.model"),
-                             found ? QStringLiteral("Папка модели указана") : QStringLiteral("В указанной папке модели нет"),
-                             {{"found", found}});
-        if (!found)
+        bool found = false;
+        std::optional<QString> refusal;
+        try {
+            found = self->m_env.setModelFolder(*folder).has_value();
+        } catch (const media::SetupError& refused) {
+            refusal = refused.message(); // the files are there but would not load; the folder stays as it was
+        }
+        if (refusal) {
+            diagnostics::logWarn(QStringLiteral("speech.model"), QStringLiteral("Модель в указанной папке не подходит"),
+                                 {{"error", *refusal}});
+            self->snack(*refusal + QLatin1Char('.'));
+        } else {
+            diagnostics::logInfo(QStringLiteral("speech.model"),
+                                 found ? QStringLiteral("Папка модели указана")
+                                       : QStringLiteral("В указанной папке модели нет"),
+                                 {{"found", found}});
+        }
+        if (!found && !refusal)
             self->snack(QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt "
                                        "(или папка sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19 с ними)."));
         const QFuture<bool> refreshing = self->refreshSpeechState();

@@ -165,6 +165,22 @@ TEST_F(Speech, ModelFolderAndSetupLookAgain)
     EXPECT_TRUE(waitUntil([&] { return !m_launcher->runs().empty(); }));
 }
 
+// A folder whose model the check refuses is told with the check's reason and stored nowhere.
+TEST_F(Speech, AModelFolderTheCheckRefusesIsToldWithItsReason)
+{
+    m_foundModel.reset();
+    makeSpeechPanel();
+    diagnostics::testing::LogCapture log;
+    m_pickedFolder = m_dir.filePath("damaged-model");
+    EXPECT_TRUE(awaitResult(panel()->chooseSpeechModelFolder()));
+    EXPECT_EQ(snacks(),
+              QStringList({"Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX."}));
+    EXPECT_TRUE(visible("noModelBox"));
+    const auto records = log.records("speech.model");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["msg"], "Модель в указанной папке не подходит");
+}
+
 TEST_F(Speech, ButtonsFollowTheWordsFilesAndTheAudioTrack)
 {
     makeSpeechPanel();

@@ -109,6 +109,8 @@ TEST_F(SpeechRecognition, AResumedRunReadsFromItsStartTime)
 
 TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
 {
+    const QString advice = QStringLiteral("Папка модели: «%1». Поставьте модель заново в окне «Подготовка».")
+                               .arg(QDir::toNativeSeparators(kModel));
     // Given to sherpa-onnx, the missing key would end this whole test process.
     auto r = request(audio("one.wav", {{0.48, 1.0}}, 2));
     r.model.encoder = kModel + "/broken/encoder-no-pred-hidden.onnx";
@@ -116,22 +118,63 @@ TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
     ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
     EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
     EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
-              "Модель распознавания не подходит: в метаданных encoder-no-pred-hidden.onnx нет «pred_hidden»");
+              "Модель распознавания не подходит: в метаданных encoder-no-pred-hidden.onnx нет «pred_hidden». " + advice);
 
-    // A damaged decoder passes those checks; ONNX Runtime's exception out of the recognizer's
-    // creation is caught and reported as the init failure it is.
-    const QString damaged = QDir(QString::fromStdString(m_temp.path().string())).filePath("decoder.onnx");
-    QFile file(damaged);
+    // A decoder cut short or overwritten failed inside the recognizer with ONNX Runtime's English.
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    QFile whole(kModel + "/decoder.onnx");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray decoder = whole.readAll();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {{"cut.onnx", decoder.left(300)}, {"overwritten.onnx", QByteArray(600, '\x7f')}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        QFile file(QDir(dir).filePath(d.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(d.bytes);
+        file.close();
+        r = request(audio("two.wav", {{0.48, 1.0}}, 2));
+        r.model.decoder = file.fileName();
+        messages = runToExit(*speechRecognizerLauncher(), r);
+        ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
+        EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
+        EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
+                  QStringLiteral("Модель распознавания не подходит: файл %1 не разбирается как модель ONNX. ")
+                          .arg(QLatin1String(d.name))
+                      + advice);
+    }
+}
+
+// What the check cannot see (here an operator ONNX Runtime does not know) fails inside the
+// library: the user reads what to do, the log gets the library's own words.
+TEST_F(SpeechRecognition, AModelTheLibraryRefusesIsToldInRussianWithItsFolder)
+{
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    for (const char* file : {"encoder.onnx", "joiner.onnx", "tokens.txt"})
+        ASSERT_TRUE(QFile::copy(kModel + "/" + file, dir + "/" + file));
+    QFile whole(kModel + "/decoder.onnx");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QByteArray decoder = whole.readAll();
+    ASSERT_EQ(decoder.count("Gather"), 1);
+    decoder.replace("Gather", "Gxther");
+    QFile file(dir + "/decoder.onnx");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(600, '\x7f'));
+    file.write(decoder);
     file.close();
-    r = request(audio("two.wav", {{0.48, 1.0}}, 2));
-    r.model.decoder = damaged;
-    messages = runToExit(*speechRecognizerLauncher(), r);
+
+    auto r = request(audio("one.wav", {{0.48, 1.0}}, 2));
+    r.model = {dir, dir + "/encoder.onnx", dir + "/decoder.onnx", dir + "/joiner.onnx", dir + "/tokens.txt"};
+    const auto messages = runToExit(*speechRecognizerLauncher(), r);
     ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
-    EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
-    EXPECT_TRUE(std::get<WorkerError>(messages[0]).message.startsWith("SherpaOnnxCreateOfflineRecognizer: "))
-        << std::get<WorkerError>(messages[0]).message.toStdString();
+    const auto& error = std::get<WorkerError>(messages[0]);
+    EXPECT_EQ(error.stage, "init");
+    EXPECT_EQ(error.message, QStringLiteral("Файлы модели распознавания не загружаются. Папка модели: «%1». Поставьте "
+                                            "модель заново в окне «Подготовка».")
+                                 .arg(QDir::toNativeSeparators(dir)));
+    EXPECT_TRUE(error.detail.startsWith("SherpaOnnxCreateOfflineRecognizer: ")) << error.detail.toStdString();
+    EXPECT_TRUE(error.detail.contains("Gxther")) << error.detail.toStdString();
 }
 
 namespace {
