@@ -333,7 +333,7 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
                 const bool confirmed = co_await asked;
                 if (!confirmed || !self || !self->m_runner)
                     co_return true;
-                sources::deleteWordsFiles(self->m_runner->location());
+                // The runner removes the words files once the new run is under way, not before.
             } else {
                 const QFuture<bool> asked = self->confirmReplacePhrases();
                 const bool confirmed = co_await asked;
@@ -348,7 +348,7 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
             const int ordinal = self->audioOrdinal().value_or(1);
             const QString video = self->project().video().path;
             const sources::FfmpegAudioInput input{tools.ffmpeg, video, ordinal};
-            const QFuture<void> starting = self->m_runner->start(ordinal, input, model);
+            const QFuture<void> starting = self->m_runner->start(ordinal, input, model, again);
             co_await starting;
         } catch (...) {
             co_return tellSpeechFailure(self);

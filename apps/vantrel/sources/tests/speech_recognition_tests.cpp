@@ -225,3 +225,73 @@ TEST_F(SpeechRecognition, TheRunnerResumesARealRunFromItsPartialWordsFile)
     EXPECT_FALSE(QFileInfo::exists(location.partialWordsFile()));
     runner.dispose();
 }
+
+// A run anew that the real worker cannot get under way (its model's decoder cut short, its ffmpeg
+// gone) leaves the finished transcript and the partial file as they were; one that runs replaces them.
+TEST_F(SpeechRecognition, ARunAnewThatCannotStartKeepsTheWordsFilesFromBefore)
+{
+    using vantrel::project::TranscriptionPhase;
+    using vantrel::testing::awaitResult;
+    using vantrel::testing::waitUntil;
+
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    const QString track = audio("one.wav", {{0.48, 1.0}}, 2);
+    const vantrel::project::WordsLocation location {dir, QStringLiteral("видео")};
+    const RecognizedWords before {{0.5, 1.0, " было"}};
+    writeFinalWords(location, before);
+    WordsHeader header;
+    writePartialHeader(location, header);
+    appendPartialWindow(location, before, 0, 20);
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray finalBefore = bytesOf(location.wordsFile());
+    const QByteArray partialBefore = bytesOf(location.partialWordsFile());
+
+    const QString cutModel = dir + "/cut-model";
+    ASSERT_TRUE(QDir().mkpath(cutModel));
+    for (const char* file : {"encoder.onnx", "joiner.onnx", "tokens.txt"})
+        ASSERT_TRUE(QFile::copy(kModel + "/" + file, cutModel + "/" + file));
+    QFile decoder(kModel + "/decoder.onnx");
+    ASSERT_TRUE(decoder.open(QIODevice::ReadOnly));
+    QFile cut(cutModel + "/decoder.onnx");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(decoder.read(300));
+    cut.close();
+    const vantrel::media::SpeechModelPaths good = request(track).model;
+    const vantrel::media::SpeechModelPaths damaged {cutModel, cutModel + "/encoder.onnx", cutModel + "/decoder.onnx",
+                                                    cutModel + "/joiner.onnx", cutModel + "/tokens.txt"};
+
+    TranscriptionRunner runner(location, 2.0, std::make_shared<WithLibraryFolder>());
+    const struct {
+        const char* name;
+        FfmpegAudioInput input;
+        vantrel::media::SpeechModelPaths model;
+        QString error;
+    } cases[] = {
+        {"a decoder cut short", {ffmpegPath(), track, 1}, damaged,
+         QStringLiteral("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX. Папка "
+                        "модели: «%1». Поставьте модель заново в окне «Подготовка».")
+             .arg(QDir::toNativeSeparators(cutModel))},
+        {"no ffmpeg", {dir + "/no-ffmpeg", track, 1}, good, QStringLiteral("ffmpeg не запустился: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        awaitResult(runner.start(1, c.input, c.model, true));
+        ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::failed && !runner.workerActive(); },
+                              60000))
+            << int(runner.phase());
+        EXPECT_TRUE(runner.error().value_or(QString()).startsWith(c.error)) << runner.error().value_or("").toStdString();
+        EXPECT_EQ(bytesOf(location.wordsFile()), finalBefore);
+        EXPECT_EQ(bytesOf(location.partialWordsFile()), partialBefore);
+    }
+
+    awaitResult(runner.start(1, {ffmpegPath(), track, 1}, good, true));
+    EXPECT_DOUBLE_EQ(runner.resumeFrom(), 0);
+    ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::done; }, 60000))
+        << int(runner.phase()) << " " << runner.error().value_or(QString()).toStdString();
+    EXPECT_EQ(readFinalWords(location), (RecognizedWords {{0.48, 1.04, " да"}}));
+    EXPECT_FALSE(QFileInfo::exists(location.partialWordsFile()));
+    runner.dispose();
+}
