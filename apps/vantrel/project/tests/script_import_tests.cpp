@@ -69,6 +69,16 @@ protected:
     {
         return QStringLiteral("это не файл: %1").arg(QDir::toNativeSeparators(file));
     }
+
+    // The message that tells why the script's words were not copied.
+    static Prompt wordsNotCopied(const QString& scriptWords, const QString& reason)
+    {
+        return {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
+                QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. Исправьте файл и "
+                               "перенесите проект снова или распознайте видео заново.")
+                    .arg(QDir::toNativeSeparators(scriptWords), reason),
+                {}};
+    }
 };
 
 } // namespace
@@ -425,12 +435,7 @@ TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn
         EXPECT_EQ(opened->document->project().phrases().size(), 3u);
         EXPECT_FALSE(QFileInfo::exists(projectWords));
         ASSERT_EQ(prompts->shown.size(), 2u);
-        EXPECT_EQ(prompts->shown[1],
-                  (Prompt {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
-                           QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. "
-                                          "Исправьте файл и перенесите проект снова или распознайте видео заново.")
-                               .arg(QDir::toNativeSeparators(scriptWords), c.reason),
-                           {}}));
+        EXPECT_EQ(prompts->shown[1], wordsNotCopied(scriptWords, c.reason));
         EXPECT_EQ(importRecords().back()["data"]["words"], false);
         QFuture<void> saved = opened->document->saveNow();
         ASSERT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
@@ -477,12 +482,7 @@ TEST_F(ScriptImport, WordsOfAnotherShapeAreNotCopiedAndTheReportSaysWhy)
         if (c.reason) {
             EXPECT_FALSE(QFileInfo::exists(projectWords));
             ASSERT_EQ(prompts->shown.size(), 2u);
-            EXPECT_EQ(prompts->shown[1],
-                      (Prompt {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
-                               QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. "
-                                              "Исправьте файл и перенесите проект снова или распознайте видео заново.")
-                                   .arg(QDir::toNativeSeparators(scriptWords), *c.reason),
-                               {}}));
+            EXPECT_EQ(prompts->shown[1], wordsNotCopied(scriptWords, *c.reason));
         } else {
             EXPECT_EQ(readBytes(projectWords), c.words);
             EXPECT_EQ(prompts->shown.size(), 1u);
