@@ -30,7 +30,8 @@ QString reinstallAdvice(const media::SpeechModelPaths& model)
         .arg(QDir::toNativeSeparators(model.dir));
 }
 
-// ONNX Runtime's and sherpa-onnx's own words are English and name their internals: the log keeps them.
+// ONNX Runtime's and sherpa-onnx's own words are English and name their internals: the log
+// keeps them.
 QString modelFailure(const media::SpeechModelPaths& model)
 {
     return QStringLiteral("Файлы модели распознавания не загружаются. ") + reinstallAdvice(model);
@@ -80,7 +81,8 @@ public:
         config.hotwordsScore = 1.5f;
         config.blankPenalty = 0.0f;
 
-        m_recognizer = guardedCall("SherpaOnnxCreateOfflineRecognizer", m_failure, [&] { return m_api.createRecognizer(&config); });
+        m_recognizer = guardedCall("SherpaOnnxCreateOfflineRecognizer", m_failure,
+                                   [&] { return m_api.createRecognizer(&config); });
         if (!m_recognizer)
             throw SpeechFailure(QStringLiteral("Распознаватель речи не создан: sherpa-onnx отверг настройки модели"));
     }
@@ -111,7 +113,8 @@ public:
             m_api.acceptWaveform(stream, kSpeechSampleRate, samples.data(), int32_t(samples.size()));
         });
         guardedCall("SherpaOnnxDecodeOfflineStream", m_failure, [&] { m_api.decodeStream(m_recognizer, stream); });
-        const char* json = guardedCall("SherpaOnnxGetOfflineStreamResultAsJson", m_failure, [&] { return m_api.resultJson(stream); });
+        const char* json = guardedCall("SherpaOnnxGetOfflineStreamResultAsJson", m_failure,
+                                       [&] { return m_api.resultJson(stream); });
         if (!json)
             throw SpeechFailure(QStringLiteral("sherpa-onnx не выдал результат окна"));
         const auto freeJson = qScopeGuard([&] {
