@@ -15,9 +15,11 @@
 #include "foundation/single_instance.h"
 #include "media/player/player_library.h"
 #include "media/setup/speech_model.h"
+#include "project/script_import.h"
 #include "screens/home_screen.h"
 #include "screens/project_screen.h"
 #include "sources/speech_model_check.h"
+#include "sources/words_files.h"
 #include "ui/focus_ring.h"
 #include "ui/theme.h"
 
@@ -122,6 +124,8 @@ void startApp(QMainWindow* window, const QStringList& args)
     diagnostics::ui::setReportUiHost(std::make_shared<ShellReportUiHost>());
     // A model installed from a file is checked as the recogniser will read it.
     media::setSpeechModelCheck([](const media::SpeechModelPaths& model) { sources::checkSpeechModel(model); });
+    // A script's words file is copied only when it reads as the recognition's own.
+    project::setScriptWordsCheck([](const QByteArray& words) { sources::parseWordsJson(words); });
     ui::applyLook();
     ui::installFocusRing();
     // A job that never ends (a read of a pipe) must not keep the closed program.

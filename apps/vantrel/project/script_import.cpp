@@ -11,6 +11,7 @@
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
 #include "foundation/path_kind_qt.h"
+#include "foundation/user_facing_error.h"
 #include "media/worker_run.h"
 
 #include "diagnostics/atomic_file_qt.h"
@@ -86,14 +87,21 @@ MarksRead readMarksFile(const QString& file)
     return {parseScriptMarks(text), {}};
 }
 
+ScriptWordsCheck& registeredWordsCheck()
+{
+    static ScriptWordsCheck check;
+    return check;
+}
+
 struct WordsCopy {
     bool copied = false;
     QString failure; // the Russian reason of a copy that failed
     QString detail;  // the system's own text, for the log
 };
 
-// Copies the words file when the script has one and the project has none, through a temporary file.
-WordsCopy copyWordsFileNow(const QString& from, const QString& to)
+// Copies the words file when the script has one and the project has none, through a temporary
+// file; one that does not read as words is not copied, since every reader of the copy would fail.
+WordsCopy copyWordsFileNow(const QString& from, const QString& to, const ScriptWordsCheck& check)
 {
     // A link to nowhere is a words file that does not read, not an absent one.
     const QFileInfo source(from);
@@ -112,6 +120,13 @@ WordsCopy copyWordsFileNow(const QString& from, const QString& to)
         return {false, QStringLiteral("он больше %1 МБ, а расшифровка даже многочасового видео занимает несколько мегабайт")
                            .arg(foundation::formatWholeMiB(kWordsFileLimit)),
                 {}};
+    if (check) {
+        try {
+            check(read.bytes);
+        } catch (const foundation::UserFacingError& e) {
+            return {false, e.message(), {}};
+        }
+    }
     const diag::AtomicWriteResult written = diag::writeFileAtomically(to, read.bytes);
     if (!written)
         return {false, foundation::fileErrorReasonText(written.code), QString::fromStdString(written.error)};
@@ -120,10 +135,10 @@ WordsCopy copyWordsFileNow(const QString& from, const QString& to)
 
 // The project is made by then: whatever goes wrong with the copy is told as such, not as a
 // failed import.
-WordsCopy copyWordsFile(const QString& from, const QString& to)
+WordsCopy copyWordsFile(const QString& from, const QString& to, const ScriptWordsCheck& check)
 {
     try {
-        return copyWordsFileNow(from, to);
+        return copyWordsFileNow(from, to, check);
     } catch (const std::exception& e) {
         return {false, foundation::exceptionText(e), QString::fromLocal8Bit(e.what())};
     }
@@ -261,8 +276,9 @@ Flow<std::optional<OpenedProject>> importFlow(ScreenGuard screen, OpenEnv env)
 
     const QString wordsSource = wordsPathForScript(marksPath);
     const QString wordsTarget = WordsLocation::of(document.projectFolder(), project.video().path).wordsFile();
-    const QFuture<WordsCopy> copying =
-        media::runInWorker([wordsSource, wordsTarget] { return copyWordsFile(wordsSource, wordsTarget); });
+    const QFuture<WordsCopy> copying = media::runInWorker([wordsSource, wordsTarget, check = registeredWordsCheck()] {
+        return copyWordsFile(wordsSource, wordsTarget, check);
+    });
     const WordsCopy words = co_await copying;
     if (!words.failure.isEmpty())
         diag::logWarn(QStringLiteral("project.import"), QStringLiteral("Расшифровка скрипта не скопирована"),
@@ -366,6 +382,8 @@ std::optional<QString> relativeNameInside(const QString& name)
         return std::nullopt;
     return kept.join(QLatin1Char('/'));
 }
+
+void setScriptWordsCheck(ScriptWordsCheck check) { registeredWordsCheck() = std::move(check); }
 
 QString wordsPathForScript(const QString& marksFile)
 {

@@ -2,10 +2,12 @@
 
 #include "project/open_project.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -51,5 +53,12 @@ ScriptListingRead readScriptListing(const QString& folder);
 // <marks folder>/<stem>.words.json: the marks file's name without ".clips.md", or else without
 // its last extension.
 QString wordsPathForScript(const QString& marksFile);
+
+// Reads the bytes of a words file as the text sources read theirs; throws an exception whose text
+// is the Russian reason when they are no words file. The format belongs to the text sources,
+// above this folder, so the application hands their reader in at start; until then the import
+// copies the script's words unread. Called on the import's worker.
+using ScriptWordsCheck = std::function<void(const QByteArray&)>;
+void setScriptWordsCheck(ScriptWordsCheck check);
 
 } // namespace vantrel::project

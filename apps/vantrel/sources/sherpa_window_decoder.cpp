@@ -8,6 +8,7 @@
 
 #include "diagnostics/outside_json.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +22,40 @@ namespace {
 using Internal::guardedCall;
 using Internal::SherpaOnnxApi;
 
+// What the user can do about a model whose files fail: the folder it was taken from, and where to
+// put it in again.
+QString reinstallAdvice(const media::SpeechModelPaths& model)
+{
+    return QStringLiteral("Папка модели: «%1». Поставьте модель заново в окне «Подготовка».")
+        .arg(QDir::toNativeSeparators(model.dir));
+}
+
+// ONNX Runtime's and sherpa-onnx's own words are English and name their internals: the log
+// keeps them.
+QString modelFailure(const media::SpeechModelPaths& model)
+{
+    return QStringLiteral("Файлы модели распознавания не загружаются. ") + reinstallAdvice(model);
+}
+
+// A run's model is the stored folder's, checked when it was chosen or installed; files that fail
+// the check now were changed since.
+void checkRunModel(const media::SpeechModelPaths& model)
+{
+    try {
+        checkSpeechModel(model);
+    } catch (const SpeechFailure& refused) {
+        throw SpeechFailure(refused.message() + QStringLiteral(". ") + reinstallAdvice(model), refused.detail());
+    }
+}
+
 class SherpaWindowDecoder final : public WindowDecoder
 {
 public:
     SherpaWindowDecoder(const SherpaOnnxApi& api, const RecognizerStartRequest& request)
         : m_api(api)
+        , m_failure(modelFailure(request.model))
     {
-        checkSpeechModel(request.model);
+        checkRunModel(request.model);
 
         const QByteArray encoder = request.model.encoder.toUtf8();
         const QByteArray decoder = request.model.decoder.toUtf8();
@@ -53,7 +81,8 @@ public:
         config.hotwordsScore = 1.5f;
         config.blankPenalty = 0.0f;
 
-        m_recognizer = guardedCall("SherpaOnnxCreateOfflineRecognizer", [&] { return m_api.createRecognizer(&config); });
+        m_recognizer = guardedCall("SherpaOnnxCreateOfflineRecognizer", m_failure,
+                                   [&] { return m_api.createRecognizer(&config); });
         if (!m_recognizer)
             throw SpeechFailure(QStringLiteral("Распознаватель речи не создан: sherpa-onnx отверг настройки модели"));
     }
@@ -70,7 +99,7 @@ public:
     Tokens decode(const std::vector<float>& samples) override
     {
         const Internal::sherpa::Stream* stream =
-            guardedCall("SherpaOnnxCreateOfflineStream", [&] { return m_api.createStream(m_recognizer); });
+            guardedCall("SherpaOnnxCreateOfflineStream", m_failure, [&] { return m_api.createStream(m_recognizer); });
         if (!stream)
             throw SpeechFailure(QStringLiteral("sherpa-onnx не создал поток распознавания"));
         const auto release = qScopeGuard([&] {
@@ -80,11 +109,12 @@ public:
             }
         });
 
-        guardedCall("SherpaOnnxAcceptWaveformOffline", [&] {
+        guardedCall("SherpaOnnxAcceptWaveformOffline", m_failure, [&] {
             m_api.acceptWaveform(stream, kSpeechSampleRate, samples.data(), int32_t(samples.size()));
         });
-        guardedCall("SherpaOnnxDecodeOfflineStream", [&] { m_api.decodeStream(m_recognizer, stream); });
-        const char* json = guardedCall("SherpaOnnxGetOfflineStreamResultAsJson", [&] { return m_api.resultJson(stream); });
+        guardedCall("SherpaOnnxDecodeOfflineStream", m_failure, [&] { m_api.decodeStream(m_recognizer, stream); });
+        const char* json = guardedCall("SherpaOnnxGetOfflineStreamResultAsJson", m_failure,
+                                       [&] { return m_api.resultJson(stream); });
         if (!json)
             throw SpeechFailure(QStringLiteral("sherpa-onnx не выдал результат окна"));
         const auto freeJson = qScopeGuard([&] {
@@ -104,7 +134,7 @@ private:
         const auto tokens = json.is_object() ? json.find("tokens") : json.end();
         const auto times = json.is_object() ? json.find("timestamps") : json.end();
         if (json.is_discarded() || tokens == json.end() || !tokens->is_array())
-            throw SpeechFailure(QStringLiteral("Результат sherpa-onnx не разобран: %1").arg(QString::fromUtf8(text).left(200)));
+            throw SpeechFailure(QStringLiteral("Результат sherpa-onnx не разобран"), QString::fromUtf8(text).left(200));
         for (const auto& token : *tokens)
             result.tokens.push_back(token.is_string() ? QString::fromStdString(token.get<std::string>()) : QString());
         if (times != json.end() && times->is_array())
@@ -114,6 +144,7 @@ private:
     }
 
     SherpaOnnxApi m_api;
+    QString m_failure;
     const Internal::sherpa::Recognizer* m_recognizer = nullptr;
 };
 

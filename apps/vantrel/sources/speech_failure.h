@@ -28,16 +28,17 @@ private:
 namespace Internal {
 
 // Runs one call into a native library; a C++ exception escaping it (sherpa-onnx lets
-// ONNX Runtime's through) becomes a SpeechFailure naming the call.
+// ONNX Runtime's through) becomes a SpeechFailure with the given message for the user, the call's
+// name and the library's own words kept as its detail.
 template <typename F>
-decltype(auto) guardedCall(const char* what, F&& call)
+decltype(auto) guardedCall(const char* what, const QString& message, F&& call)
 {
     try {
         return call();
     } catch (const std::exception& error) {
-        throw SpeechFailure(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(error.what())));
+        throw SpeechFailure(message, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(error.what())));
     } catch (...) {
-        throw SpeechFailure(QStringLiteral("%1: неизвестная ошибка").arg(QLatin1String(what)));
+        throw SpeechFailure(message, QStringLiteral("%1: неизвестная ошибка").arg(QLatin1String(what)));
     }
 }
 

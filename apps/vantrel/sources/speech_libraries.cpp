@@ -110,7 +110,9 @@ SpeechNativeLibraries loadSpeechNativeLibraries(const std::optional<QString>& fo
                              : Internal::sherpaOnnxDefaultCandidates(libraryFolder));
     result.api = bindSherpaOnnx(sherpa);
 
-    const char* version = Internal::guardedCall("SherpaOnnxGetVersionStr", [&] { return result.api.versionText(); });
+    const char* version = Internal::guardedCall(
+        "SherpaOnnxGetVersionStr", QStringLiteral("Библиотека распознавания речи не ответила. Поставьте программу заново."),
+        [&] { return result.api.versionText(); });
     const QString versionText = version ? QString::fromUtf8(version) : QString();
     if (versionText != QLatin1String(kSherpaOnnxVersion))
         throw SpeechFailure(QStringLiteral("Библиотека распознавания речи версии «%1», а нужна %2")

@@ -273,6 +273,9 @@ void checkSpeechModel(const media::SpeechModelPaths& model)
 
     if (!QFileInfo(model.decoder).isFile())
         refuse(QStringLiteral("нет файла %1").arg(model.decoder));
+    // Of the decoder sherpa-onnx reads nothing it would die over; it must still read as a model
+    // (whole fields, a graph with an output), or ONNX Runtime refuses it inside the library.
+    Internal::onnxFirstOutputShape(model.decoder);
 
     // A transducer with durations (its url names tdt) has them after the tokens.
     const auto url = metadata.find("url");

@@ -13,7 +13,8 @@ namespace vantrel::sources {
 
 // Checks, from the files alone and without running them, everything sherpa-onnx's NeMo
 // transducer loader reads and ends the whole process over when it is missing: the encoder's
-// metadata, the tokens file with <blk> last, and a joiner output of fixed length vocab_size + 1.
+// metadata, the tokens file with <blk> last, and a joiner output of fixed length vocab_size + 1;
+// and that each of the three ONNX files reads as a model (a file cut short does not).
 // Throws SpeechFailure "Модель распознавания не подходит: <что не так>".
 void checkSpeechModel(const media::SpeechModelPaths& model);
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace vantrel::sources {
 
@@ -96,6 +97,7 @@ struct TranscriptionRunner::Prepared {
     std::optional<QString> restartReason; // "no_header", "header_mismatch"; none when no file was read or it matched
     double resumePoint = 0;
     RecognizedWords words;
+    std::optional<WordsHeader> pendingHeader; // a run anew: written with the first window
     std::exception_ptr failure;
 };
 
@@ -118,7 +120,7 @@ TranscriptionRunner::~TranscriptionRunner()
 }
 
 QFuture<void> TranscriptionRunner::start(int audioOrdinal, const FfmpegAudioInput& input,
-                                         const media::SpeechModelPaths& model)
+                                         const media::SpeechModelPaths& model, bool anew)
 {
     if (m_disposed || m_starting || m_phase == TranscriptionPhase::running || m_phase == TranscriptionPhase::stopping)
         return QtFuture::makeReadyFuture();
@@ -135,8 +137,12 @@ QFuture<void> TranscriptionRunner::start(int audioOrdinal, const FfmpegAudioInpu
     promise->start();
     QFuture<void> started = promise->future();
 
-    const auto prepare = [location = m_location, header] {
+    const auto prepare = [location = m_location, header, anew] {
         Prepared out;
+        if (anew) {
+            out.pendingHeader = header;
+            return out;
+        }
         try {
             const std::optional<PartialWords> read = readPartialWords(location);
             if (read && read->header && header.matches(*read->header)) {
@@ -203,6 +209,7 @@ void TranscriptionRunner::beginRun(const Prepared& prepared, int audioOrdinal, c
     m_control.reset();
     m_stopPending = false;
     m_windowWriteFailed = false;
+    m_pendingHeader = prepared.pendingHeader;
     m_phase = TranscriptionPhase::running;
     m_stopwatchStart = m_scheduler->steadyNow();
     m_stopwatchEnd.reset();
@@ -367,8 +374,16 @@ void TranscriptionRunner::onWindow(const WorkerWindow& window)
     notify();
     if (m_windowWriteFailed)
         return; // the file keeps no gap: it ends before the window that failed
+    // The run is under way: the words from before give way to its own partial file.
+    const std::optional<WordsHeader> header = std::exchange(m_pendingHeader, std::nullopt);
     writeInBackground(
-        [location = m_location, window] { appendPartialWindow(location, window.words, window.start, window.end); },
+        [location = m_location, window, header] {
+            if (header) {
+                deleteWordsFiles(location);
+                writePartialHeader(location, *header);
+            }
+            appendPartialWindow(location, window.words, window.start, window.end);
+        },
         [this](std::optional<QString> failure) {
             if (!failure)
                 return;
@@ -476,7 +491,7 @@ void TranscriptionRunner::fail(const QString& stage, const QString& message, con
     if (!detail.isEmpty())
         data["detail"] = detail;
     diagnostics::logError(kOp, QStringLiteral("Распознавание не удалось"), data);
-    if (m_windows == 0 && m_resumeFrom == 0)
+    if (m_windows == 0 && m_resumeFrom == 0 && !m_pendingHeader)
         dropHeaderOnlyFile();
     m_error = message;
     m_phase = TranscriptionPhase::failed;

@@ -51,7 +51,11 @@ public:
     // failed phase); fails with WordsFileError when the partial file cannot be read or
     // rewritten, before the phase changes. Does nothing while running or stopping, while an
     // earlier start is still under way, or after dispose.
-    QFuture<void> start(int audioOrdinal, const FfmpegAudioInput& input, const media::SpeechModelPaths& model);
+    // anew: from the start whatever the partial file holds. The words files from before stay as
+    // they are until the run's first window is in (then both go and the new partial file is
+    // begun) or its final file is written, so a run that fails or is stopped before that keeps them.
+    QFuture<void> start(int audioOrdinal, const FfmpegAudioInput& input, const media::SpeechModelPaths& model,
+                        bool anew = false);
     // Asks a running run to stop; a stop asked before the worker is ready reaches it once it is.
     void stop();
     // Ends the runner's life: a running worker is told to stop and is then ignored; no more
@@ -134,6 +138,8 @@ private:
     std::shared_ptr<RecognizerControl> m_control;
     bool m_stopPending = false;   // stop asked before "ready"
     bool m_windowWriteFailed = false; // later windows of the run stay out of the file
+    // A run anew writes its header with its first window; until then the old files stand.
+    std::optional<WordsHeader> m_pendingHeader;
 
     std::deque<std::function<void()>> m_steps;
     bool m_stepRunning = false;

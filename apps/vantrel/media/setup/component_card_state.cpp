@@ -343,8 +343,14 @@ QFuture<std::optional<QString>> pickModelFolder(FolderDialog pickFolder)
     promise->start();
     pickFolder(QStringLiteral("Папка модели"), [promise](std::optional<QString> folder) {
         std::optional<QString> message;
-        if (folder && !setSpeechModelFolder(*folder))
-            message = QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt.");
+        try {
+            if (folder && !setSpeechModelFolder(*folder))
+                message = QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt.");
+        } catch (const SetupError& refused) {
+            diagnostics::logWarn(kInstall, QStringLiteral("Модель в папке не подходит"),
+                                 LogData{{"error", refused.message()}});
+            message = refused.message() + QLatin1Char('.');
+        }
         promise->addResult(message);
         promise->finish();
     });

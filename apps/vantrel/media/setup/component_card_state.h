@@ -88,7 +88,8 @@ private:
 };
 
 // The model card's folder action: the folder dialog "Папка модели", then setSpeechModelFolder. The
-// message when the folder holds no model; none when it does or the user cancelled.
+// message when the folder holds no model or the check refuses it (its reason); none when the
+// model is taken or the user cancelled.
 using FolderDialog = std::function<void(const QString& title, std::function<void(std::optional<QString>)> done)>;
 QFuture<std::optional<QString>> pickModelFolder(FolderDialog pickFolder);
 

@@ -264,15 +264,7 @@ void checkModelFolder(const QString& folder, const SpeechModelCheck& check)
             throw SetupError(QStringLiteral("В архиве модели пустой файл %1: архив повреждён или это не та модель.")
                                  .arg(QFileInfo(file).fileName()));
     }
-    if (!check)
-        return;
-    try {
-        check(*paths);
-    } catch (const SetupError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw SetupError(QString::fromUtf8(e.what()));
-    }
+    runSpeechModelCheck(check, *paths);
 }
 
 bool present(const QString& path)

@@ -1,5 +1,7 @@
 #include "media/setup/speech_model.h"
 
+#include "media/setup/setup_component.h"
+
 #include "foundation/app_root.h"
 #include "foundation/device_prefs.h"
 #include "foundation/preferences.h"
@@ -66,16 +68,31 @@ std::optional<SpeechModelPaths> findSpeechModel()
     return findModelFiles(modelsDir());
 }
 
-std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder)
-{
-    auto paths = findModelFiles(folder);
-    if (paths)
-        foundation::Preferences::instance().setString(key(), folder);
-    return paths;
-}
-
 void setSpeechModelCheck(SpeechModelCheck check) { registeredCheck() = std::move(check); }
 
 SpeechModelCheck speechModelCheck() { return registeredCheck(); }
+
+void runSpeechModelCheck(const SpeechModelCheck& check, const SpeechModelPaths& model)
+{
+    if (!check)
+        return;
+    try {
+        check(model);
+    } catch (const SetupError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw SetupError(QString::fromUtf8(e.what()));
+    }
+}
+
+std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder)
+{
+    auto paths = findModelFiles(folder);
+    if (!paths)
+        return paths;
+    runSpeechModelCheck(speechModelCheck(), *paths);
+    foundation::Preferences::instance().setString(key(), folder);
+    return paths;
+}
 
 } // namespace vantrel::media

@@ -32,14 +32,19 @@ std::optional<SpeechModelPaths> findModelFiles(const QString& folder);
 // installed one under modelsDir().
 std::optional<SpeechModelPaths> findSpeechModel();
 
-// Stores the folder itself when findModelFiles finds a model there; stores nothing otherwise.
-std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder);
-
 // The recogniser's own check of a model's files, made from the files alone; throws an exception
 // whose text is the Russian reason when they would not load. The recogniser lies above this
 // folder, so the application hands its check in at start; none until then.
 using SpeechModelCheck = std::function<void(const SpeechModelPaths&)>;
 void setSpeechModelCheck(SpeechModelCheck check);
 SpeechModelCheck speechModelCheck();
+
+// Runs the check (none passes everything); a refusal is thrown as SetupError with its reason.
+void runSpeechModelCheck(const SpeechModelCheck& check, const SpeechModelPaths& model);
+
+// Stores the folder itself when findModelFiles finds a model there that passes speechModelCheck.
+// None, and nothing stored, when the folder holds no model; a model the check refuses throws its
+// SetupError and the stored folder stays as it was.
+std::optional<SpeechModelPaths> setSpeechModelFolder(const QString& folder);
 
 } // namespace vantrel::media

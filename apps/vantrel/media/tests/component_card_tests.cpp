@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include "diagnostics/atomic_file_qt.h"
 
@@ -388,6 +389,48 @@ TEST_F(CardFlows, PickModelFolderStoresOnlyAFolderWithAModel)
     ASSERT_TRUE(findSpeechModel());
     EXPECT_EQ(findSpeechModel()->dir, QDir::toNativeSeparators(modelsDir() + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder)));
     EXPECT_EQ(foundation::Preferences::instance().getString(key), parent);
+}
+
+// The folder choice runs the check an installed model passes: a refused model is not stored, the
+// folder chosen before stays, and the card says why.
+TEST_F(CardFlows, PickModelFolderRefusesWhatTheModelCheckRefuses)
+{
+    const QString key = QString::fromLatin1(foundation::kSpeechModelDirKey);
+    const QString good = m_temp.filePath(QStringLiteral("good"));
+    const QString damaged = m_temp.filePath(QStringLiteral("damaged"));
+    writeFiles(good, modelFiles());
+    writeFiles(damaged, modelFiles());
+    writeFile(damaged + QLatin1Char('/') + QString::fromLatin1(kSpeechModelSubfolder) + QStringLiteral("/decoder.onnx"),
+              "cut");
+    QList<SpeechModelPaths> checked;
+    setSpeechModelCheck([&](const SpeechModelPaths& model) {
+        checked.append(model);
+        if (readFile(model.decoder) == "cut")
+            throw std::runtime_error("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX");
+    });
+    const auto unregister = qScopeGuard([] { setSpeechModelCheck({}); });
+    std::optional<QString> picked = good;
+    const FolderDialog dialog = [&](const QString&, auto done) { done(picked); };
+
+    EXPECT_EQ(testing::await(pickModelFolder(dialog)), std::nullopt);
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), good);
+    picked = damaged;
+    EXPECT_EQ(testing::await(pickModelFolder(dialog)),
+              QStringLiteral("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX."));
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), good);
+    EXPECT_EQ(findSpeechModel(), findModelFiles(good));
+    ASSERT_EQ(checked.size(), 2);
+    EXPECT_EQ(checked[1], findModelFiles(damaged)) << "the check gets the files found in the folder";
+
+    // The card's own button shows the reason.
+    ComponentCardEnv e = env();
+    e.folderAction = [&] { return pickModelFolder(dialog); };
+    ComponentCardState card(speechModelComponent(), e);
+    card.chooseFolder();
+    ASSERT_TRUE(settles(card));
+    EXPECT_EQ(card.message(),
+              QStringLiteral("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX."));
+    EXPECT_EQ(foundation::Preferences::instance().getString(key), good);
 }
 
 // The archives of both kinds, right and wrong, packed by the zip and tar commands.

@@ -3,12 +3,16 @@
 #include "project/project_file_error.h"
 #include "project/script_import.h"
 
+#include "foundation/user_facing_error.h"
+
 #include "diagnostics/atomic_file_qt.h"
 
 #include "special_files_posix.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -64,6 +68,16 @@ protected:
     static QString notAFile(const QString& file)
     {
         return QStringLiteral("это не файл: %1").arg(QDir::toNativeSeparators(file));
+    }
+
+    // The message that tells why the script's words were not copied.
+    static Prompt wordsNotCopied(const QString& scriptWords, const QString& reason)
+    {
+        return {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
+                QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. Исправьте файл и "
+                               "перенесите проект снова или распознайте видео заново.")
+                    .arg(QDir::toNativeSeparators(scriptWords), reason),
+                {}};
     }
 };
 
@@ -421,13 +435,59 @@ TEST_F(ScriptImport, WordsThatDoNotCopyAreToldWithTheirReasonAfterThePhrasesGoIn
         EXPECT_EQ(opened->document->project().phrases().size(), 3u);
         EXPECT_FALSE(QFileInfo::exists(projectWords));
         ASSERT_EQ(prompts->shown.size(), 2u);
-        EXPECT_EQ(prompts->shown[1],
-                  (Prompt {QStringLiteral("message"), QStringLiteral("Расшифровка не перенесена"),
-                           QStringLiteral("Фразы скрипта перенесены, а его расшифровка %1 не скопировалась: %2. "
-                                          "Исправьте файл и перенесите проект снова или распознайте видео заново.")
-                               .arg(QDir::toNativeSeparators(scriptWords), c.reason),
-                           {}}));
+        EXPECT_EQ(prompts->shown[1], wordsNotCopied(scriptWords, c.reason));
         EXPECT_EQ(importRecords().back()["data"]["words"], false);
+        QFuture<void> saved = opened->document->saveNow();
+        ASSERT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
+    }
+}
+
+// The script's words are read as the text sources read words files: a file of another shape is
+// not copied (every reader of the copy would refuse it), the report says why, the phrases go in.
+TEST_F(ScriptImport, WordsOfAnotherShapeAreNotCopiedAndTheReportSaysWhy)
+{
+    // Stands in for the text sources' reader, which the application hands in.
+    QList<QByteArray> checked;
+    setScriptWordsCheck([&](const QByteArray& bytes) {
+        checked.append(bytes);
+        if (!QJsonDocument::fromJson(bytes).isArray())
+            throw foundation::UserFacingError(QStringLiteral("ожидался список слов"));
+    });
+    const auto unregister = qScopeGuard([] { setScriptWordsCheck({}); });
+    const QString scriptWords = path(QStringLiteral("s/film.words.json"));
+    const QString projectWords = path(QStringLiteral("work/film/film.words.json"));
+    const QByteArray list = R"([{"start": 1.0, "end": 1.5, "word": " раз"}])";
+    const struct {
+        const char* name;
+        QByteArray words;
+        std::optional<QString> reason; // none: copied
+    } cases[] = {
+        {"words under a key of an object", R"({"words": [{"start": 1.0, "end": 1.5, "word": " раз"}]})",
+         QStringLiteral("ожидался список слов")},
+        {"a list of words", list, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path(QStringLiteral("s"))).removeRecursively();
+        QDir(workFolder()).removeRecursively();
+        checked.clear();
+        writeVideo(QStringLiteral("s/film.mp4"), c.name);
+        writeFile(QStringLiteral("s/film.words.json"), c.words);
+        prompts->shown.clear();
+        prompts->files = {writeMarks(QStringLiteral("s/film.clips.md"), "# film.mp4")};
+        const auto opened = runImport();
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->document->project().phrases().size(), 3u);
+        EXPECT_EQ(checked, QList<QByteArray> {c.words});
+        if (c.reason) {
+            EXPECT_FALSE(QFileInfo::exists(projectWords));
+            ASSERT_EQ(prompts->shown.size(), 2u);
+            EXPECT_EQ(prompts->shown[1], wordsNotCopied(scriptWords, *c.reason));
+        } else {
+            EXPECT_EQ(readBytes(projectWords), c.words);
+            EXPECT_EQ(prompts->shown.size(), 1u);
+        }
+        EXPECT_EQ(importRecords().back()["data"]["words"], !c.reason);
         QFuture<void> saved = opened->document->saveNow();
         ASSERT_TRUE(vantrel::testing::waitUntil([&] { return saved.isFinished(); }));
     }

@@ -333,7 +333,7 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
                 const bool confirmed = co_await asked;
                 if (!confirmed || !self || !self->m_runner)
                     co_return true;
-                sources::deleteWordsFiles(self->m_runner->location());
+                // The runner removes the words files once the new run is under way, not before.
             } else {
                 const QFuture<bool> asked = self->confirmReplacePhrases();
                 const bool confirmed = co_await asked;
@@ -348,7 +348,7 @@ QFuture<bool> TextSourcePanel::startRecognition(bool again)
             const int ordinal = self->audioOrdinal().value_or(1);
             const QString video = self->project().video().path;
             const sources::FfmpegAudioInput input{tools.ffmpeg, video, ordinal};
-            const QFuture<void> starting = self->m_runner->start(ordinal, input, model);
+            const QFuture<void> starting = self->m_runner->start(ordinal, input, model, again);
             co_await starting;
         } catch (...) {
             co_return tellSpeechFailure(self);
@@ -410,11 +410,24 @@ QFuture<bool> TextSourcePanel::chooseSpeechModelFolder()
         }
         if (!folder || !self)
             co_return true;
-        const bool found = self->m_env.setModelFolder(*folder).has_value();
-        diagnostics::logInfo(QStringLiteral("speech.model"),
-                             found ? QStringLiteral("Папка модели указана") : QStringLiteral("В указанной папке модели нет"),
-                             {{"found", found}});
-        if (!found)
+        bool found = false;
+        std::optional<QString> refusal;
+        try {
+            found = self->m_env.setModelFolder(*folder).has_value();
+        } catch (const media::SetupError& refused) {
+            refusal = refused.message(); // the files are there but would not load; the folder stays as it was
+        }
+        if (refusal) {
+            diagnostics::logWarn(QStringLiteral("speech.model"), QStringLiteral("Модель в указанной папке не подходит"),
+                                 {{"error", *refusal}});
+            self->snack(*refusal + QLatin1Char('.'));
+        } else {
+            diagnostics::logInfo(QStringLiteral("speech.model"),
+                                 found ? QStringLiteral("Папка модели указана")
+                                       : QStringLiteral("В указанной папке модели нет"),
+                                 {{"found", found}});
+        }
+        if (!found && !refusal)
             self->snack(QStringLiteral("В папке нет модели: нужны encoder…onnx, decoder…onnx, joiner…onnx и tokens.txt "
                                        "(или папка sherpa-onnx-nemo-transducer-giga-am-v2-russian-2025-04-19 с ними)."));
         const QFuture<bool> refreshing = self->refreshSpeechState();

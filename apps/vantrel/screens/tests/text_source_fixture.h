@@ -8,6 +8,7 @@
 #include "test_event_loop.h"
 
 #include "media/player/player_session.h"
+#include "media/setup/setup_component.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/manual_player_clock.h"
 #include "project/editor_controller.h"
@@ -139,6 +140,9 @@ protected:
         };
         e.setModelFolder = [this](const QString& folder) {
             m_chosenFolders << folder;
+            if (folder.endsWith(QLatin1String("damaged-model")))
+                throw media::SetupError(
+                    QStringLiteral("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX"));
             return folder.endsWith(QLatin1String("with-model")) ? std::optional(m_model) : std::nullopt;
         };
         e.pickFolder = [this](QWidget*, const QString& title, std::function<void(std::optional<QString>)> done) {

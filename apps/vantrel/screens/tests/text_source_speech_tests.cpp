@@ -165,6 +165,22 @@ TEST_F(Speech, ModelFolderAndSetupLookAgain)
     EXPECT_TRUE(waitUntil([&] { return !m_launcher->runs().empty(); }));
 }
 
+// A folder whose model the check refuses is told with the check's reason and stored nowhere.
+TEST_F(Speech, AModelFolderTheCheckRefusesIsToldWithItsReason)
+{
+    m_foundModel.reset();
+    makeSpeechPanel();
+    diagnostics::testing::LogCapture log;
+    m_pickedFolder = m_dir.filePath("damaged-model");
+    EXPECT_TRUE(awaitResult(panel()->chooseSpeechModelFolder()));
+    EXPECT_EQ(snacks(),
+              QStringList({"Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX."}));
+    EXPECT_TRUE(visible("noModelBox"));
+    const auto records = log.records("speech.model");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["msg"], "Модель в указанной папке не подходит");
+}
+
 TEST_F(Speech, ButtonsFollowTheWordsFilesAndTheAudioTrack)
 {
     makeSpeechPanel();
@@ -349,8 +365,76 @@ TEST_F(Speech, AgainAsksAndDeletesTheWordsOnlyWhenConfirmed)
         }
     }
     ASSERT_EQ(m_launcher->runs().size(), 1u);
+    EXPECT_EQ(run().request().startAt, 0.0) << "the partial file is not continued";
+    EXPECT_TRUE(QFile::exists(location().wordsFile())) << "kept until the new run is under way";
+
+    // The first window of the new run: the old words go, the new partial file begins.
+    run().ready();
+    run().window(0, 20, {{1.0, 1.5, " раз"}});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto partial = sources::readPartialWords(location());
+        return partial && partial->resumePoint == 20.0;
+    }));
     EXPECT_FALSE(QFile::exists(location().wordsFile()));
-    EXPECT_EQ(run().request().startAt, 0.0);
+    const auto partial = sources::readPartialWords(location());
+    ASSERT_TRUE(partial && partial->header);
+    EXPECT_TRUE(sources::expectedWordsHeader(project()).matches(*partial->header));
+    EXPECT_EQ(partial->words, (RecognizedWords {{1.0, 1.5, " раз"}}));
+}
+
+// "Распознать заново" whose run never gets under way (a model that does not load, an ffmpeg that
+// does not start, a stop before the first window) leaves the words files as they were.
+TEST_F(Speech, AgainWhoseRunDoesNotGetUnderWayKeepsTheFinishedTranscript)
+{
+    using sources::testing::FakeRecognizerRun;
+    const struct {
+        const char* name;
+        std::function<void(FakeRecognizerRun&)> end;
+        TranscriptionPhase phase;
+    } cases[] = {
+        {"a model that does not load",
+         [](FakeRecognizerRun& r) {
+             r.error("init", "Файлы модели распознавания не загружаются. Папка модели: «/m». Поставьте модель заново "
+                             "в окне «Подготовка».");
+         },
+         TranscriptionPhase::failed},
+        {"an ffmpeg that does not start",
+         [](FakeRecognizerRun& r) {
+             r.ready();
+             r.error("audio", "ffmpeg не запустился: нет такого файла");
+         },
+         TranscriptionPhase::failed},
+        {"a stop before the first window",
+         [](FakeRecognizerRun& r) {
+             r.ready();
+             r.stopped();
+         },
+         TranscriptionPhase::idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sources::writeFinalWords(location(), someWords());
+        writePartial(1, 300);
+        const QByteArray finalBytes = vantrel::testing::readAll(location().wordsFile());
+        const QByteArray partialBytes = vantrel::testing::readAll(location().partialWordsFile());
+        makeSpeechPanel();
+        const QStringList before = buttons();
+        const size_t runs = m_launcher->runs().size();
+
+        QFuture<bool> again = panel()->startRecognition(true);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = openQuestion()) != nullptr; }));
+        dialog->findChild<QPushButton*>("confirm")->click();
+        EXPECT_TRUE(awaitResult(again));
+        ASSERT_EQ(m_launcher->runs().size(), runs + 1);
+        c.end(run());
+        ASSERT_TRUE(waitUntil([&] { return m_runner->phase() == c.phase && !m_runner->workerActive(); }));
+
+        EXPECT_EQ(vantrel::testing::readAll(location().wordsFile()), finalBytes);
+        EXPECT_EQ(vantrel::testing::readAll(location().partialWordsFile()), partialBytes);
+        ASSERT_TRUE(waitUntil([&] { return panel()->finalWordsExist() && buttons() == before; }))
+            << buttons().join('|').toStdString();
+    }
 }
 
 TEST_F(Speech, SavedWordsBecomePhrasesWithTheFieldsThresholds)

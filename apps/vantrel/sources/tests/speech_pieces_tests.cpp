@@ -222,6 +222,9 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
     QFile joinerFile(tinyModel().joiner);
     ASSERT_TRUE(joinerFile.open(QIODevice::ReadOnly));
     const QByteArray joiner = joinerFile.readAll();
+    QFile decoderFile(tinyModel().decoder);
+    ASSERT_TRUE(decoderFile.open(QIODevice::ReadOnly));
+    const QByteArray decoder = decoderFile.readAll();
 
     struct Case {
         const char* what;
@@ -229,6 +232,7 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
         QString tokens;
         QString joiner;
         QString expected;
+        QString decoder = {};
     };
     const QString m = QString(QChar(0x2581));
     const Case cases[] = {
@@ -255,6 +259,16 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
          "Модель распознавания не подходит: файл joiner-zero.onnx не разбирается как модель ONNX"},
         {"an encoder with half a field after it", writeFile(dir, "half.onnx", encoder + QByteArray("\x72\x05" "ab", 4)),
          {}, {}, "Модель распознавания не подходит: файл half.onnx не разбирается как модель ONNX"},
+        // ONNX Runtime refuses these inside the recogniser, in English.
+        {"a decoder cut to 300 bytes", {}, {}, {},
+         "Модель распознавания не подходит: файл decoder-cut.onnx не разбирается как модель ONNX",
+         writeFile(dir, "decoder-cut.onnx", decoder.left(300))},
+        {"a decoder of text", {}, {}, {},
+         "Модель распознавания не подходит: файл decoder-text.onnx не разбирается как модель ONNX",
+         writeFile(dir, "decoder-text.onnx", "just some text, not protobuf")},
+        {"a decoder without a graph", {}, {}, {},
+         "Модель распознавания не подходит: файл decoder-empty.onnx не разбирается как модель ONNX",
+         writeFile(dir, "decoder-empty.onnx", QByteArray("\x08\x07", 2))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,6 +279,8 @@ TEST(SpeechModelCheck, RefusesWhatWouldEndTheProcessInsideSherpaOnnx)
             model.tokens = c.tokens;
         if (!c.joiner.isEmpty())
             model.joiner = c.joiner;
+        if (!c.decoder.isEmpty())
+            model.decoder = c.decoder;
         try {
             checkSpeechModel(model);
             ADD_FAILURE() << "accepted";

@@ -109,6 +109,8 @@ TEST_F(SpeechRecognition, AResumedRunReadsFromItsStartTime)
 
 TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
 {
+    const QString advice = QStringLiteral("Папка модели: «%1». Поставьте модель заново в окне «Подготовка».")
+                               .arg(QDir::toNativeSeparators(kModel));
     // Given to sherpa-onnx, the missing key would end this whole test process.
     auto r = request(audio("one.wav", {{0.48, 1.0}}, 2));
     r.model.encoder = kModel + "/broken/encoder-no-pred-hidden.onnx";
@@ -116,22 +118,63 @@ TEST_F(SpeechRecognition, AModelSherpaOnnxWouldDieOnIsRefusedFirst)
     ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
     EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
     EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
-              "Модель распознавания не подходит: в метаданных encoder-no-pred-hidden.onnx нет «pred_hidden»");
+              "Модель распознавания не подходит: в метаданных encoder-no-pred-hidden.onnx нет «pred_hidden». " + advice);
 
-    // A damaged decoder passes those checks; ONNX Runtime's exception out of the recognizer's
-    // creation is caught and reported as the init failure it is.
-    const QString damaged = QDir(QString::fromStdString(m_temp.path().string())).filePath("decoder.onnx");
-    QFile file(damaged);
+    // A decoder cut short or overwritten failed inside the recognizer with ONNX Runtime's English.
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    QFile whole(kModel + "/decoder.onnx");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray decoder = whole.readAll();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {{"cut.onnx", decoder.left(300)}, {"overwritten.onnx", QByteArray(600, '\x7f')}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        QFile file(QDir(dir).filePath(d.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(d.bytes);
+        file.close();
+        r = request(audio("two.wav", {{0.48, 1.0}}, 2));
+        r.model.decoder = file.fileName();
+        messages = runToExit(*speechRecognizerLauncher(), r);
+        ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
+        EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
+        EXPECT_EQ(std::get<WorkerError>(messages[0]).message,
+                  QStringLiteral("Модель распознавания не подходит: файл %1 не разбирается как модель ONNX. ")
+                          .arg(QLatin1String(d.name))
+                      + advice);
+    }
+}
+
+// What the check cannot see (here an operator ONNX Runtime does not know) fails inside the
+// library: the user reads what to do, the log gets the library's own words.
+TEST_F(SpeechRecognition, AModelTheLibraryRefusesIsToldInRussianWithItsFolder)
+{
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    for (const char* file : {"encoder.onnx", "joiner.onnx", "tokens.txt"})
+        ASSERT_TRUE(QFile::copy(kModel + "/" + file, dir + "/" + file));
+    QFile whole(kModel + "/decoder.onnx");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QByteArray decoder = whole.readAll();
+    ASSERT_EQ(decoder.count("Gather"), 1);
+    decoder.replace("Gather", "Gxther");
+    QFile file(dir + "/decoder.onnx");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(600, '\x7f'));
+    file.write(decoder);
     file.close();
-    r = request(audio("two.wav", {{0.48, 1.0}}, 2));
-    r.model.decoder = damaged;
-    messages = runToExit(*speechRecognizerLauncher(), r);
+
+    auto r = request(audio("one.wav", {{0.48, 1.0}}, 2));
+    r.model = {dir, dir + "/encoder.onnx", dir + "/decoder.onnx", dir + "/joiner.onnx", dir + "/tokens.txt"};
+    const auto messages = runToExit(*speechRecognizerLauncher(), r);
     ASSERT_EQ(kindsOf(messages), (std::vector<std::string> {"error", "exit"}));
-    EXPECT_EQ(std::get<WorkerError>(messages[0]).stage, "init");
-    EXPECT_TRUE(std::get<WorkerError>(messages[0]).message.startsWith("SherpaOnnxCreateOfflineRecognizer: "))
-        << std::get<WorkerError>(messages[0]).message.toStdString();
+    const auto& error = std::get<WorkerError>(messages[0]);
+    EXPECT_EQ(error.stage, "init");
+    EXPECT_EQ(error.message, QStringLiteral("Файлы модели распознавания не загружаются. Папка модели: «%1». Поставьте "
+                                            "модель заново в окне «Подготовка».")
+                                 .arg(QDir::toNativeSeparators(dir)));
+    EXPECT_TRUE(error.detail.startsWith("SherpaOnnxCreateOfflineRecognizer: ")) << error.detail.toStdString();
+    EXPECT_TRUE(error.detail.contains("Gxther")) << error.detail.toStdString();
 }
 
 namespace {
@@ -179,6 +222,76 @@ TEST_F(SpeechRecognition, TheRunnerResumesARealRunFromItsPartialWordsFile)
     EXPECT_EQ(runner.words(), (RecognizedWords {{0.48, 1.04, " да"}, {1.6, 2.24, " да"}, {21.02, 21.54, " да"},
                                                 {44.99, 45.63, " да"}}));
     EXPECT_TRUE(QFileInfo::exists(location.wordsFile()));
+    EXPECT_FALSE(QFileInfo::exists(location.partialWordsFile()));
+    runner.dispose();
+}
+
+// A run anew that the real worker cannot get under way (its model's decoder cut short, its ffmpeg
+// gone) leaves the finished transcript and the partial file as they were; one that runs replaces them.
+TEST_F(SpeechRecognition, ARunAnewThatCannotStartKeepsTheWordsFilesFromBefore)
+{
+    using vantrel::project::TranscriptionPhase;
+    using vantrel::testing::awaitResult;
+    using vantrel::testing::waitUntil;
+
+    const QString dir = QString::fromStdString(m_temp.path().string());
+    const QString track = audio("one.wav", {{0.48, 1.0}}, 2);
+    const vantrel::project::WordsLocation location {dir, QStringLiteral("видео")};
+    const RecognizedWords before {{0.5, 1.0, " было"}};
+    writeFinalWords(location, before);
+    WordsHeader header;
+    writePartialHeader(location, header);
+    appendPartialWindow(location, before, 0, 20);
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray finalBefore = bytesOf(location.wordsFile());
+    const QByteArray partialBefore = bytesOf(location.partialWordsFile());
+
+    const QString cutModel = dir + "/cut-model";
+    ASSERT_TRUE(QDir().mkpath(cutModel));
+    for (const char* file : {"encoder.onnx", "joiner.onnx", "tokens.txt"})
+        ASSERT_TRUE(QFile::copy(kModel + "/" + file, cutModel + "/" + file));
+    QFile decoder(kModel + "/decoder.onnx");
+    ASSERT_TRUE(decoder.open(QIODevice::ReadOnly));
+    QFile cut(cutModel + "/decoder.onnx");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(decoder.read(300));
+    cut.close();
+    const vantrel::media::SpeechModelPaths good = request(track).model;
+    const vantrel::media::SpeechModelPaths damaged {cutModel, cutModel + "/encoder.onnx", cutModel + "/decoder.onnx",
+                                                    cutModel + "/joiner.onnx", cutModel + "/tokens.txt"};
+
+    TranscriptionRunner runner(location, 2.0, std::make_shared<WithLibraryFolder>());
+    const struct {
+        const char* name;
+        FfmpegAudioInput input;
+        vantrel::media::SpeechModelPaths model;
+        QString error;
+    } cases[] = {
+        {"a decoder cut short", {ffmpegPath(), track, 1}, damaged,
+         QStringLiteral("Модель распознавания не подходит: файл decoder.onnx не разбирается как модель ONNX. Папка "
+                        "модели: «%1». Поставьте модель заново в окне «Подготовка».")
+             .arg(QDir::toNativeSeparators(cutModel))},
+        {"no ffmpeg", {dir + "/no-ffmpeg", track, 1}, good, QStringLiteral("ffmpeg не запустился: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        awaitResult(runner.start(1, c.input, c.model, true));
+        ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::failed && !runner.workerActive(); },
+                              60000))
+            << int(runner.phase());
+        EXPECT_TRUE(runner.error().value_or(QString()).startsWith(c.error)) << runner.error().value_or("").toStdString();
+        EXPECT_EQ(bytesOf(location.wordsFile()), finalBefore);
+        EXPECT_EQ(bytesOf(location.partialWordsFile()), partialBefore);
+    }
+
+    awaitResult(runner.start(1, {ffmpegPath(), track, 1}, good, true));
+    EXPECT_DOUBLE_EQ(runner.resumeFrom(), 0);
+    ASSERT_TRUE(waitUntil([&] { return runner.phase() == TranscriptionPhase::done; }, 60000))
+        << int(runner.phase()) << " " << runner.error().value_or(QString()).toStdString();
+    EXPECT_EQ(readFinalWords(location), (RecognizedWords {{0.48, 1.04, " да"}}));
     EXPECT_FALSE(QFileInfo::exists(location.partialWordsFile()));
     runner.dispose();
 }
