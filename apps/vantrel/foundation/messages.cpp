@@ -4,6 +4,7 @@
 #include "foundation/child_processes.h"
 #include "foundation/navigator.h"
 #include "foundation/user_facing_error.h"
+#include "ui/dialog_fit.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -208,6 +209,7 @@ QDialog* makeDialog(QWidget* screen, const QString& objectName, const QString& t
     layout->addWidget(text);
     layout->addLayout(buttons);
     dialog->setMinimumWidth(420);
+    ui::fitToScreen(dialog);
     return dialog;
 }
 

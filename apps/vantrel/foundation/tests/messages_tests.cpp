@@ -1,4 +1,5 @@
 #include "foundation/messages.h"
+#include "ui/testing/screen_fit_check.h"
 #include "foundation/user_facing_error.h"
 #include "ui/theme.h"
 
@@ -66,6 +67,7 @@ TEST(MessageDialog, ShowsSelectableMessageAndFinishesWhenClosed)
     QFuture<void> future = showMessageDialog(&screen, QStringLiteral("Сюда не записать"), QStringLiteral("Причина"));
     QDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelMessageDialog"))) != nullptr; }));
+    vantrel::ui::testing::expectInsideScreen(dialog);
     EXPECT_TRUE(dialog->isModal());
     auto* message = dialog->findChild<QLabel*>(QStringLiteral("message"));
     ASSERT_TRUE(message);
@@ -219,6 +221,7 @@ TEST(Question, EnterAnswersTheFocusedButtonElseCancel)
             QStringLiteral("Отметки клипов перенесутся по времени."), QStringLiteral("Заменить"));
         QDialog* dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelQuestionDialog"))) != nullptr; }));
+        vantrel::ui::testing::expectInsideScreen(dialog);
         EXPECT_TRUE(dialog->isModal());
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         ASSERT_TRUE(cancel);
@@ -278,6 +281,7 @@ TEST(Choice, EscapeClosingAndEnterOnTheRefusalGoBackAndEachWayAnswersItsIndex)
             ways, QStringLiteral("Назад"));
         QDialog* dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelChoiceDialog"))) != nullptr; }));
+        vantrel::ui::testing::expectInsideScreen(dialog);
         EXPECT_TRUE(dialog->isModal());
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         ASSERT_TRUE(cancel);
