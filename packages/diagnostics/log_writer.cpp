@@ -2,6 +2,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/file_append.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/log_record.h"
 #include "diagnostics/masking.h"
 #include "diagnostics/scrub.h"
@@ -294,12 +295,12 @@ void pruneLogs()
         QFileInfoList files;
         logFileInfos(dir, &files);
         std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-            return a.lastModified().toMSecsSinceEpoch() < b.lastModified().toMSecsSinceEpoch();
+            return fileModifiedTime(a.filePath()) < fileModifiedTime(b.filePath());
         });
         const qint64 cutoffMs = wallNow().utcMillis() - kRetentionSeconds * 1000;
         QFileInfoList left;
         for (const QFileInfo& fi : files) {
-            if (!ok || fi.lastModified().toMSecsSinceEpoch() >= cutoffMs) {
+            if (!ok || fileModifiedTime(fi.filePath()).toMSecsSinceEpoch() >= cutoffMs) {
                 left.append(fi);
                 continue;
             }

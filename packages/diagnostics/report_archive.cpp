@@ -3,6 +3,7 @@
 #include "diagnostics/clock.h"
 #include "diagnostics/diag_folders.h"
 #include "diagnostics/environment.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/masking.h"
 #include "diagnostics/publish_file.h"
@@ -184,9 +185,10 @@ std::optional<QString> latestReportFile()
         for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
             if (!info.fileName().endsWith(QLatin1String(".zip")))
                 continue;
-            if (!best || info.lastModified() > bestTime) {
+            const QDateTime written = fileModifiedTime(info.absoluteFilePath());
+            if (!best || written > bestTime) {
                 best = info.absoluteFilePath();
-                bestTime = info.lastModified();
+                bestTime = written;
             }
         }
         return best;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/clock.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/firebird_dirs.h"
 
 #include <QCoreApplication>
@@ -129,7 +130,7 @@ LogData searchFirebirdLogs()
             const QFileInfo fi(path);
             if (fi.isFile()) {
                 LogData full{{"path", path}, {"source", source}, {"exists", true}, {"size", fi.size()},
-                             {"modified", localTimeText(fi.lastModified())}};
+                             {"modified", localTimeText(fileModifiedTime(path))}};
                 c = std::move(full);
             }
         } catch (...) {
@@ -269,7 +270,7 @@ LogData describeFolder(const QString& folder)
             const QString path = dir.filePath(n);
             const QFileInfo fi(path);
             files.push_back(LogData{{"name", n}, {"type", entryType(path)}, {"size", fi.size()},
-                                    {"modified", localTimeText(fi.lastModified())}});
+                                    {"modified", localTimeText(fileModifiedTime(path))}});
         }
         return LogData{{"exists", true}, {"path", folder}, {"files", std::move(files)}};
     } catch (const std::exception& e) {

@@ -346,15 +346,22 @@ void AppRoot::besideRootCheck()
             return;
         const bool same = QFileInfo(s.supportDir) == QFileInfo(s.rootDir);
         QStringList names;
+        // Names in another encoding cannot be shown, but they lie beside the root all the same.
+        qsizetype unnamed = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(diagnostics::toFsPath(s.supportDir))) {
-            QString name = QString::fromStdU16String(entry.path().filename().u16string());
+            std::optional<QString> converted = diagnostics::fromFsPath(entry.path().filename());
+            if (!converted) {
+                ++unnamed;
+                continue;
+            }
+            QString name = *converted;
             if (same && (name == QLatin1String("user") || name == kMarkerName))
                 continue;
             if (entry.symlink_status().type() == fs::file_type::directory)
                 name += QLatin1Char('/');
             names.append(name);
         }
-        if (names.isEmpty())
+        if (names.isEmpty() && unnamed == 0)
             return;
         std::sort(names.begin(), names.end());
         Json shown = Json::array();
@@ -364,7 +371,7 @@ void AppRoot::besideRootCheck()
             QStringLiteral("app.root"),
             QStringLiteral("Файлы мимо корня: в каталоге поддержки лежит то, чего наш код туда не кладёт"),
             LogData{{"dir", s.supportDir},
-                    {"count", names.size()},
+                    {"count", names.size() + unnamed},
                     {"entries", shown},
                     {"hint", same ? "запуск без признака корня: это могут быть остатки прежней раскладки"
                                   : "пишет один из пакетов-зависимостей"}});

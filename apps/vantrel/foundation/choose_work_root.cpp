@@ -5,6 +5,7 @@
 #include "foundation/messages.h"
 
 #include "diagnostics/log.h"
+#include "ui/dialog_fit.h"
 
 #include <QDialog>
 #include <QDir>
@@ -58,6 +59,7 @@ public:
         layout->addWidget(label);
         layout->addLayout(buttons);
         dialog->setMinimumWidth(440);
+        ui::fitToScreen(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog,
                          [done](int result) { done(result == QDialog::Accepted); });
         dialog->open();

@@ -1,5 +1,7 @@
 #include "foundation/file_picker.h"
 
+#include "ui/dialog_fit.h"
+
 #include <QDir>
 #include <QFileDialog>
 
@@ -9,6 +11,7 @@ QFileDialog* newFilePicker(QWidget* screen, const QString& title)
 {
     auto* picker = new QFileDialog(screen ? screen->window() : nullptr, title);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    ui::fitToScreen(picker);
     return picker;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/child_processes.h"
 #include "foundation/navigator.h"
 #include "foundation/user_facing_error.h"
+#include "ui/dialog_fit.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -184,6 +186,20 @@ QWidget* windowFor(QWidget* screen)
     return QApplication::activeWindow();
 }
 
+// As tall as its text at the width it gets, as the text alone would be; the dialog's fit to the
+// screen can make it lower, and then it scrolls.
+class MessageScroll : public QScrollArea
+{
+public:
+    bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return widget() ? widget()->heightForWidth(width) : -1; }
+    // The scroll bar's own least height would stretch a one-line message.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QScrollArea::minimumSizeHint().width(), fontMetrics().lineSpacing());
+    }
+};
+
 // The frame every message and question dialog shares: bold title, selectable
 // message, a row of buttons at the right.
 QDialog* makeDialog(QWidget* screen, const QString& objectName, const QString& title, const QString& message,
@@ -199,15 +215,25 @@ QDialog* makeDialog(QWidget* screen, const QString& objectName, const QString& t
     heading->setObjectName(QStringLiteral("title"));
     auto* text = ui::selectableLabel(message);
     text->setObjectName(QStringLiteral("message"));
+    // A long message scrolls, so that the buttons stay on a small screen.
+    auto* scroll = new MessageScroll;
+    scroll->setObjectName(QStringLiteral("messageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the focus starts on the buttons, as without it
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(text);
+    scroll->viewport()->setAutoFillBackground(false);
 
     buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* layout = new QVBoxLayout(dialog);
     layout->setSpacing(ui::spacing::m);
     layout->addWidget(heading);
-    layout->addWidget(text);
+    layout->addWidget(scroll, 1);
     layout->addLayout(buttons);
     dialog->setMinimumWidth(420);
+    ui::fitToScreen(dialog);
     return dialog;
 }
 

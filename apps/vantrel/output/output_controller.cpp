@@ -1,6 +1,7 @@
 #include "output/output_controller.h"
 
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
 #include "foundation/file_error_reason_qt.h"
@@ -844,7 +845,7 @@ void OutputController::packCutClips(const PackPromise& promise)
             throw PackageError(QStringLiteral("видео проекта не найдено."));
         input.videoName = video.fileName();
         input.videoSize = video.size();
-        input.videoModified = video.lastModified();
+        input.videoModified = diagnostics::fileModifiedTime(video.filePath());
         input.eventTitle = project.factTitle();
         input.targetPath = packagePath();
         for (const project::Clip& clip : clips) {

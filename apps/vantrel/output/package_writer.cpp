@@ -1,6 +1,7 @@
 #include "output/package_writer.h"
 
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/file_time.h"
 #include "foundation/file_error_reason_qt.h"
 #include "output/file_sync.h"
 #include "output/intake_package.h"
@@ -178,7 +179,7 @@ PackageResult writeIntakePackage(const PackageInput& input)
         zip.addBytes("manifest.json", manifestText(model), {6, 0644, zipTime(QDateTime::currentDateTime())});
         for (size_t i = 0; i < input.clips.size(); ++i) {
             const PackageClip& clip = input.clips[i];
-            const QDateTime modified = QFileInfo(clip.path).lastModified();
+            const QDateTime modified = diagnostics::fileModifiedTime(clip.path);
             try {
                 zip.addFile(QStringLiteral("files/att-%1.mp4").arg(i + 1).toStdString(), fsPath(clip.path),
                             {0, fileMode(clip.path), zipTime(modified)});

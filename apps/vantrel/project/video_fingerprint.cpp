@@ -2,6 +2,7 @@
 
 #include "media/worker_run.h"
 
+#include "diagnostics/file_time.h"
 #include "diagnostics/log.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/path_kind_qt.h"
@@ -70,7 +71,7 @@ QFuture<VideoRef> makeVideoRef(const QString& videoPath)
 {
     return media::runInWorker([videoPath] {
         const QFileInfo info(videoPath);
-        VideoRef video {videoPath, info.size(), LocalDateTime::fromQDateTime(info.lastModified()), {}};
+        VideoRef video {videoPath, info.size(), LocalDateTime::fromQDateTime(diagnostics::fileModifiedTime(videoPath)), {}};
         video.print = fingerprintNow(videoPath);
         return video;
     });
@@ -98,7 +99,7 @@ QFuture<RecordedVideo> checkRecordedVideo(const VideoRef& video)
         return QtFuture::makeReadyFuture(RecordedVideo::missing);
     if (info.size() != video.size)
         return QtFuture::makeReadyFuture(RecordedVideo::changed);
-    if (LocalDateTime::fromQDateTime(info.lastModified()) == video.modified)
+    if (LocalDateTime::fromQDateTime(diagnostics::fileModifiedTime(video.path)) == video.modified)
         return QtFuture::makeReadyFuture(RecordedVideo::same);
     return video.matches(video.path).then([](bool same) { return same ? RecordedVideo::same : RecordedVideo::changed; });
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/ui/diagnostics_screen.h"
 
+#include "diagnostics/file_time.h"
 #include "diagnostics/log_settings.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/report_archive.h"
@@ -343,7 +344,7 @@ void DiagnosticsScreen::redraw()
     m_reportButtons->setVisible(bool(m_lastReport));
     if (m_lastReport)
         m_share->setText(QStringLiteral("Отправить последний отчёт от ")
-                         + QFileInfo(*m_lastReport).lastModified().toLocalTime().toString(QStringLiteral("dd.MM HH:mm")));
+                         + diagnostics::fileModifiedTime(*m_lastReport).toString(QStringLiteral("dd.MM HH:mm")));
     m_clear->setText(QStringLiteral("Очистить журнал (") + formatByteSize(m_logBytes) + QLatin1Char(')'));
     m_clear->setEnabled(m_logBytes != 0);
     m_off->setEnabled(detailedOn());

@@ -4,6 +4,7 @@
 #include "diagnostics/report_collectors.h"
 #include "diagnostics/report_masking.h"
 #include "diagnostics/ui/report_ui_host.h"
+#include "ui/dialog_fit.h"
 #include "ui/enter_keys.h"
 #include "ui/guard.h"
 #include "ui/icons.h"
@@ -103,7 +104,7 @@ ReportDialog::ReportDialog(QWidget* screen) : QDialog(screen ? screen->window() 
     setObjectName(QStringLiteral("reportDialog"));
     setWindowTitle(QStringLiteral("Сообщить о проблеме"));
     setModal(true);
-    resize(560, 620);
+    vui::fitToScreen(this, QSize(560, 620));
     // Its buttons are no dialog defaults (Enter in a field presses neither), so Enter on a
     // focused one would do nothing by itself.
     vui::pressFocusedOnEnter(this);

@@ -1,4 +1,5 @@
 #include "foundation/choose_work_root.h"
+#include "ui/testing/screen_fit_check.h"
 #include "foundation/device_prefs.h"
 #include "foundation/device_prefs_store.h"
 #include "foundation/preferences.h"
@@ -236,6 +237,7 @@ TEST(WorkRootWidgetDialogs, ExplainOffersCancelAndChoose)
         return dialog != nullptr;
     }));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Рабочий каталог"));
+    vantrel::ui::testing::expectInsideScreen(dialog);
     QStringList texts;
     QPushButton* cancel = nullptr;
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {

@@ -1,4 +1,5 @@
 #include "foundation/file_picker.h"
+#include "ui/testing/screen_fit_check.h"
 
 #include "test_event_loop.h"
 
@@ -57,6 +58,7 @@ TEST(FilePicker, AnswersTheChoiceOnceOverTheScreensWindowAndGoesAway)
             answer = std::move(chosen);
         });
         ASSERT_TRUE(waitUntil([&] { return picker->isVisible(); }));
+        vantrel::ui::testing::expectInsideScreen(picker);
         picker->setDirectory(dir.path());
         picker->selectFile(c.select);
         // As the dialog's own buttons do; QFileDialog checks the choice in accept().

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 using namespace vantrel::foundation;
@@ -104,6 +106,20 @@ TEST_F(RootLogTest, BesideRootCountsEntriesWithTheHint)
     EXPECT_EQ(data["count"], 2);
     EXPECT_EQ(data["entries"], Json::parse(R"(["old/", "x.txt"])"));
     EXPECT_EQ(data["hint"], "запуск без признака корня: это могут быть остатки прежней раскладки");
+}
+
+TEST_F(RootLogTest, BesideRootCountsANameInAnotherEncodingWithoutShowingIt)
+{
+    ASSERT_FALSE(Internal::initAppRoot(m_env));
+    writeFile(m_env.supportDir + QStringLiteral("/x.txt"), "x");
+    // "Привет.txt" in Windows-1251: not UTF-8, so it has no text form here.
+    std::ofstream(std::filesystem::path(m_env.supportDir.toStdString()) / "\xcf\xf0\xe8\xe2\xe5\xf2.txt");
+    LogCapture log;
+    AppRoot::besideRootCheck();
+    const auto warnings = besideRootWarnings(log);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["data"]["count"], 2);
+    EXPECT_EQ(warnings[0]["data"]["entries"], Json::parse(R"(["x.txt"])"));
 }
 
 TEST_F(RootLogTest, BesideRootWhenPortableReportsEverythingAndShowsThirty)

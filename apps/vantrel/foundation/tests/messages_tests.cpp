@@ -1,5 +1,6 @@
 #include "foundation/messages.h"
 #include "foundation/user_facing_error.h"
+#include "ui/testing/screen_fit_check.h"
 #include "ui/theme.h"
 
 #include "shown_snacks.h"
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -66,6 +69,7 @@ TEST(MessageDialog, ShowsSelectableMessageAndFinishesWhenClosed)
     QFuture<void> future = showMessageDialog(&screen, QStringLiteral("Сюда не записать"), QStringLiteral("Причина"));
     QDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelMessageDialog"))) != nullptr; }));
+    vantrel::ui::testing::expectInsideScreen(dialog);
     EXPECT_TRUE(dialog->isModal());
     auto* message = dialog->findChild<QLabel*>(QStringLiteral("message"));
     ASSERT_TRUE(message);
@@ -85,6 +89,37 @@ TEST(MessageDialog, ShowsSelectableMessageAndFinishesWhenClosed)
     dialog->reject();
     EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }));
     EXPECT_FALSE(future.isCanceled());
+}
+
+// A message of any length leaves the button on the screen: a long one scrolls, a short one
+// is shown whole.
+TEST(MessageDialog, ALongMessageScrollsAndTheButtonStaysOnTheScreen)
+{
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    QStringList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines << QStringLiteral("Строка %1 длинного сообщения об ошибке").arg(i);
+    for (const QString& message : {QStringLiteral("Причина"), lines.join(u'\n')}) {
+        const bool isLong = message.size() > 100;
+        SCOPED_TRACE(isLong ? "long" : "short");
+        QFuture<void> future = showMessageDialog(&screen, QStringLiteral("Сюда не записать"), message);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelMessageDialog"))) != nullptr; }));
+        vantrel::ui::testing::expectInsideScreen(dialog);
+        auto* ok = dialog->findChild<QPushButton*>();
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(dialog->screen()->availableGeometry().contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("message"));
+        auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("messageScroll"));
+        ASSERT_TRUE(label && scroll);
+        EXPECT_EQ(label->height(), label->heightForWidth(label->width()));
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, isLong);
+        EXPECT_TRUE(waitUntil([&] { return ok->hasFocus(); }));
+        ok->click();
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }));
+    }
 }
 
 TEST(MessageDialog, FinishesWhenItsWindowGoesAway)
@@ -219,6 +254,7 @@ TEST(Question, EnterAnswersTheFocusedButtonElseCancel)
             QStringLiteral("Отметки клипов перенесутся по времени."), QStringLiteral("Заменить"));
         QDialog* dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelQuestionDialog"))) != nullptr; }));
+        vantrel::ui::testing::expectInsideScreen(dialog);
         EXPECT_TRUE(dialog->isModal());
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         ASSERT_TRUE(cancel);
@@ -278,6 +314,7 @@ TEST(Choice, EscapeClosingAndEnterOnTheRefusalGoBackAndEachWayAnswersItsIndex)
             ways, QStringLiteral("Назад"));
         QDialog* dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(QStringLiteral("vantrelChoiceDialog"))) != nullptr; }));
+        vantrel::ui::testing::expectInsideScreen(dialog);
         EXPECT_TRUE(dialog->isModal());
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         ASSERT_TRUE(cancel);

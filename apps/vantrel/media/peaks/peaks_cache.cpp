@@ -8,6 +8,7 @@
 #include "media/tools/own_group.h"
 
 #include "diagnostics/atomic_file_qt.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/log.h"
 #include "foundation/child_processes.h"
 
@@ -59,7 +60,7 @@ PeaksCache::PeaksCache(int audioOrdinal, MediaTools tools, QString videoPath, QS
     const QFileInfo video(m_videoPath);
     m_videoExisted = video.exists();
     m_videoSize = video.size();
-    m_videoModified = video.lastModified();
+    m_videoModified = diagnostics::fileModifiedTime(m_videoPath);
 }
 
 PeaksCache::~PeaksCache()
@@ -122,7 +123,7 @@ bool PeaksCache::videoUnchanged() const
     const QFileInfo video(m_videoPath);
     if (!video.exists())
         return !m_videoExisted;
-    return m_videoExisted && video.size() == m_videoSize && video.lastModified() == m_videoModified;
+    return m_videoExisted && video.size() == m_videoSize && diagnostics::fileModifiedTime(m_videoPath) == m_videoModified;
 }
 
 BucketLookup PeaksCache::lookup()

@@ -1,5 +1,6 @@
 #include "media/probe/sidecar_subtitles.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 
 #include <QDir>
@@ -25,7 +26,13 @@ bool isUsableTag(const QString& tag)
     return !tag.isEmpty() && tag.size() <= 12 && std::none_of(tag.begin(), tag.end(), [](QChar c) { return c.isSpace(); });
 }
 
-// The entry as a sidecar of the video whose lower-case base name is given, or none.
+// Names are compared composed and in lower case: macOS writes "й" decomposed, most others do not.
+QString comparable(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+// The entry as a sidecar of the video whose comparable base name is given, or none.
 std::optional<SidecarSubtitle> sidecarOf(const QString& folder, const QString& fileName, const QString& base)
 {
     const qsizetype point = fileName.lastIndexOf(QLatin1Char('.'));
@@ -33,7 +40,7 @@ std::optional<SidecarSubtitle> sidecarOf(const QString& folder, const QString& f
         return std::nullopt;
     if (!isSubtitleExtension(fileName.mid(point).toLower()))
         return std::nullopt;
-    const QString stem = fileName.left(point).toLower();
+    const QString stem = comparable(fileName.left(point));
     const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fileName));
     if (stem == base)
         return SidecarSubtitle{path, std::nullopt};
@@ -51,7 +58,7 @@ std::vector<SidecarSubtitle> listSidecarSubtitles(const QString& videoPath)
 {
     const QFileInfo video(videoPath);
     const QString folder = video.path();
-    const QString base = video.completeBaseName().toLower();
+    const QString base = comparable(video.completeBaseName());
 
     std::vector<SidecarSubtitle> found;
     try {
@@ -59,8 +66,11 @@ std::vector<SidecarSubtitle> listSidecarSubtitles(const QString& videoPath)
             std::error_code ec;
             if (!entry.is_regular_file(ec))
                 continue;
-            const QString name = QString::fromStdU16String(entry.path().filename().u16string());
-            if (auto sidecar = sidecarOf(folder, name, base))
+            // A name in another encoding (unpacked from a Windows archive) is none of ours.
+            const std::optional<QString> name = diagnostics::fromFsPath(entry.path().filename());
+            if (!name)
+                continue;
+            if (auto sidecar = sidecarOf(folder, *name, base))
                 found.push_back(*sidecar);
         }
     } catch (const fs::filesystem_error& e) {

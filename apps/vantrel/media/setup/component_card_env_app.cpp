@@ -2,6 +2,7 @@
 #include "media/setup/component_card_state.h"
 
 #include "foundation/app_root.h"
+#include "foundation/file_picker.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -23,9 +24,8 @@ ComponentCardEnv appComponentCardEnv()
         });
     };
     env.pickFile = [](const QString& title, std::function<void(std::optional<QString>)> done) {
-        auto* dialog = new QFileDialog(QApplication::activeWindow(), title);
+        QFileDialog* dialog = foundation::newFilePicker(QApplication::activeWindow(), title);
         dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         auto answered = std::make_shared<bool>(false);
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
             *answered = true;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace vantrel::media {
 namespace {
 
@@ -49,6 +52,54 @@ TEST(SidecarSubtitles, BaseNameKeepsInnerPointsAndCyrillic)
         {dir.filePath(QStringLiteral("мой.фильм.2024.srt")), std::nullopt},
     };
     EXPECT_EQ(found, expected);
+}
+
+TEST(SidecarSubtitles, ANameInAnotherEncodingIsPassedOver)
+{
+    QTemporaryDir temp;
+    const QDir dir(temp.path());
+    for (const char* name : {"film.mp4", "film.srt", "film.ru.srt"})
+        touch(dir.filePath(QString::fromUtf8(name)));
+    // "Привет.txt" in Windows-1251 and "Привет.srt" in CP866, as Windows archives unpack here;
+    // neither is UTF-8.
+    for (const char* raw : {"\xcf\xf0\xe8\xe2\xe5\xf2.txt", "\x8f\xe0\xa8\xa2\xa5\xe2.srt", "film.\xf0\xf3.srt"})
+        std::ofstream(std::filesystem::path(temp.path().toStdString()) / std::filesystem::path(std::string(raw)));
+    const std::filesystem::directory_iterator listing(temp.path().toStdString());
+    ASSERT_EQ(std::distance(std::filesystem::begin(listing), std::filesystem::end(listing)), 6);
+
+    const std::vector<SidecarSubtitle> expected{
+        {dir.filePath(QStringLiteral("film.ru.srt")), QStringLiteral("ru")},
+        {dir.filePath(QStringLiteral("film.srt")), std::nullopt},
+    };
+    EXPECT_EQ(listSidecarSubtitles(dir.filePath(QStringLiteral("film.mp4"))), expected);
+}
+
+TEST(SidecarSubtitles, NamesMatchComposedOrDecomposed)
+{
+    // "Мой" with "й" as one character and as "и" with a combining breve.
+    const QString composed = QStringLiteral("Мой");
+    const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+    ASSERT_NE(composed, decomposed);
+    struct Case {
+        const char* what;
+        QString video;
+        QString subtitles;
+    };
+    for (const Case& c : {Case{"decomposed video, composed subtitles", decomposed, composed},
+                          Case{"composed video, decomposed subtitles", composed, decomposed}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temp;
+        const QDir dir(temp.path());
+        const QString video = dir.filePath(c.video + QStringLiteral(".mp4"));
+        touch(video);
+        touch(dir.filePath(c.subtitles + QStringLiteral(".srt")));
+        touch(dir.filePath(c.subtitles + QStringLiteral(".Рус.srt")));
+        const std::vector<SidecarSubtitle> expected{
+            {dir.filePath(c.subtitles + QStringLiteral(".srt")), std::nullopt},
+            {dir.filePath(c.subtitles + QStringLiteral(".Рус.srt")), QStringLiteral("рус")},
+        };
+        EXPECT_EQ(listSidecarSubtitles(video), expected);
+    }
 }
 
 TEST(SidecarSubtitles, AnUnreadableFolderGivesNothing)

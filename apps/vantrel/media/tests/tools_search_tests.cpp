@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 namespace vantrel::media {
@@ -110,6 +111,10 @@ TEST_F(ToolsSearch, WingetFoldersFollowTheLayoutOfEachRoot)
     dir(packages + QStringLiteral("Gyan.FFmpeg.Shared_x/ffmpeg-8/bin"));
     dir(packages + QStringLiteral("gyan.ffmpeg_lower/ffmpeg-9/bin"));
     dir(packages + QStringLiteral("Other.Tool_x/ffmpeg-9/bin"));
+    // Names in another encoding (Windows-1251 bytes, not UTF-8) beside the packages and their builds.
+    for (const char* raw : {"\xcf\xf0\xe8\xe2\xe5\xf2",
+                            "Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe/\xcf\xf0\xe8\xe2\xe5\xf2"})
+        std::filesystem::create_directories(std::filesystem::path(dir(packages).toStdString()) / raw / "bin");
     const QString program = dir(QStringLiteral("program"));
 
     const QString root = local + QStringLiteral("/Microsoft/WinGet");

@@ -1,5 +1,6 @@
 #include "media/tools/tools_search.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "media/tools/tool_platform.h"
 #include "media/tools/tool_run.h"
@@ -35,7 +36,6 @@ QString joinPath(const QString& folder, const QString& name)
 }
 
 fs::path toFs(const QString& path) { return fs::path(path.toStdU16String()); }
-QString fromFs(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 void sortDescending(QStringList& list)
 {
@@ -285,14 +285,17 @@ QStringList wingetToolDirs(const QString& localAppData, const QString& programFi
                 continue;
             }
             for (const fs::directory_entry& package : fs::directory_iterator(packages)) {
-                if (!package.is_directory() || !fromFs(package.path().filename()).startsWith(packageId))
+                // A name in another encoding is not the package's; converting it would throw.
+                const std::optional<QString> packageName = diagnostics::fromFsPath(package.path().filename());
+                if (!package.is_directory() || !packageName || !packageName->startsWith(packageId))
                     continue;
                 for (const fs::directory_entry& build : fs::directory_iterator(package.path())) {
                     if (!build.is_directory())
                         continue;
                     const fs::path bin = build.path() / "bin";
-                    if (fs::is_directory(bin))
-                        bins.append(QDir::toNativeSeparators(fromFs(bin)));
+                    const std::optional<QString> binPath = diagnostics::fromFsPath(bin);
+                    if (binPath && fs::is_directory(bin))
+                        bins.append(QDir::toNativeSeparators(*binPath));
                 }
             }
         } catch (...) {

@@ -200,6 +200,29 @@ TEST_F(PackageBuild, FlowsThatEndWithoutAPackage)
     EXPECT_TRUE(m_host.snacks.isEmpty());
 }
 
+// A video last written at the first second of 1970 (as reproducible builds leave files) is packed
+// like any other, its event and the report's day taken from that time.
+TEST_F(PackageBuild, AVideoOfTheFirstSecondOf1970IsPacked)
+{
+    QFile video(m_videoPath);
+    ASSERT_TRUE(video.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(video.setFileTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QFileDevice::FileModificationTime));
+    video.close();
+    recordVideo();
+    m_controller = makeController();
+    addClip(1, 3, "первый");
+
+    await(packAction(m_controller.get(), &m_host));
+    ASSERT_TRUE(m_controller->lastPackage()) << m_controller->status().value_or("").toStdString();
+    const auto manifest = nlohmann::json::parse(readZipEntries(m_controller->lastPackage()->path).at(0).data.toStdString());
+    const auto& report = manifest["parts"][0]["reports"][0];
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0).toLocalTime();
+    EXPECT_EQ(QString::fromStdString(report["events"][0]["at"]), epoch.toString("yyyy-MM-dd'T'HH:mm:ss"));
+    const QDateTime day(epoch.date(), QTime(0, 0));
+    EXPECT_EQ(QString::fromStdString(report["periodFrom"]), day.toString("yyyy-MM-dd'T'HH:mm:ss"));
+    EXPECT_EQ(QString::fromStdString(report["periodTo"]), day.addMSecs(86'400'000).toString("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
 // The build names the phrase whose clip could never be cut, before it cuts anything.
 TEST_F(PackageBuild, AClipWithoutAPositiveLengthStopsTheBuildBeforeAnyCut)
 {

@@ -1,11 +1,16 @@
+#include "project/project_json.h"
 #include "project/video_fingerprint.h"
 
 #include "test_event_loop.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 using namespace vantrel::project;
 
@@ -30,6 +35,18 @@ void writeAt(QFile& file, qint64 position, const QByteArray& bytes)
 {
     ASSERT_TRUE(file.seek(position));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Sets the file's modification time, checked through the system's own clock.
+void setModified(const QString& path, qint64 secondsSinceEpoch)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC), QFileDevice::FileModificationTime));
+    file.close();
+    const auto written = std::filesystem::last_write_time(std::filesystem::path(path.toStdString()));
+    ASSERT_EQ(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch()).count(),
+              secondsSinceEpoch);
 }
 
 } // namespace
@@ -104,4 +121,37 @@ TEST(VideoFingerprint, MatchesComparesSizeThenContentButNotTime)
     EXPECT_FALSE(await(video.matches(write(QStringLiteral("longer.mp4"), pattern(5001)))));
     EXPECT_FALSE(await(video.matches(dir.filePath(QStringLiteral("missing.mp4")))));
     EXPECT_FALSE(await(video.matches(dir.path()))); // a folder is no video
+}
+
+// 1 January 1970 00:00 UTC is a time like any other: it is recorded, written, read back and
+// compared; the fingerprint is asked only when the times differ.
+TEST(VideoFingerprint, AVideoOfAnyTimeIsRecordedWrittenAndRecognised)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("video.mp4"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pattern(5000));
+    file.close();
+    for (const qint64 seconds : {qint64(0), qint64(-1), qint64(1), qint64(1772269200)}) {
+        SCOPED_TRACE(seconds);
+        setModified(path, seconds);
+        const VideoRef video = await(makeVideoRef(path));
+        EXPECT_EQ(video.modified, LocalDateTime::fromMicrosSinceEpoch(seconds * 1000000));
+
+        const Project written(video, std::nullopt);
+        const Project read = decodeProjectText(encodeProjectText(written), QStringLiteral("video.vantrel"));
+        EXPECT_EQ(read.video().modified, video.modified);
+
+        // Size and time agree: the same video without reading it (a wrong print shows it was not read).
+        VideoRef otherPrint = video;
+        otherPrint.print = QStringLiteral("0000000000000000");
+        EXPECT_EQ(await(checkRecordedVideo(otherPrint)), RecordedVideo::same);
+        // Touched since: the print decides.
+        VideoRef earlier = video;
+        earlier.modified = LocalDateTime::fromMicrosSinceEpoch((seconds - 60) * 1000000);
+        EXPECT_EQ(await(checkRecordedVideo(earlier)), RecordedVideo::same);
+        earlier.print = otherPrint.print;
+        EXPECT_EQ(await(checkRecordedVideo(earlier)), RecordedVideo::changed);
+    }
 }

@@ -11,6 +11,7 @@
 #include "media/tools/tools_notifier.h"
 #include "output/clips_panel_actions.h"
 #include "output/output_controller.h"
+#include "ui/dialog_fit.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -479,6 +480,7 @@ void ClipsPanel::editPads(const Clip* given)
     connect(dialog, &QDialog::accepted, this,
         [this, key, beforeEdit, afterEdit] { applyPads(key, beforeEdit->text(), afterEdit->text()); });
     connect(dialog, &QDialog::finished, this, [this] { m_node->requestFocus(); });
+    ui::fitToScreen(dialog);
     dialog->open();
     beforeEdit->setFocus();
     emit padsDialogOpened(dialog);

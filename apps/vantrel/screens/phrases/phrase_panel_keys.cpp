@@ -4,6 +4,7 @@
 #include "screens/keys/key_binding.h"
 #include "screens/phrases/phrase_list_view.h"
 
+#include "ui/dialog_fit.h"
 #include "ui/theme.h"
 
 #include <QDialog>
@@ -243,7 +244,7 @@ void PhrasePanel::showKeysHelp()
     scroll->setWidget(content);
     scroll->setWidgetResizable(false);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setMinimumWidth(580 + 24);
     column->addWidget(scroll, 1);
     auto* buttons = new QDialogButtonBox;
@@ -251,7 +252,7 @@ void PhrasePanel::showKeysHelp()
     ok->setObjectName(QStringLiteral("understood"));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     column->addWidget(buttons);
-    dialog->resize(640, 560);
+    ui::fitToScreen(dialog, QSize(640, 560));
     connect(dialog, &QDialog::finished, this, [this] {
         if (!m_clipsTab)
             focusList();

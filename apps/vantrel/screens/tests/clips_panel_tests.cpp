@@ -8,6 +8,7 @@
 #include "foundation/messages.h"
 #include "media/tools/tools_notifier.h"
 #include "output_fixture.h"
+#include "ui/testing/screen_fit_check.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,8 @@ protected:
         open();
         QObject::disconnect(connection);
         EXPECT_TRUE(dialog && waitUntil([&] { return dialog->isVisible(); }));
+        if (dialog)
+            vantrel::ui::testing::expectInsideScreen(dialog);
         return dialog;
     }
     void finish(QDialog* dialog, const char* button)

@@ -7,6 +7,7 @@
 
 #include "foundation/messages.h"
 #include "media/peaks/peaks_cache.h"
+#include "ui/testing/screen_fit_check.h"
 
 #include "test_event_loop.h"
 
@@ -720,6 +721,7 @@ TEST_F(PanelFixture, KeysHelpListsItsRowsAndGivesTheFocusBack)
         return help && help->isVisible();
     }));
     EXPECT_EQ(help->windowTitle(), QStringLiteral("Клавиши списка фраз"));
+    vantrel::ui::testing::expectInsideScreen(help);
     QStringList texts;
     for (QLabel* label : help->findChildren<QLabel*>())
         texts << label->text();

@@ -3,6 +3,7 @@
 #include "diag_test_support.h"
 #include "report_ui_fixture.h"
 #include "test_event_loop.h"
+#include "ui/testing/screen_fit_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,7 +71,9 @@ protected:
     {
         m_closed = openReportDialog(&m_screen);
         auto* dialog = m_screen.window()->findChild<ReportDialog*>();
-        EXPECT_TRUE(dialog);
+        EXPECT_TRUE(dialog && waitUntil([&] { return dialog->isVisible(); }));
+        if (dialog)
+            vantrel::ui::testing::expectInsideScreen(dialog);
         return dialog;
     }
 
