@@ -52,6 +52,10 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
                 std::error_code* code = nullptr);
 void syncFolderOf(const std::filesystem::path& file);
+// The file the path leads to through its links, in its real folder (writtenFileOf); the path
+// itself when it is no link. False with the reason when a link cannot be followed
+// (follow_links_posix.cpp, follow_links_win.cpp).
+bool followLinks(std::filesystem::path& path, std::string& error, std::error_code& code);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics
