@@ -41,7 +41,9 @@ inline std::string pathText(const std::filesystem::path& p)
 }
 
 // Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
-// On failure error says what failed, and code (when given) gets the system's reason.
+// On failure error says what failed, and code (when given) gets the system's reason. On Windows
+// a rename that a program holding the file refuses is taken again for a few seconds
+// (move_file_win.h).
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error,
                   std::error_code* code = nullptr);
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
