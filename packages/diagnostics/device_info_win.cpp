@@ -61,7 +61,8 @@ std::string windowsProductName(const std::string& productName, std::int64_t buil
 {
     constexpr std::int64_t kFirstWindows11 = 22000;
     const std::string ten = "Windows 10";
-    const bool saysTen = productName.starts_with(ten) && (productName.size() == ten.size() || productName[ten.size()] == ' ');
+    const bool saysTen = productName.starts_with(ten)
+        && (productName.size() == ten.size() || productName[ten.size()] == ' ');
     if (build < kFirstWindows11 || !saysTen)
         return productName;
     return "Windows 11" + productName.substr(ten.size());

@@ -43,8 +43,9 @@ PathKind kindOfFailure(DWORD error)
 // without read or write access reads nothing and waits for no one.
 PathKind kindBehindLink(const std::filesystem::path& path)
 {
-    const HANDLE handle = CreateFileW(platform::systemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(platform::systemPath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return kindOfFailure(GetLastError());
     PathKind kind = PathKind::other;

@@ -67,7 +67,8 @@ TEST(SystemPath, PlainPathTakesThePrefixOff)
         {L"\\\\?\\UNC\\server\\share\\p.vantrel", L"\\\\server\\share\\p.vantrel"},
         {L"C:\\work\\p.vantrel", L"C:\\work\\p.vantrel"},
         // A volume without a letter has no other name.
-        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\p", L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\p"},
+        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\p",
+         L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\p"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(plainPath(c.in).native(), c.out) << fs::path(c.in).string();
@@ -91,7 +92,8 @@ TEST(SystemPath, MakesWritesAndReadsADeepFile)
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(out, "deep", 4, &written, nullptr));
     CloseHandle(out);
-    HANDLE in = CreateFileW(systemPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in =
+        CreateFileW(systemPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(in, INVALID_HANDLE_VALUE) << GetLastError();
     char bytes[8] = {};
     DWORD read = 0;
