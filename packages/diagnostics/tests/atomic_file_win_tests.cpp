@@ -225,6 +225,23 @@ TEST(AtomicFileWin, WhatIsNoLinkIsWrittenWhereItIs)
     EXPECT_EQ(writtenFileOf(target), target);
 }
 
+// A link to a folder, made on the host (wine's drive Z: is the host's root), is a reparse point
+// to Win32 and is followed through a handle to the folder it names.
+TEST(AtomicFileWin, AHostLinkIsFollowedToWhatItNames)
+{
+#ifndef VANTREL_HOST_LINKS
+    GTEST_SKIP() << "no link made on the host";
+#else
+    const fs::path links = fs::path(L"Z:" + fs::path(VANTREL_HOST_LINKS).make_preferred().native());
+    const DWORD attributes = GetFileAttributesW((links / "link").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(writtenFileOf(links / "link"), links / "folder");
+    // Below the link nothing is a link: the system takes the way through it.
+    EXPECT_EQ(writtenFileOf(links / "link" / "p.json"), links / "link" / "p.json");
+#endif
+}
+
 // A project more than 300 characters deep: its save with the previous version, the log's
 // lines, a package and its publish all work there.
 TEST(LongPath, FilesDeeperThanTheLimitAreWrittenAndRead)
