@@ -41,7 +41,9 @@ inline std::string pathText(const std::filesystem::path& p)
 }
 
 // Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
-// On failure error says what failed, and code (when given) gets the system's reason.
+// On failure error says what failed, and code (when given) gets the system's reason. On Windows
+// a rename that a program holding the file refuses is taken again for a few seconds
+// (move_file_win.h).
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error,
                   std::error_code* code = nullptr);
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
@@ -52,6 +54,10 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
                 std::error_code* code = nullptr);
 void syncFolderOf(const std::filesystem::path& file);
+// The file the path leads to through its links, in its real folder (writtenFileOf); the path
+// itself when it is no link. False with the reason when a link cannot be followed
+// (follow_links_posix.cpp, follow_links_win.cpp).
+bool followLinks(std::filesystem::path& path, std::string& error, std::error_code& code);
 } // namespace Internal
 
 } // namespace vantrel::diagnostics

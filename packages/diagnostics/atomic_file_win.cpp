@@ -1,4 +1,6 @@
 #include "diagnostics/atomic_file.h"
+#include "diagnostics/move_file_win.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -23,7 +25,13 @@ std::string describe(const char* what, const std::filesystem::path& p, DWORD err
 
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error, std::error_code* code)
 {
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Whatever stands at the name (a stale temporary, a link, a second name of another file) goes
+    // first, and the file is made anew: opening it would write through a link or into the file
+    // behind another name.
+    const std::filesystem::path name = platform::systemPath(file);
+    DeleteFileW(name.c_str());
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = describe("cannot create", file, GetLastError(), code);
         return false;
@@ -53,8 +61,8 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
                  std::error_code* code)
 {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = describe("cannot rename", from, GetLastError(), code);
+    if (const DWORD failed = moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = describe("cannot rename", from, failed, code);
         return false;
     }
     return true;

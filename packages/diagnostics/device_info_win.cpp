@@ -1,4 +1,5 @@
 #include "diagnostics/device_info.h"
+#include "diagnostics/device_info_win.h"
 
 #include <windows.h>
 
@@ -56,6 +57,17 @@ std::int64_t physicalCores()
 
 } // namespace
 
+std::string windowsProductName(const std::string& productName, std::int64_t build)
+{
+    constexpr std::int64_t kFirstWindows11 = 22000;
+    const std::string ten = "Windows 10";
+    const bool saysTen = productName.starts_with(ten)
+        && (productName.size() == ten.size() || productName[ten.size()] == ' ');
+    if (build < kFirstWindows11 || !saysTen)
+        return productName;
+    return "Windows 11" + productName.substr(ten.size());
+}
+
 const char* platformName()
 {
     return "windows";
@@ -71,9 +83,9 @@ DeviceQuery queryDevice()
     }
     if (!readString(L"DisplayVersion", display))
         readString(L"ReleaseId", display); // releases before 20H2
-    q.product = toUtf8(product);
     q.displayVersion = toUtf8(display);
     q.build = _wtoi64(build.c_str());
+    q.product = windowsProductName(toUtf8(product), q.build);
     q.cores = physicalCores();
     MEMORYSTATUSEX mem{};
     mem.dwLength = sizeof mem;

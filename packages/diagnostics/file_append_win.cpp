@@ -1,6 +1,7 @@
 #include "diagnostics/file_append.h"
 
 #include "diagnostics/atomic_file.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -38,8 +39,9 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
 {
     // Readers (the diagnostics screen, a report) may hold the file open meanwhile. Plain write
     // access rather than append-only, so that a failed append can be cut off again.
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(platform::systemPath(file).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = describe("cannot open", file, code);
         return false;

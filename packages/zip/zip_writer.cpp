@@ -1,5 +1,7 @@
 #include "zip/zip_writer.h"
 
+#include "platform/system_path.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -181,7 +183,7 @@ void ZipWriter::setForceZip64(bool force)
 ZipWriter::ZipWriter(const std::filesystem::path& path) : m_path(path), m_buffers {std::vector<char>(kChunk), std::vector<char>(kChunk)}
 {
     errno = 0;
-    m_out.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
+    m_out.open(platform::systemPath(path), std::ios::binary | std::ios::trunc | std::ios::out);
     if (!m_out)
         failWithErrno("cannot create", path);
     m_writeBehind.emplace(path);
@@ -388,7 +390,7 @@ void ZipWriter::addBytes(const std::string& name, std::string_view bytes, const 
 void ZipWriter::addFile(const std::string& name, const std::filesystem::path& file, const ZipEntryOptions& options)
 {
     errno = 0;
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(platform::systemPath(file), std::ios::binary);
     if (!in)
         throw ReadError(errnoCode(), file);
     std::error_code error;

@@ -298,7 +298,8 @@ TEST(Resources, VersionBlockManifestAndIcon)
 
     const std::string manifest = resourceText(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     for (const char* part : {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<",
-             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+             "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 
     // Icon group 101: count, then 14-byte entries whose first byte is the width.

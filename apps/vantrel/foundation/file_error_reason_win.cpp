@@ -19,6 +19,7 @@ std::error_condition fileErrorCondition(const std::error_code& code)
     case ERROR_PATH_NOT_FOUND: return std::errc::no_such_file_or_directory;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return std::errc::device_or_resource_busy;
+    case ERROR_CANT_RESOLVE_FILENAME: return std::errc::too_many_symbolic_link_levels; // links in a circle
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT: return std::errc::io_error;

@@ -1,4 +1,5 @@
 #include "foundation/file_lock.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -25,6 +26,12 @@ std::wstring fileNameOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// The path as the Win32 calls take it, however long.
+std::wstring systemPathOf(const std::string& pathUtf8)
+{
+    return platform::systemPath(wide(pathUtf8)).native();
+}
+
 } // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open open, Wait wait, OsError& error)
@@ -32,7 +39,7 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& pathUtf8, Open op
     // Write access even for an existing file: LockFileEx refuses a handle opened for appending only.
     const DWORD access = GENERIC_WRITE;
     const DWORD disposition = open == Open::createEmpty ? CREATE_ALWAYS : open == Open::createOrOpen ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE file = CreateFileW(wide(pathUtf8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(systemPathOf(pathUtf8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = {"FileSystemError", int(GetLastError())};
@@ -58,7 +65,7 @@ FileLock::~FileLock()
 
 bool removeFile(const std::string& pathUtf8, OsError& error)
 {
-    if (DeleteFileW(wide(pathUtf8).c_str()))
+    if (DeleteFileW(systemPathOf(pathUtf8).c_str()))
         return true;
     error = {"FileSystemError", int(GetLastError())};
     return false;

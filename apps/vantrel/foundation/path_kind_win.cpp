@@ -1,4 +1,5 @@
 #include "foundation/path_kind.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -42,8 +43,9 @@ PathKind kindOfFailure(DWORD error)
 // without read or write access reads nothing and waits for no one.
 PathKind kindBehindLink(const std::filesystem::path& path)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(platform::systemPath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return kindOfFailure(GetLastError());
     PathKind kind = PathKind::other;
@@ -60,7 +62,7 @@ PathKind pathKindOf(const std::filesystem::path& path)
 {
     if (namesDevice(path))
         return PathKind::other;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(platform::systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return kindOfFailure(GetLastError());
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)

@@ -1,4 +1,5 @@
 #include "foundation/short_path.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -40,16 +41,18 @@ ShortPathResult shortPathNameUtf8(const std::string& path)
         result.error = "path is not valid UTF-8";
         return result;
     }
-    // The first call tells the length including the terminating NUL.
-    const DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    // The first call tells the length including the terminating NUL. A long path goes in with
+    // its prefix and comes back without it: its short form may well fit.
+    const std::filesystem::path name = vantrel::platform::systemPath(wide);
+    const DWORD needed = GetShortPathNameW(name.c_str(), nullptr, 0);
     if (needed == 0)
         return result;
     std::wstring buffer(needed, L'\0');
-    const DWORD written = GetShortPathNameW(wide.c_str(), buffer.data(), needed);
+    const DWORD written = GetShortPathNameW(name.c_str(), buffer.data(), needed);
     if (written == 0 || written >= needed)
         return result;
     buffer.resize(written);
-    result.path = toUtf8(buffer);
+    result.path = toUtf8(vantrel::platform::plainPath(buffer).native());
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "output/file_sync.h"
 
+#include "platform/system_path.h"
+
 #include <windows.h>
 
 namespace vantrel::output {
@@ -16,8 +18,8 @@ std::string utf8(const std::filesystem::path& p)
 
 bool syncFileToDisk(const std::filesystem::path& file, std::string& error, std::error_code* code)
 {
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(platform::systemPath(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // The code is taken before anything else runs: the operands of + may be evaluated in any order.
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD cause = GetLastError();

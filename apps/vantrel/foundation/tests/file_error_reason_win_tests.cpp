@@ -18,6 +18,7 @@ TEST(FileErrorReasonWin, Win32CodesOfFileOperations)
         {ERROR_WRITE_PROTECT, "диск только для чтения"},
         {ERROR_ACCESS_DENIED, "нет доступа"},
         {ERROR_SHARING_VIOLATION, "файл занят другой программой"},
+        {ERROR_CANT_RESOLVE_FILENAME, "ссылки на файл замыкаются в круг"},
         {1295, "исчерпана ваша квота на диске"}, // ERROR_DISK_QUOTA_EXCEEDED
         {ERROR_INVALID_FUNCTION, "ошибка системы с кодом 1"},
     };

@@ -1,4 +1,5 @@
 #include "foundation/short_path.h"
+#include "platform/system_path.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,25 @@ TEST(ShortPathWin, CyrillicFolderGetsAsciiShortName)
     EXPECT_EQ(result.path->substr(result.path->size() - 5), "\\data");
     // The short name leads to the same folder.
     EXPECT_TRUE(fs::equivalent(fs::path(*result.path), dir));
+}
+
+// A root more than 300 characters deep: its short form fits and comes back as people write it.
+TEST(ShortPathWin, DeepPathGetsAShortFormWithoutThePrefix)
+{
+    const vantrel::testing::TempFolder temp("vantrel_short");
+    fs::path dir = temp.path();
+    for (int i = 0; i < 5; ++i) {
+        dir /= fs::path(u8"Проекты ВЕСК " + std::u8string(50, char8_t(u8'a' + i)));
+        std::error_code made;
+        fs::create_directories(vantrel::platform::systemPath(dir), made);
+        ASSERT_FALSE(made) << made.message();
+    }
+    ASSERT_GT(dir.native().size(), 300u);
+    const auto result = shortPathNameUtf8(utf8(dir));
+    ASSERT_TRUE(result.path) << result.error;
+    EXPECT_TRUE(isAscii(*result.path)) << *result.path;
+    EXPECT_EQ(result.path->rfind("\\\\?\\", 0), std::string::npos) << *result.path;
+    EXPECT_LT(result.path->size(), 260u) << *result.path;
 }
 
 TEST(ShortPathWin, AsciiPathStaysAndMissingPathHasNone)
