@@ -1,9 +1,10 @@
 // Peaks of every bucket of a 20-minute track through the cache, against the same 40 ffmpeg
 // argument lists run as bare processes with the same concurrency: ensureRange (one at a time)
 // and scrolling windows (the pump's two at a time). One whole-track ffmpeg pass is printed for
-// information, and reopening the track from its .peaks files.
+// information, and reopening the track from its .peaks files against reading those files bare.
 #include "media/peaks/pcm_args.h"
 #include "media/peaks/peaks_cache.h"
+#include "media/peaks/peaks_file.h"
 #include "timing_reporter.h"
 #include "smoke.h"
 
@@ -31,6 +32,8 @@ bench::TimingReporter g_reporter;
 // Per-iteration means of the cache's own runs, for the summary.
 double g_ensureCacheMs = 0;
 double g_windowsCacheMs = 0;
+double g_reopenCacheMs = 0;
+double g_reopenBareMs = 0;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -189,13 +192,32 @@ void BM_Reopen(benchmark::State& state)
 {
     QTemporaryDir work;
     cacheEnsureRange(work.path());
+    media::PeaksCache files(1, fixture().tools, fixture().track, work.path());
+    double cacheMs = 0, bareMs = 0;
     for (auto _ : state) {
-        media::PeaksCache cache(1, fixture().tools, fixture().track, work.path());
-        QFuture<bool> all = cache.ensureRange(0, kTrackSeconds - 1);
-        spinUntil([&] { return all.isFinished(); });
-        if (!all.result())
-            qFatal("reopen failed");
+        QElapsedTimer timer;
+        timer.start();
+        {
+            media::PeaksCache cache(1, fixture().tools, fixture().track, work.path());
+            QFuture<bool> all = cache.ensureRange(0, kTrackSeconds - 1);
+            spinUntil([&] { return all.isFinished(); });
+            if (!all.result())
+                qFatal("reopen failed");
+        }
+        cacheMs += timer.nsecsElapsed() / 1e6;
+        // The same files read one after another on this thread.
+        timer.restart();
+        for (int b = 0; b < kBuckets; ++b)
+            if (!media::readPeaksFileAt(files.bucketFile(b)))
+                qFatal("bucket file unreadable");
+        bareMs += timer.nsecsElapsed() / 1e6;
     }
+    const double n = double(state.iterations());
+    state.counters["cache_ms"] = cacheMs / n;
+    state.counters["bare_ms"] = bareMs / n;
+    state.counters["ratio"] = cacheMs / bareMs;
+    g_reopenCacheMs = cacheMs / n;
+    g_reopenBareMs = bareMs / n;
 }
 
 } // namespace
@@ -215,7 +237,6 @@ int main(int argc, char** argv)
     const double whole = g_reporter.seconds("BM_WholeTrackPass");
     const double windows = g_windowsCacheMs / 1e3;
     const double ensure = g_ensureCacheMs / 1e3;
-    const double reopen = g_reporter.seconds("BM_Reopen");
     if (whole > 0) {
         std::printf("one whole-track pass: %.0f ms (information: 40 buckets pay 40 ffmpeg start-ups)\n", whole * 1e3);
         if (windows > 0)
@@ -223,7 +244,8 @@ int main(int argc, char** argv)
         if (ensure > 0)
             std::printf("ensureRange, one at a time / whole pass: %.2fx\n", ensure / whole);
     }
-    if (reopen > 0)
-        std::printf("reopen 40 buckets from .peaks files: %.2f ms (aim: under 50 ms)\n", reopen * 1e3);
+    if (g_reopenBareMs > 0)
+        std::printf("reopen 40 buckets from .peaks files: %.2f ms (aim: under 50 ms), %.2fx the bare reads (%.2f ms)\n",
+                    g_reopenCacheMs, g_reopenCacheMs / g_reopenBareMs, g_reopenBareMs);
     return 0;
 }

@@ -77,13 +77,21 @@ std::vector<std::pair<QString, QString>> clipMetadata(const QString& videoPath, 
 
 QStringList videoEncodeArgs(const CutSource& source, const QString& encoder)
 {
-    if (encoder == QLatin1String("libx264"))
-        return {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
-    const double w = source.width.value_or(1280);
-    const double h = source.height.value_or(720);
-    const double f = std::clamp(source.frameRate.value_or(25.0), 10.0, 60.0);
-    const qint64 k = std::clamp<qint64>(std::llround(w * h * f * 0.1 / 1000), 1500, 20000);
-    return {"-c:v", encoder, "-b:v", QString::number(k) + QLatin1Char('k'), "-pix_fmt", "yuv420p"};
+    QStringList args;
+    if (encoder == QLatin1String("libx264")) {
+        args = {"-c:v", "libx264", "-preset", "medium", "-crf", "18"};
+    } else {
+        const double w = source.width.value_or(1280);
+        const double h = source.height.value_or(720);
+        const double f = std::clamp(source.frameRate.value_or(25.0), 10.0, 60.0);
+        const qint64 k = std::clamp<qint64>(std::llround(w * h * f * 0.1 / 1000), 1500, 20000);
+        args = {"-c:v", encoder, "-b:v", QString::number(k) + QLatin1Char('k')};
+    }
+    // 4:2:0 has one chroma sample per two pixels: the H.264 encoders refuse an odd width or
+    // height. The last column or row goes; the filter sees the picture already turned upright.
+    if (source.width.value_or(0) % 2 != 0 || source.height.value_or(0) % 2 != 0)
+        args << "-vf" << "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
+    return args << "-pix_fmt" << "yuv420p";
 }
 
 CutSource cutSourceOf(const QString& videoPath, int audioOrdinal, const media::MediaProbe& probe)
@@ -242,6 +250,9 @@ QString cutFailureReason(const CutSource& source, const QStringList& stderrTail,
         return QStringLiteral("нет доступа к папке клипов — проверьте права на неё");
     if (const auto line = lineWith("No such file or directory"); !denied && line && aboutClip(*line))
         return QStringLiteral("папка клипов пропала во время нарезки — нарежьте снова");
+    // Before the stream errors: "Error while opening encoder for output stream #0:0" is no damage.
+    if (const std::optional<QString> reason = media::ffmpegEncoderReason(stderrTail))
+        return *reason;
     if (const std::optional<QString> reason = media::ffmpegInputReason(stderrTail))
         return *reason;
     for (auto it = stderrTail.crbegin(); it != stderrTail.crend(); ++it) {

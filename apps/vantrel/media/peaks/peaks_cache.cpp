@@ -18,18 +18,17 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantrel::media {
 
 namespace {
 
 const QString kWaveOp = QStringLiteral("media.wave");
-constexpr int kInFlightPollMs = 100;
 
 void resolve(QPromise<bool>& promise, bool value)
 {
@@ -55,8 +54,9 @@ PeaksCache::PeaksCache(int audioOrdinal, MediaTools tools, QString videoPath, QS
     , m_tools(std::move(tools))
     , m_videoPath(std::move(videoPath))
     , m_projectFolder(std::move(projectFolder))
+    , m_writer(std::make_unique<QThreadPool>())
 {
-    m_writer.setMaxThreadCount(1);
+    m_writer->setMaxThreadCount(1);
     const QFileInfo video(m_videoPath);
     m_videoExisted = video.exists();
     m_videoSize = video.size();
@@ -87,14 +87,13 @@ const BucketPeaks* PeaksCache::bucket(int bucket)
     if (m_diskTried.contains(bucket))
         return nullptr;
     m_diskTried.insert(bucket);
-    // A stat does not block on a pipe; a file of a size no bucket has is not read at all.
-    const QFileInfo file(bucketFile(bucket));
-    if (!file.isFile() || !isPeaksFileSize(file.size()))
+    const QString path = bucketFile(bucket);
+    if (!mayBePeaksFile(path))
         return nullptr;
     m_fileReads.insert(bucket);
     // A read that is done before the continuation is attached would run it right here, inside
     // the caller's look at the bucket; the next turn of the event loop keeps one order for all.
-    QtConcurrent::run([path = file.filePath()] { return readPeaksFileAt(path); })
+    QtConcurrent::run([path] { return readPeaksFileAt(path); })
         .then(this, [this, bucket](std::optional<BucketPeaks> peaks) {
             QMetaObject::invokeMethod(
                 this, [this, bucket, peaks = std::move(peaks)]() mutable { onFileRead(bucket, std::move(peaks)); },
@@ -106,16 +105,16 @@ const BucketPeaks* PeaksCache::bucket(int bucket)
 void PeaksCache::onFileRead(int bucket, std::optional<BucketPeaks> peaks)
 {
     m_fileReads.remove(bucket);
-    if (m_disposed || m_memory.contains(bucket))
-        return;
-    if (peaks) {
-        m_memory.insert_or_assign(bucket, std::move(*peaks));
-        emit changed();
-        return;
+    if (!m_disposed && !m_memory.contains(bucket)) {
+        if (peaks) {
+            m_memory.insert_or_assign(bucket, std::move(*peaks));
+            emit changed();
+        } else if (m_window) {
+            // A wrong file: the bucket is loaded again when its window still stands.
+            requestWindow(m_window->first, m_window->second);
+        }
     }
-    // A wrong file: the bucket is loaded again when its window still stands.
-    if (m_window)
-        requestWindow(m_window->first, m_window->second);
+    wakeWaiters(bucket);
 }
 
 bool PeaksCache::videoUnchanged() const
@@ -164,6 +163,7 @@ void PeaksCache::pump()
         m_inFlight.insert(b);
         loadBucket(b, [this, b](std::exception_ptr) {
             m_inFlight.remove(b);
+            wakeWaiters(b);
             pump();
         });
     }
@@ -189,7 +189,17 @@ void PeaksCache::dispose()
     m_queue.clear();
     disconnect(this, &PeaksCache::changed, nullptr, nullptr);
     disconnect(this, &PeaksCache::bucketFailed, nullptr, nullptr);
-    m_writer.waitForDone();
+    // Each waiter sees the cache disposed and resolves with false.
+    for (const auto& waiting : std::exchange(m_waiters, {}))
+        for (const auto& then : waiting.second)
+            then();
+    if (m_writer->waitForDone(kWriterLimitMs))
+        return;
+    diagnostics::logWarn(kWaveOp, QStringLiteral("Волна: запись кусков звука не закончилась — кэш закрыт, не дожидаясь её"),
+                         diagnostics::LogData {{"audio_ordinal", m_audioOrdinal}, {"limit_ms", kWriterLimitMs}});
+    // Its destructor would wait again without a limit: the pool goes once its last write ends.
+    QThreadPool* writer = m_writer.release();
+    writer->start([writer] { writer->deleteLater(); });
 }
 
 // --- one bucket through ffmpeg -------------------------------------------------------------
@@ -325,7 +335,7 @@ void PeaksCache::storeBucketFile(int bucket, const BucketPeaks& peaks)
 {
     // The peaks are in memory already; a folder or file that cannot be written only costs a
     // later opening another ffmpeg run.
-    m_writer.start([folder = waveFolder(), file = bucketFile(bucket), peaks] {
+    m_writer->start([folder = waveFolder(), file = bucketFile(bucket), peaks] {
         try {
             if (QDir().mkpath(folder))
                 diagnostics::writeFileAtomically(file, encodePeaksFile(peaks));
@@ -335,6 +345,23 @@ void PeaksCache::storeBucketFile(int bucket, const BucketPeaks& peaks)
 }
 
 // --- ensureRange ---------------------------------------------------------------------------
+
+void PeaksCache::waitFor(int bucket, std::function<void()> then)
+{
+    m_waiters[bucket].push_back(std::move(then));
+}
+
+void PeaksCache::wakeWaiters(int bucket)
+{
+    const auto it = m_waiters.find(bucket);
+    if (it == m_waiters.end())
+        return;
+    // A waiter may wait for the same bucket again (a wrong file makes way for a load).
+    const std::vector<std::function<void()>> waiters = std::move(it->second);
+    m_waiters.erase(it);
+    for (const auto& then : waiters)
+        then();
+}
 
 QFuture<bool> PeaksCache::ensureRange(double from, double to)
 {
@@ -359,10 +386,8 @@ void PeaksCache::ensureFrom(const BoolPromise& promise, int bucket, int last)
             continue;
         if (m_failed.contains(b))
             return resolve(*promise, false);
-        if (isComing(b)) {
-            QTimer::singleShot(kInFlightPollMs, this, [this, promise, b, last] { ensureAfterWait(promise, b, last); });
-            return;
-        }
+        if (isComing(b))
+            return waitFor(b, [this, promise, b, last] { ensureAfterWait(promise, b, last); });
         return ensureLoad(promise, b, last);
     }
     resolve(*promise, true);
@@ -372,10 +397,8 @@ void PeaksCache::ensureAfterWait(const BoolPromise& promise, int bucket, int las
 {
     if (m_disposed)
         return resolve(*promise, false);
-    if (isComing(bucket)) {
-        QTimer::singleShot(kInFlightPollMs, this, [this, promise, bucket, last] { ensureAfterWait(promise, bucket, last); });
-        return;
-    }
+    if (isComing(bucket))
+        return waitFor(bucket, [this, promise, bucket, last] { ensureAfterWait(promise, bucket, last); });
     if (this->bucket(bucket))
         return ensureFrom(promise, bucket + 1, last);
     // The load it waited for failed: it tries the bucket itself once.
@@ -389,6 +412,7 @@ void PeaksCache::ensureLoad(const BoolPromise& promise, int bucket, int last)
     m_inFlight.insert(bucket);
     loadBucket(bucket, [this, promise, bucket, last](std::exception_ptr error) {
         m_inFlight.remove(bucket);
+        wakeWaiters(bucket);
         if (error) {
             promise->setException(error);
             promise->finish();

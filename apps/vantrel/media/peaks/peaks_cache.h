@@ -81,10 +81,15 @@ public:
     bool isDisposed() const { return m_disposed; }
 
     // Stops the running ffmpeg children (terminate signal, no wait), drops the queue and the
-    // listeners, and waits for the bucket files of finished loads to be written, so that no
-    // write and no ".tmp" file outlives it. Loads still running end without storing anything;
-    // no file is deleted.
+    // listeners, resolves the waiting ensureRange calls with false, and waits for the bucket
+    // files of finished loads to be written, so that no write and no ".tmp" file outlives it.
+    // The wait lasts kWriterLimitMs at most: a write still running then (a pipe at its temporary name) is
+    // logged and left to its thread. Loads still running end without storing anything; no file
+    // is deleted.
     void dispose();
+
+    // How long dispose waits for the writes, as the program's end waits for Qt's pool.
+    static constexpr int kWriterLimitMs = 3000;
 
 signals:
     void changed();
@@ -111,6 +116,10 @@ private:
     // Hands the file to the writer; the peaks are copied, so memory stays the UI thread's own.
     void storeBucketFile(int bucket, const BucketPeaks& peaks);
 
+    // Runs then once the bucket's load or file read has ended (or the cache is disposed).
+    void waitFor(int bucket, std::function<void()> then);
+    void wakeWaiters(int bucket);
+
     void ensureFrom(const BoolPromise& promise, int bucket, int last);
     void ensureAfterWait(const BoolPromise& promise, int bucket, int last);
     void ensureLoad(const BoolPromise& promise, int bucket, int last);
@@ -135,8 +144,10 @@ private:
     bool m_disposed = false;
     bool m_tooFine = false;
     bool m_paused = false;
-    // One thread: writes of this cache never overlap, and dispose can wait for them.
-    QThreadPool m_writer;
+    std::map<int, std::vector<std::function<void()>>> m_waiters;
+    // One thread: writes of this cache never overlap, and dispose can wait for them. Owned here
+    // until a write outlives dispose's wait; the pool then deletes itself once it is done.
+    std::unique_ptr<QThreadPool> m_writer;
 };
 
 } // namespace vantrel::media

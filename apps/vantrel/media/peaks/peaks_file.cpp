@@ -31,16 +31,17 @@ std::optional<BucketPeaks> readPeaksFile(QByteArrayView bytes)
     return BucketPeaks {{first, first + n}, {first + n, first + 2 * n}};
 }
 
-bool isPeaksFileSize(qint64 size)
+bool mayBePeaksFile(const QString& path)
 {
-    return size >= 4 && size <= kLongestPeaksFile && size % 2 == 0;
+    // A pipe or a device named like a bucket would block the open or never end.
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    return info.isFile() && size >= 4 && size <= kLongestPeaksFile && size % 2 == 0;
 }
 
 std::optional<BucketPeaks> readPeaksFileAt(const QString& path)
 {
-    // A pipe or a device named like a bucket would block the open or never end.
-    const QFileInfo info(path);
-    if (!info.isFile() || !isPeaksFileSize(info.size()))
+    if (!mayBePeaksFile(path))
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -22,10 +22,11 @@ inline constexpr qint64 kLongestPeaksFile = 4 + 2 * kMostPeaksInFile;
 // None when the bytes are shorter than 4, not exactly 2n + 4 long, or n is above kMostPeaksInFile.
 std::optional<BucketPeaks> readPeaksFile(QByteArrayView bytes);
 
-// Whether a file of this size can be a bucket file at all: judged before anything is read.
-bool isPeaksFileSize(qint64 size);
+// Whether the path can hold a bucket at all: a regular file of a size a bucket file has, judged
+// by a stat before anything is read (a stat does not block on a pipe).
+bool mayBePeaksFile(const QString& path);
 
-// The bucket file at the path, judged by its size and then its header before the peaks are read;
+// The bucket file at the path, judged by mayBePeaksFile and then its header before the peaks are read;
 // none for a missing, unreadable or wrong file and for anything that is not a regular file.
 // Blocking: call it off the UI thread.
 std::optional<BucketPeaks> readPeaksFileAt(const QString& path);

@@ -1,6 +1,7 @@
 #include "media/player/mpv_player.h"
 
 #include "media/player/aligned_memory.h"
+#include "media/player/mpv_quiet_options.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -268,16 +269,8 @@ public:
             setOption("video-rotate", "no", true); // turned here: see MpvVideoController::setRotation
             setOption("pause", "yes", true);
             setOption("idle", "yes", true);
-            setOption("terminal", "no", false);
-            setOption("config", "no", false);
-            setOption("input-default-bindings", "no", false);
-            setOption("input-vo-keyboard", "no", false);
-            setOption("osc", "no", false);
-            setOption("osd-level", "0", false);
-            setOption("load-scripts", "no", false);
-            setOption("ytdl", "no", false);
-            setOption("load-stats-overlay", "no", false);
-            setOption("load-osd-console", "no", false);
+            for (const auto& [name, value] : kQuietMpvOptions)
+                setOption(name, value, false);
             // The phrase list is the text being aligned: subtitles beside the video or inside it
             // would contradict it once its times are shifted.
             setOption("sub-auto", "no", true);

@@ -1,5 +1,7 @@
 #include "player_library.h"
 
+#include "media/player/mpv_quiet_options.h"
+
 #include <mpv/client.h>
 
 #include <cstdio>
@@ -33,6 +35,24 @@ void setOption(mpv_handle* handle, const char* name, const char* value)
 
 } // namespace
 
+mpv_handle* Internal::makeCheckHandle()
+{
+    // mpv_create returns null for a numeric locale other than "C".
+    std::unique_ptr<mpv_handle, HandleDeleter> handle(mpv_create());
+    if (!handle)
+        fail("не удалось создать проигрыватель (нужна числовая локаль \"C\")");
+    setOption(handle.get(), "vo", "null");
+    setOption(handle.get(), "ao", "null");
+    setOption(handle.get(), "idle", "yes");
+    // Made like the player's own: its built-in scripts would cost the start-up tens of milliseconds.
+    for (const auto& [name, value] : kQuietMpvOptions)
+        mpv_set_option_string(handle.get(), name, value);
+    const int error = mpv_initialize(handle.get());
+    if (error < 0)
+        fail(mpv_error_string(error));
+    return handle.release();
+}
+
 void ensurePlayerLibrary()
 {
     if (g_ready)
@@ -45,19 +65,7 @@ void ensurePlayerLibrary()
         fail("версия " + std::to_string(loaded >> 16) + "." + std::to_string(loaded & 0xffff)
             + " старее нужной " + std::to_string(MPV_CLIENT_API_VERSION >> 16) + "."
             + std::to_string(MPV_CLIENT_API_VERSION & 0xffff));
-
-    // mpv_create returns null for a numeric locale other than "C".
-    std::unique_ptr<mpv_handle, HandleDeleter> handle(mpv_create());
-    if (!handle)
-        fail("не удалось создать проигрыватель (нужна числовая локаль \"C\")");
-    setOption(handle.get(), "vo", "null");
-    setOption(handle.get(), "ao", "null");
-    setOption(handle.get(), "idle", "yes");
-    setOption(handle.get(), "terminal", "no");
-    setOption(handle.get(), "config", "no");
-    const int error = mpv_initialize(handle.get());
-    if (error < 0)
-        fail(mpv_error_string(error));
+    std::unique_ptr<mpv_handle, HandleDeleter> handle(Internal::makeCheckHandle());
     g_ready = true;
 }
 

@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -348,6 +350,56 @@ TEST_F(PeaksCacheTest, DisposeWaitsForTheWritesInFlightAndLeavesNoTemporaryFile)
     EXPECT_EQ(changed.count(), 2);
 }
 
+// A named pipe at the bucket's temporary name holds its write in open() for as long as no reader
+// comes: closing the cache (and with it the project) still ends. A guard reads the pipe if the
+// close has not ended long after the bound, so that the test never hangs.
+TEST_F(PeaksCacheTest, APipeAtATemporaryNameDoesNotHoldTheClose)
+{
+    auto cache = makeCache();
+    const QString target = cache->bucketFile(0);
+    ASSERT_TRUE(QDir().mkpath(cache->waveFolder()));
+    const QByteArray held = QFile::encodeName(target + QStringLiteral(".tmp"));
+    ASSERT_EQ(::mkfifo(held.constData(), 0600), 0);
+    QSignalSpy changed(cache.get(), &PeaksCache::changed);
+    cache->requestWindow(0, 20);
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+
+    std::atomic<bool> closed = false;
+    std::atomic<bool> freedByGuard = false;
+    const auto drain = [&] {
+        const int fd = ::open(held.constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        char buffer[8192];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) <= 0 && (p.revents & POLLHUP))
+                break;
+        }
+        ::close(fd);
+    };
+    std::thread guard([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 + PeaksCache::kWriterLimitMs / 1000);
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!closed) {
+            freedByGuard = true;
+            drain();
+        }
+    });
+    cache->dispose();
+    cache.reset();
+    closed = true;
+    guard.join();
+    EXPECT_FALSE(freedByGuard) << "the close waited for the write without a limit";
+
+    // The write left to its thread ends once the pipe is read, and takes its temporary name along.
+    if (!freedByGuard)
+        drain();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFile::decodeName(held)); }));
+}
+
 TEST_F(PeaksCacheTest, ASecondCacheReadsTheFiles)
 {
     auto first = makeCache();
@@ -381,6 +433,42 @@ TEST_F(PeaksCacheTest, ASecondCacheReadsTheFiles)
     ASSERT_TRUE(testing::await(third->ensureRange(0, 60)));
     EXPECT_EQ(startedRuns(), 4);
     EXPECT_TRUE(allLoaded(*third, {0, 1, 2}));
+}
+
+// Forty buckets on disk, as a 20-minute track leaves them: the range comes back from the files
+// alone, each read resolving its waiter as it ends. A turn here waits for the pool's reads and then
+// runs the events they posted once, so a wait on a timer cannot finish within the turns.
+TEST_F(PeaksCacheTest, ReopenedBucketsResolveAsTheirReadsEnd)
+{
+    constexpr int kBuckets = 40;
+    auto first = makeCache();
+    ASSERT_TRUE(QDir().mkpath(first->waveFolder()));
+    for (int b = 0; b < kBuckets; ++b) {
+        QFile file(first->bucketFile(b));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::vector<std::int8_t> minima(kPeaksPerBucket, std::int8_t(-b)), maxima(kPeaksPerBucket, std::int8_t(b));
+        file.write(encodePeaksFile({minima, maxima}));
+    }
+    first.reset();
+
+    for (const bool viaWindow : {false, true}) {
+        SCOPED_TRACE(viaWindow ? "the window's reads in flight first" : "the range alone");
+        auto cache = makeCache();
+        if (viaWindow)
+            cache->requestWindow(kBuckets * 30 - 150, kBuckets * 30 - 1);
+        QFuture<bool> all = cache->ensureRange(0, kBuckets * 30 - 1);
+        int turns = 0;
+        while (!all.isFinished() && turns < 5 * kBuckets) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        ASSERT_TRUE(all.isFinished()) << "not resolved within " << turns << " turns";
+        EXPECT_TRUE(all.result());
+        for (int b = 0; b < kBuckets; ++b)
+            ASSERT_TRUE(cache->bucket(b) && cache->bucket(b)->maxima.front() == b) << b;
+        EXPECT_EQ(startedRuns(), 0);
+    }
 }
 
 // The most memory the process has held, in KiB.

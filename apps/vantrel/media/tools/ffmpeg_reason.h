@@ -15,6 +15,10 @@ std::optional<QString> ffmpegInputReason(const QStringList& lines);
 // The same, or where to look when no line is known.
 QString ffmpegReadReason(const QStringList& lines);
 
+// ffmpeg could not open an encoder: which one and why (the encoder's own line before ffmpeg's),
+// in Russian where the cause is known; none when no encoder failed to open.
+std::optional<QString> ffmpegEncoderReason(const QStringList& lines);
+
 // ffmpeg found no audio track of that ordinal (1 for the first) in the video.
 std::optional<QString> ffmpegMissingAudioReason(const QStringList& lines, int audioOrdinal);
 

@@ -78,6 +78,20 @@ TEST_F(CutArgs, EncoderArguments)
     }
     EXPECT_EQ(videoEncodeArgs(CutSource {}, "libx264"),
               QStringList({"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"}));
+
+    // A screen recording of a window, a 1919x1079 export: an odd side loses its last column or row.
+    const QStringList even {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"};
+    struct Odd {
+        int width, height;
+        bool cropped;
+    } odd[] = {{1365, 767, true}, {1919, 1079, true}, {1920, 1079, true}, {1919, 1080, true}, {1920, 1080, false}};
+    for (const Odd& c : odd) {
+        CutSource source {"/v.webm", 1, c.width, c.height, 30.0};
+        const QStringList tail = (c.cropped ? even : QStringList()) + QStringList({"-pix_fmt", "yuv420p"});
+        EXPECT_EQ(videoEncodeArgs(source, "libx264"), QStringList({"-c:v", "libx264", "-preset", "medium", "-crf", "18"}) + tail)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(videoEncodeArgs(source, "h264_vaapi").mid(4), tail) << c.width << "x" << c.height;
+    }
 }
 
 TEST_F(CutArgs, FullArgumentLists)
@@ -413,6 +427,21 @@ TEST_F(CutArgs, FailureReasonsAreRussianAndSayWhatToDo)
          "диск только для чтения — перенесите проект туда, где можно писать"},
         {"h264", "aac", {"Unknown encoder 'libx264'"}, 1,
          "в этой сборке ffmpeg нет кодировщика libx264 — поставьте полную сборку ffmpeg"},
+        // An encoder that does not open is no damage of the file (ffmpeg 5, then 6 and later).
+        {"h264", "aac", {"[libx264 @ 0x55d2e382d540] width not divisible by 2 (1919x1079)",
+                         "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - "
+                         "maybe incorrect parameters such as bit_rate, rate, width or height", "Conversion failed!"}, 1,
+         "кодировщик libx264 не запустился: у кадра 1919×1079 ширина должна делиться на 2"},
+        {"vp8", "opus", {"[libx264 @ 0x1] height not divisible by 2 (1364x767)",
+                         "[vost#0:0/libx264 @ 0x2] Error while opening encoder - maybe incorrect parameters such as "
+                         "bit_rate, rate, width or height.", "Error while filtering: Invalid argument"}, 1,
+         "кодировщик libx264 не запустился: у кадра 1364×767 высота должна делиться на 2"},
+        {"h264", "aac", {"[h264_nvenc @ 0x1] Cannot load libcuda.so.1", "[vost#0:0/h264_nvenc @ 0x2] Error while opening "
+                         "encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height"}, 1,
+         "кодировщик h264_nvenc не запустился: «Cannot load libcuda.so.1»"},
+        {"h264", "aac", {"Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
+                         "bit_rate, rate, width or height"}, 1,
+         "кодировщик не запустился — подробности в журнале программы"},
         {"h264", "aac", {"Something new", "Conversion failed!"}, 1, "ffmpeg остановился с ошибкой (код 1) — его сообщение в журнале"},
         {"h264", "aac", {}, 7, "ffmpeg остановился с кодом 7, не сказав почему"},
         {"h264", "aac", {" "}, 0, "ffmpeg закончил работу, но файла клипа нет"},

@@ -4,9 +4,11 @@
 #include "output_fixture.h"
 #include "file_bytes.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -348,6 +350,74 @@ TEST_F(RealMediaCut, CameraAndWebMediaCutFastAndExact)
 // pictures and a start time that is not 0. ffmpeg's seek there lands on a packet, not a key frame,
 // so decoding from it began at the next key frame. An exact clip starts with the frame at its
 // start; a fast one with its picture at once, from the key frame before.
+// The picture as a player shows it: the coded size, turned by the display matrix.
+QSize shownSize(const QString& clip)
+{
+    const QJsonObject stream =
+        QJsonDocument::fromJson(runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=width,height:stream_side_data=rotation", "-of", "json", clip}))
+            .object()["streams"]
+            .toArray()
+            .at(0)
+            .toObject();
+    const QSize coded(stream["width"].toInt(), stream["height"].toInt());
+    const QJsonArray sideData = stream["side_data_list"].toArray();
+    const int rotation = sideData.isEmpty() ? 0 : sideData.at(0).toObject()["rotation"].toInt();
+    return std::abs(rotation) % 180 == 90 ? coded.transposed() : coded;
+}
+
+// A browser's recording of a 1365x767 window (VP8 and Opus in WebM), a 1919x1079 H.264 export
+// (4:4:4 takes any size) and the same shown turned by its display matrix: both modes cut them, an
+// encoded clip one column and one row smaller, upright as the source is shown.
+TEST_F(RealMediaCut, OddPictureSizesCutInBothModes)
+{
+    struct Case {
+        QString name;
+        QString size;
+        QStringList codecs;
+        bool turned;
+        QString fastEncoder;
+        QSize fast, exact;
+    } cases[] = {
+        {"окно.webm", "1365x767",
+         {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k", "-c:a", "libopus"}, false,
+         "libx264", {1364, 766}, {1364, 766}},
+        {"экспорт.mp4", "1919x1079", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-c:a", "aac"},
+         false, "copy", {1919, 1079}, {1918, 1078}},
+        {"телефон.mp4", "1919x1079", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-c:a", "aac"},
+         true, "copy", {1079, 1919}, {1078, 1918}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString video = path(c.name);
+        const QString flat = c.turned ? path("плоское.mp4") : video;
+        runTool("ffmpeg", QStringList {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=" + c.size + ":r=25:d=5",
+                                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5"}
+                              + c.codecs + QStringList {"-g", "50", flat});
+        // ffmpeg writes the display matrix only on a stream copy.
+        if (c.turned)
+            runTool("ffmpeg", {"-v", "error", "-y", "-i", flat, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", video});
+        const QSize coded(c.size.section('x', 0, 0).toInt(), c.size.section('x', 1, 1).toInt());
+        ASSERT_EQ(shownSize(video), c.turned ? coded.transposed() : coded) << "the source as made";
+        const QString key = startProject(video);
+
+        const QString fast = cut(project::CutMode::fast, key);
+        ASSERT_FALSE(fast.isEmpty());
+        EXPECT_EQ(m_project->cuts().find(key)->encoder, c.fastEncoder);
+        EXPECT_EQ(decodeErrors(fast), "");
+        EXPECT_EQ(shownSize(fast), c.fast);
+
+        const QString exact = cut(project::CutMode::exact, key);
+        ASSERT_FALSE(exact.isEmpty());
+        EXPECT_FALSE(m_status) << m_status.value_or("").toStdString();
+        EXPECT_EQ(decodeErrors(exact), "");
+        EXPECT_EQ(shownSize(exact), c.exact);
+        const media::MediaProbe exactClip = probe(exact);
+        ASSERT_TRUE(exactClip.video && exactClip.duration);
+        EXPECT_NEAR(*exactClip.duration, 2.5, 0.1);
+    }
+}
+
 TEST_F(RealMediaCut, TransportAndProgramStreamsKeepTheirFirstPictures)
 {
     const QString numbered = "color=c=black:s=64x64:r=25:d=8,geq=lum='N':cb=128:cr=128";
