@@ -1,4 +1,4 @@
-#include "foundation/path_kind.h"
+#include "diagnostics/path_kind.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::foundation {
+namespace vantrel::diagnostics {
 
 namespace {
 
@@ -72,4 +72,4 @@ PathKind pathKindOf(const std::filesystem::path& path)
     return PathKind::regular;
 }
 
-} // namespace vantrel::foundation
+} // namespace vantrel::diagnostics
