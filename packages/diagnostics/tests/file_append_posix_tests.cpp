@@ -1,4 +1,5 @@
 #include "diagnostics/file_append.h"
+#include "special_files_posix.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -50,4 +51,23 @@ TEST(FileAppend, FailedAppendLeavesTheFileAsItWas)
     EXPECT_EQ(readAll(file), "first\n");
     ASSERT_TRUE(appendLines(file, {"second\n"}, error)) << error;
     EXPECT_EQ(readAll(file), "first\nsecond\n");
+}
+
+// A named pipe in the log file's place: with no reader the open would wait for one, with a reader
+// every write would wait for it to read. Either is refused at once and nothing is written.
+TEST(FileAppend, WhatIsNoFileIsRefusedWithoutWaiting)
+{
+    const vantrel::testing::TempFolder temp("vantrel_append_fifo");
+    const fs::path fifo = temp / "app-2026-12-14.jsonl";
+    vantrel::testing::makeFifo(fifo);
+    std::string error;
+    EXPECT_FALSE(appendLines(fifo, {"a\n"}, error));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    error.clear();
+    EXPECT_FALSE(appendLines(fifo, {"a\n"}, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
