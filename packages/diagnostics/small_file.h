@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/path_kind.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +36,8 @@ namespace Internal {
 struct SmallFileHandle {
     std::intptr_t value = -1;
 };
-// Opens the path for reading only when it is a regular file (a link to one counts): told before
-// the open, since opening a named pipe waits for a writer and a device has no end, and told again
-// of the opened handle, in case the file was replaced meanwhile. size: what the system tells.
+// Opens the path for reading; refuses, once it is opened, what is not a regular file (what took
+// the file's place since it was looked at). size: what the system tells.
 SmallFileStatus openSmallFile(const std::filesystem::path& path, SmallFileHandle& handle, std::uint64_t& size,
                               std::error_code& code);
 // The bytes read into to (at most most), 0 at the end, -1 on a failure.
@@ -53,6 +54,20 @@ template <typename Bytes = std::string>
 SmallFileRead<Bytes> readSmallFile(const std::filesystem::path& path, std::uint64_t limit)
 {
     SmallFileRead<Bytes> r;
+    // Told before the open: opening a named pipe waits for a writer, a device has no end. What
+    // the system would not tell, the open tells.
+    switch (pathKindOf(path)) {
+    case PathKind::missing:
+        r.status = SmallFileStatus::missing;
+        return r;
+    case PathKind::folder:
+    case PathKind::other:
+        r.status = SmallFileStatus::notAFile;
+        return r;
+    case PathKind::regular:
+    case PathKind::unknown:
+        break;
+    }
     Internal::SmallFileHandle handle;
     std::uint64_t size = 0;
     r.status = Internal::openSmallFile(path, handle, size, r.code);

@@ -1,7 +1,5 @@
 #include "diagnostics/small_file.h"
 
-#include "diagnostics/path_kind.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +10,6 @@ namespace vantrel::diagnostics::Internal {
 SmallFileStatus openSmallFile(const std::filesystem::path& path, SmallFileHandle& handle, std::uint64_t& size,
                               std::error_code& code)
 {
-    switch (pathKindOf(path)) {
-    case PathKind::missing:
-        return SmallFileStatus::missing;
-    case PathKind::folder:
-    case PathKind::other:
-        return SmallFileStatus::notAFile;
-    case PathKind::regular:
-    case PathKind::unknown: // the open tells why
-        break;
-    }
     // Links are followed: the program's own files may be links the user made. O_NONBLOCK keeps
     // the open from waiting should a pipe have taken the file's place since it was looked at.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

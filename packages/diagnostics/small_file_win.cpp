@@ -1,7 +1,5 @@
 #include "diagnostics/small_file.h"
 
-#include "diagnostics/path_kind.h"
-
 #include <windows.h>
 
 namespace vantrel::diagnostics::Internal {
@@ -9,16 +7,6 @@ namespace vantrel::diagnostics::Internal {
 SmallFileStatus openSmallFile(const std::filesystem::path& path, SmallFileHandle& handle, std::uint64_t& size,
                               std::error_code& code)
 {
-    switch (pathKindOf(path)) {
-    case PathKind::missing:
-        return SmallFileStatus::missing;
-    case PathKind::folder:
-    case PathKind::other:
-        return SmallFileStatus::notAFile;
-    case PathKind::regular:
-    case PathKind::unknown: // the open tells why
-        break;
-    }
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

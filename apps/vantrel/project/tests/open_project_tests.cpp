@@ -11,12 +11,12 @@
 #include "foundation/path_kind_qt.h"
 
 #include "special_files_posix.h"
+#include "peak_memory.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
@@ -105,17 +105,6 @@ const NoProjectFile kNoProjectFiles[] = {
          ASSERT_TRUE(f.resize(qint64(3) << 30));
      }},
 };
-
-// The process's peak virtual memory in KiB, where the system tells it.
-std::optional<qint64> peakVmKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral(R"(VmPeak:\s*(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? std::optional<qint64>(m.captured(1).toLongLong()) : std::nullopt;
-}
 
 } // namespace
 
@@ -810,12 +799,12 @@ TEST_F(OpenProject, WhatIsNoProjectFileInAFolderIsPassedOverUnread)
         SCOPED_TRACE(c.what);
         std::optional<vantrel::testing::Fifo> fifo;
         c.make(file, fifo);
-        const std::optional<qint64> before = peakVmKiB();
+        const std::optional<std::int64_t> before = vantrel::testing::peakVmKiB();
         const auto opened = openVideo(writeVideo(QStringLiteral("a/film.mp4"), QByteArray("content ") + c.what));
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
         EXPECT_TRUE(prompts->shown.empty());
-        if (const std::optional<qint64> after = peakVmKiB(); before && after) {
+        if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
             EXPECT_LT(*after - *before, 1 << 20) << "KiB of peak virtual memory";
         }
         EXPECT_TRUE(QFileInfo(file).exists() || QFileInfo(file).isSymLink());
@@ -827,7 +816,7 @@ TEST_F(OpenProject, WhatIsNoProjectFileInAFolderIsPassedOverUnread)
         EXPECT_EQ(await(findRecentProjectByPrint(QStringLiteral("none"))), std::nullopt);
         foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {file});
         EXPECT_EQ(QDir(await(filePickerFolder())).absolutePath(), QDir(workFolder()).absolutePath());
-        if (const std::optional<qint64> after = peakVmKiB(); before && after) {
+        if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
             EXPECT_LT(*after - *before, 1 << 20) << "KiB of peak virtual memory";
         }
 
