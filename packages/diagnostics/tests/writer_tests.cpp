@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantrel::diagnostics;
 using namespace vantrel::diagnostics::testing;
@@ -156,8 +158,16 @@ TEST_F(WriterTest, ADayFileThatIsNoFileIsLeftAloneAndTheDayGoesOnInAFileOfItsOwn
             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dayFile("2026-12-14")));
         makeFile("app-2026-12-14.1.jsonl", 100, 0); // an earlier part of the day
         start();
-        // Off this thread, so that a flush that blocks fails the test instead of holding it.
-        vantrel::testing::awaitResult(QtConcurrent::run([] { logError("app.step", "первая"); }));
+        // Off this thread, and waited for without the event loop (whose flush timer would wait
+        // behind it), so that a flush that blocks fails the test instead of holding it.
+        auto first = std::async(std::launch::async, [] { logError("app.step", "первая"); });
+        if (first.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            const int release = ::open(QFile::encodeName(dayFile("2026-12-14")).constData(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the flush waited for a reader";
+            first.wait();
+            ::close(release);
+            return;
+        }
         logError("app.step", "вторая");
         const QString own = m_logs + "/app-2026-12-14.2.jsonl";
         const auto records = readRecords(own);
