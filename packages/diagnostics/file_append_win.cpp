@@ -46,6 +46,13 @@ bool appendLines(const std::filesystem::path& file, const std::deque<std::string
         error = describe("cannot open", file, code);
         return false;
     }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        error = "cannot write " + pathText(file) + ": not a regular file";
+        if (code)
+            *code = std::make_error_code(std::errc::invalid_argument);
+        CloseHandle(h);
+        return false;
+    }
     LARGE_INTEGER before{};
     if (!GetFileSizeEx(h, &before) || !SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
         error = describe("cannot open", file, code);

@@ -4,8 +4,8 @@
 #include "diagnostics/diag_folders.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/outside_json.h"
+#include "diagnostics/small_file_qt.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 #include <mutex>
@@ -64,10 +64,13 @@ LogSettings readLogSettings()
     const QString path = diagSettingsFile();
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe, a device or a file far larger than a level and a list of tags gives the defaults, as
+    // a damaged file does.
+    constexpr qint64 kSettingsFileLimit = qint64(1) << 20;
+    const SmallFileRead<QByteArray> read = readSmallFile(path, kSettingsFileLimit);
+    if (!read.ok())
         return {};
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -5,6 +5,7 @@
 #include "diagnostics/file_time.h"
 #include "diagnostics/log_record.h"
 #include "diagnostics/masking.h"
+#include "diagnostics/path_kind.h"
 #include "diagnostics/scrub.h"
 #include "diagnostics/subsystem_registry.h"
 
@@ -46,6 +47,7 @@ struct DiagLog {
     qint64 droppedReported = 0;
     bool degraded = false;
     QString lastEventId;
+    QString ownDayFile; // where the day goes on when its file's place is taken by what is no file
 };
 
 constexpr qint64 kBufferLimit = kBufferCapLines;
@@ -224,7 +226,38 @@ QString logFilePathForToday()
         return {};
     if (newDay)
         pruneLogs();
-    return dir + QStringLiteral("/app-") + day + QStringLiteral(".jsonl");
+    const QString dayFile = dir + QStringLiteral("/app-") + day + QStringLiteral(".jsonl");
+    const PathKind kind = pathKindOf(toFsPath(dayFile));
+    if (kind != PathKind::other && kind != PathKind::folder)
+        return dayFile;
+    // A pipe there would hold every flush for ever. It is left as it is, and the day goes on in a
+    // file of the log's own, named as the day's rotated parts are: the listing, the pruning and
+    // the report take it as one of the day's files, and the first free number meets none of them.
+    const QString partBase = dir + QStringLiteral("/app-") + day + QLatin1Char('.');
+    QString own;
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        own = s.ownDayFile;
+    }
+    if (own.startsWith(partBase)) {
+        const PathKind ownKind = pathKindOf(toFsPath(own));
+        if (ownKind == PathKind::regular || ownKind == PathKind::missing)
+            return own;
+    }
+    int n = 1;
+    while (pathKindOf(toFsPath(partBase + QString::number(n) + QStringLiteral(".jsonl"))) != PathKind::missing)
+        ++n;
+    own = partBase + QString::number(n) + QStringLiteral(".jsonl");
+    {
+        DiagLog& s = diagLog();
+        std::lock_guard lock(s.mutex);
+        s.ownDayFile = own;
+    }
+    logWarn(QStringLiteral("diag.log"), QStringLiteral("На месте файла журнала не файл: записи идут в отдельный файл"),
+            LogData{{"file_name", QFileInfo(dayFile).fileName().toStdString()},
+                    {"dst", QFileInfo(own).fileName().toStdString()}});
+    return own;
 }
 
 void flushLog()
@@ -506,6 +539,7 @@ void Internal::resetLogWriter()
     s.droppedReported = 0;
     s.degraded = false;
     s.lastEventId.clear();
+    s.ownDayFile.clear();
 }
 
 } // namespace vantrel::diagnostics

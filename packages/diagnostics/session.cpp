@@ -7,13 +7,13 @@
 #include "diagnostics/masking.h"
 #include "diagnostics/outside_json.h"
 #include "diagnostics/report_collectors.h"
+#include "diagnostics/small_file_qt.h"
 #include "diagnostics/subsystem_registry.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -266,13 +266,12 @@ std::optional<PreviousSession> takePreviousSession(const QString& diagnosticsDir
 {
     try {
         const QString path = sessionLockPath(diagnosticsDir);
-        if (!QFileInfo(path).isFile())
+        // Thirty breadcrumbs of masked data stay far below the bound.
+        constexpr qint64 kSessionFileLimit = qint64(16) << 20;
+        const SmallFileRead<QByteArray> read = readSmallFile(path, kSessionFileLimit);
+        if (!read.ok() && read.status != SmallFileStatus::tooLarge)
             return std::nullopt;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QByteArray bytes = file.readAll();
-        file.close();
+        const QByteArray& bytes = read.bytes;
 
         const QString crashedDir = diagnosticsDir + QStringLiteral("/crashed");
         const QString savedName = QStringLiteral("/session-") + QString::number(wallNow().utcMillis())
@@ -296,8 +295,9 @@ std::optional<PreviousSession> takePreviousSession(const QString& diagnosticsDir
 
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder.decode(bytes);
-        if (decoder.hasError()) {
-            // Kept as it is for a report rather than overwritten by the new session; no verdict.
+        if (decoder.hasError() || !read.ok()) {
+            // Not UTF-8 or too large: kept as it is for a report rather than overwritten by the new
+            // session; no verdict.
             moveAside();
             return std::nullopt;
         }

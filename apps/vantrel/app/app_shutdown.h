@@ -79,8 +79,10 @@ void rememberExitCode(int code);
 // Registered once at start. The application object's end waits for every job of Qt's global
 // pool, without a limit; a read that never ends would keep the process for ever. When it goes,
 // the pool is given limit; a job still running then is left: the log is flushed and the process
-// ends at once. Every file a pool job writes goes through a temporary name and a rename, so one
-// cut short leaves the previous file whole.
+// ends at once. A file a pool job replaces goes through a temporary name and a rename, so one cut
+// short leaves the previous file whole. The recognition's partial words file is appended to
+// instead, a window's line at a time: one cut short leaves the lines before it whole and at most a
+// line cut short after them, which the next reading passes over and the next run's append repairs.
 void boundPoolWaitAtEnd(std::chrono::milliseconds limit);
 
 namespace Internal {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace vantrel::foundation {
@@ -48,8 +50,10 @@ QStringList readRecentProjects()
 {
     const QStringList stored =
         Preferences::instance().getStringList(QString::fromLatin1(kRecentProjectsKey)).value_or(QStringList());
+    // A list written by hand or by another tool may be of any length: only its first entries
+    // are ours to show, as a write would keep them.
     QStringList existing;
-    for (const QString& path : stored)
+    for (const QString& path : stored.first(std::min(stored.size(), qsizetype(kMaxRecentProjects))))
         if (QFileInfo(path).isFile())
             existing.append(path);
     return existing;

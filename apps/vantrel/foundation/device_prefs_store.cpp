@@ -3,10 +3,10 @@
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "diagnostics/small_file_qt.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cmath>
 #include <filesystem>
@@ -28,14 +28,26 @@ Json asTextList(const Json& array)
     return list;
 }
 
-Json readEntries(const QString& path)
+// Five keys and ten recent paths, even of the longest paths a system allows, stay far below.
+constexpr qint64 kPrefsFileLimit = qint64(4) << 20;
+
+// None when there is no file.
+std::optional<Json> readEntries(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
+    const diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, kPrefsFileLimit);
+    switch (read.status) {
+    case diagnostics::SmallFileStatus::read:
+        break;
+    case diagnostics::SmallFileStatus::missing:
+        return std::nullopt;
+    case diagnostics::SmallFileStatus::notAFile:
+        throw std::runtime_error("not a regular file");
+    case diagnostics::SmallFileStatus::tooLarge:
+        throw std::runtime_error("larger than " + std::to_string(kPrefsFileLimit) + " bytes");
+    case diagnostics::SmallFileStatus::failed:
+        throw std::runtime_error(read.code.message());
+    }
+    const QByteArray& bytes = read.bytes;
     const Json decoded = diagnostics::parseOutsideJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!decoded.is_object())
         throw std::runtime_error("ожидался объект");
@@ -89,10 +101,9 @@ Json& DevicePrefsStore::entries()
     if (m_entries)
         return *m_entries;
     m_entries = Json::object();
-    if (!QFileInfo::exists(m_prefsFile))
-        return *m_entries;
     try {
-        m_entries = readEntries(m_prefsFile);
+        if (std::optional<Json> read = readEntries(m_prefsFile))
+            m_entries = std::move(*read);
     } catch (const std::exception& e) {
         const QString kept = badFilePath(m_prefsFile);
         QFile::rename(m_prefsFile, kept);

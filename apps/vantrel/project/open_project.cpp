@@ -21,6 +21,7 @@
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "diagnostics/small_file_qt.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -129,14 +130,16 @@ struct ProjectFileLook {
 };
 
 // Only that member is wanted: the rest of the file is checked when the project is opened.
+// A pipe there would hold the look for ever, a device or a huge file would fill the memory: none
+// is a project of this program, so the folder counts as taken by something else.
 ProjectFileLook lookAtProjectFile(const QString& projectFile, const char* member)
 {
-    QFile in(projectFile);
-    QByteArray bytes;
-    if (in.open(QIODevice::ReadOnly))
-        bytes = in.readAll();
-    if (!in.isOpen() || in.error() != QFileDevice::NoError)
+    const diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(projectFile, kLargestProjectFile);
+    if (read.status == diagnostics::SmallFileStatus::notAFile || read.status == diagnostics::SmallFileStatus::tooLarge)
+        return {};
+    if (!read.ok())
         return {std::nullopt, true, std::nullopt};
+    const QByteArray& bytes = read.bytes;
     // Without the file's tree: that of a long project would take many times its size.
     const Internal::VideoMemberLook look =
         Internal::lookAtVideoMember(std::string_view(bytes.constData(), size_t(bytes.size())), member);

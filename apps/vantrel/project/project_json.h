@@ -40,6 +40,9 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName);
 // and written by the next save. Fails with ProjectFileError.
 Project readProjectFile(const QString& path);
 
+// Far more than the project of the longest video takes.
+inline constexpr qint64 kLargestProjectFile = qint64(256) << 20;
+
 // The length of UTF-8 text in UTF-16 code units.
 qsizetype utf16Length(std::string_view utf8);
 

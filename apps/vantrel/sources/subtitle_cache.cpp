@@ -6,7 +6,7 @@
 
 #include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
-#include "foundation/bounded_read.h"
+#include "diagnostics/small_file_qt.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,13 +31,11 @@ QByteArray checkOf(const QByteArray& bytes)
     return QByteArray::fromStdString(check.dump());
 }
 
-std::optional<QByteArray> readAtMost(const QString& path, qint64 limit)
+// None for what is no file, too large or unreadable.
+std::optional<QByteArray> readCacheFile(const QString& path, qint64 limit)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    foundation::BoundedRead read = foundation::readAtMost(file, limit);
-    if (read.failed || read.tooLarge)
+    diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, limit);
+    if (!read.ok())
         return std::nullopt;
     return std::move(read.bytes);
 }
@@ -52,12 +50,12 @@ CacheRead readCache(const QString& path)
     CacheRead out;
     if (!QFileInfo::exists(path))
         return out;
-    const std::optional<QByteArray> bytes = readAtMost(path, kLongestSubtitleFile);
+    const std::optional<QByteArray> bytes = readCacheFile(path, kLongestSubtitleFile);
     if (!bytes) {
         out.refused = QStringLiteral("unreadable");
         return out;
     }
-    const std::optional<QByteArray> check = readAtMost(subtitleCacheCheckPath(path), kLongestCheck);
+    const std::optional<QByteArray> check = readCacheFile(subtitleCacheCheckPath(path), kLongestCheck);
     if (!check || *check != checkOf(*bytes)) {
         out.refused = check ? QStringLiteral("check_mismatch") : QStringLiteral("no_check");
         return out;

@@ -7,7 +7,7 @@
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
-#include "foundation/bounded_read.h"
+#include "diagnostics/small_file_qt.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/formatters.h"
 #include "foundation/path_kind_qt.h"
@@ -93,30 +93,32 @@ QString reasonOf(const QString& path, const char* what, const QString& reason, c
 
 std::optional<QByteArray> readIfExists(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    const auto notOpened = [&] {
-        return WordsFileError(QStringLiteral("файл «%1» не открылся: %2")
-                                  .arg(fileName(path), reasonOf(path, "open", foundation::fileErrorReason(file, false),
-                                                                file.errorString())));
+    diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, kWordsFileLimit);
+    const auto notOpened = [&](const QString& reason) {
+        return WordsFileError(QStringLiteral("файл «%1» не открылся: %2").arg(fileName(path), reason));
     };
-    // A pipe there would hold the open for ever, a device would never end.
-    if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-        throw WordsFileError(QStringLiteral("файл «%1» не открылся: %2").arg(fileName(path), *notAFile));
-    if (!file.open(QIODevice::ReadOnly))
-        throw notOpened();
-    foundation::BoundedRead read = foundation::readAtMost(file, kWordsFileLimit);
-    if (read.failed)
-        throw notOpened();
-    if (read.tooLarge && read.size)
+    switch (read.status) {
+    case diagnostics::SmallFileStatus::read:
+        return std::move(read.bytes);
+    case diagnostics::SmallFileStatus::missing:
+        return std::nullopt;
+    case diagnostics::SmallFileStatus::notAFile:
+        // A pipe there would hold the open for ever, a device would never end; a folder is told as
+        // the system tells it.
+        throw notOpened(foundation::notAFileReason(path).value_or(
+            foundation::fileErrorReasonText(std::make_error_code(std::errc::is_a_directory))));
+    case diagnostics::SmallFileStatus::failed:
+        throw notOpened(reasonOf(path, "open", foundation::fileErrorReasonText(read.code),
+                                 QString::fromStdString(read.code.message())));
+    case diagnostics::SmallFileStatus::tooLarge:
+        break;
+    }
+    if (read.size)
         throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: в нём %2 МБ, а расшифровка даже "
                                             "многочасового видео занимает несколько мегабайт. Распознайте видео заново.")
-                                 .arg(fileName(path), foundation::formatWholeMiB(*read.size)));
-    if (read.tooLarge)
-        throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: он больше %2 МБ. Распознайте видео заново.")
-                                 .arg(fileName(path), foundation::formatWholeMiB(kWordsFileLimit)));
-    return std::move(read.bytes);
+                                 .arg(fileName(path), foundation::formatWholeMiB(qint64(*read.size))));
+    throw WordsFileError(QStringLiteral("Файл расшифровки «%1» не читается: он больше %2 МБ. Распознайте видео заново.")
+                             .arg(fileName(path), foundation::formatWholeMiB(kWordsFileLimit)));
 }
 
 template <typename Parse>

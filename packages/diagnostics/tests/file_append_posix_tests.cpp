@@ -1,9 +1,12 @@
 #include "diagnostics/file_append.h"
+#include "special_files_posix.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -50,4 +53,35 @@ TEST(FileAppend, FailedAppendLeavesTheFileAsItWas)
     EXPECT_EQ(readAll(file), "first\n");
     ASSERT_TRUE(appendLines(file, {"second\n"}, error)) << error;
     EXPECT_EQ(readAll(file), "first\nsecond\n");
+}
+
+// A named pipe in the log file's place: with a reader every write would wait for it to read, with
+// none the open would wait for one. Either is refused at once and nothing is written.
+TEST(FileAppend, WhatIsNoFileIsRefusedWithoutWaiting)
+{
+    const vantrel::testing::TempFolder temp("vantrel_append_fifo");
+    const fs::path fifo = temp / "app-2026-12-14.jsonl";
+    vantrel::testing::makeFifo(fifo);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    EXPECT_FALSE(appendLines(fifo, {"a\n"}, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+
+    // Off this thread, so that an open that waits fails the test instead of holding it.
+    auto alone = std::async(std::launch::async, [&fifo] {
+        std::string e;
+        return appendLines(fifo, {"a\n"}, e);
+    });
+    if (alone.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // the waiting open goes on
+        ADD_FAILURE() << "the open waited for a reader";
+        alone.wait();
+        ::close(release);
+    } else {
+        EXPECT_FALSE(alone.get());
+    }
 }

@@ -1,6 +1,11 @@
 #include "diag_test_support.h"
+#include "diagnostics/atomic_file_qt.h"
+#include "special_files_posix.h"
+#include "test_event_loop.h"
 
 #include <gtest/gtest.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace vantrel::diagnostics;
 using namespace vantrel::diagnostics::testing;
@@ -55,6 +60,24 @@ TEST_F(SettingsTest, ReadingFallsBackToDefaults)
         const LogSettings s = readLogSettings();
         EXPECT_EQ(s.minLevel, c.level) << c.name;
         EXPECT_EQ(s.verbose, c.verbose) << c.name;
+    }
+}
+
+// A pipe would hold the start for ever, a device or a huge file would be read without end.
+TEST_F(SettingsTest, WhatIsNoFileOrTooLargeGivesTheDefaultsUnread)
+{
+    const QString dir = m_tmp.path();
+    const vantrel::testing::Fifo fifo(toFsPath(dir + "/fifo.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + "/zero.json"));
+    writeFile(dir + "/large.json", R"({"min_level":"TRACE","verbose":[")" + QByteArray(2 << 20, 'a') + R"("]})");
+    for (const char* name : {"fifo.json", "zero.json", "large.json"}) {
+        SCOPED_TRACE(name);
+        QFile::remove(diagSettingsFile());
+        ASSERT_TRUE(QFile::link(dir + "/" + name, diagSettingsFile()));
+        // Off this thread, so that a read that blocks fails the test instead of holding it.
+        const LogSettings s = vantrel::testing::awaitResult(QtConcurrent::run([] { return readLogSettings(); }));
+        EXPECT_EQ(s.minLevel, LogLevel::info);
+        EXPECT_TRUE(s.verbose.isEmpty());
     }
 }
 

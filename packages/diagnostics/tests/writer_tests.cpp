@@ -1,5 +1,7 @@
 #include "diag_test_support.h"
 
+#include "diagnostics/atomic_file_qt.h"
+#include "special_files_posix.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantrel::diagnostics;
 using namespace vantrel::diagnostics::testing;
@@ -136,6 +141,48 @@ TEST_F(WriterTest, RotationTakesTheSmallestFreeNumber)
     makeFile("app-2026-12-14.jsonl", 5242880, 0);
     rotateLogFile(dayFile("2026-12-14"));
     EXPECT_EQ(names(), QStringList({"app-2026-12-14.1.jsonl", "app-2026-12-14.2.jsonl"}));
+}
+
+// A pipe in the day file's place would hold the flush, and the thread that logs, for ever; a
+// device would swallow the records. It is left alone and the day goes on in a file of its own.
+TEST_F(WriterTest, ADayFileThatIsNoFileIsLeftAloneAndTheDayGoesOnInAFileOfItsOwn)
+{
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link to /dev/zero");
+        QDir(m_logs).removeRecursively();
+        QDir().mkpath(m_logs);
+        std::optional<vantrel::testing::Fifo> fifo;
+        if (pipe)
+            fifo.emplace(toFsPath(dayFile("2026-12-14")));
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dayFile("2026-12-14")));
+        makeFile("app-2026-12-14.1.jsonl", 100, 0); // an earlier part of the day
+        start();
+        // Off this thread, and waited for without the event loop (whose flush timer would wait
+        // behind it), so that a flush that blocks fails the test instead of holding it.
+        auto first = std::async(std::launch::async, [] { logError("app.step", "первая"); });
+        if (first.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            const int release = ::open(QFile::encodeName(dayFile("2026-12-14")).constData(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the flush waited for a reader";
+            first.wait();
+            ::close(release);
+            return;
+        }
+        logError("app.step", "вторая");
+        const QString own = m_logs + "/app-2026-12-14.2.jsonl";
+        const auto records = readRecords(own);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].at("msg"), "первая");
+        EXPECT_EQ(records[1].at("op"), "diag.log");
+        EXPECT_EQ(records[1].at("level"), "WARN");
+        EXPECT_EQ(records[1].at("data"),
+                  (LogData{{"file_name", "app-2026-12-14.jsonl"}, {"dst", "app-2026-12-14.2.jsonl"}}));
+        EXPECT_EQ(records[2].at("msg"), "вторая");
+        EXPECT_EQ(QFileInfo(m_logs + "/app-2026-12-14.1.jsonl").size(), 100);
+        EXPECT_FALSE(diagLogState().degraded);
+        EXPECT_TRUE(listLogFiles().contains(own));
+        resetDiagnostics();
+    }
 }
 
 TEST_F(WriterTest, FlushThatFillsTheDayFileRotatesIt)

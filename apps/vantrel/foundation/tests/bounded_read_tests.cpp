@@ -2,10 +2,10 @@
 #include "foundation/bounded_read.h"
 
 #include "file_bytes.h"
+#include "peak_memory.h"
 #include "temp_folder.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,6 @@ BoundedRead readFile(const QString& path, qint64 limit)
     return readAtMost(file, limit);
 }
 
-// The process's peak virtual memory in KiB, where the system tells it.
-std::optional<qint64> peakVmKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral(R"(VmPeak:\s*(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? std::optional<qint64>(m.captured(1).toLongLong()) : std::nullopt;
-}
 
 // A file whose size was taken before it grew to what it holds now.
 class StaleSizeFile : public QFile
@@ -59,13 +49,13 @@ TEST(BoundedRead, ASmallFileTakesRoomForItsBytesNotForTheLimit)
     vantrel::testing::TempFolder dir;
     const QByteArray words = R"({"words":[]})" "\n";
     const QString path = writeFile(dir, "v.words.json", words);
-    const std::optional<qint64> before = peakVmKiB();
+    const std::optional<std::int64_t> before = vantrel::testing::peakVmKiB();
     const BoundedRead read = readFile(path, 64 * kMiB);
     EXPECT_FALSE(read.failed);
     EXPECT_FALSE(read.tooLarge);
     EXPECT_EQ(read.bytes, words);
     EXPECT_LT(read.bytes.capacity(), 64 << 10);
-    if (const std::optional<qint64> after = peakVmKiB(); before && after) {
+    if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
         EXPECT_LT(*after - *before, 8 * 1024) << "KiB of peak virtual memory for a 13-byte read";
     }
 }

@@ -5,9 +5,11 @@
 #include "foundation/messages.h"
 #include "foundation/preferences.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/masking.h"
 #include "diagnostics/testing/log_capture.h"
 #include "root_fixture.h"
+#include "special_files_posix.h"
 #include "test_event_loop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +172,46 @@ TEST(StoreLog, DamagedFileFailedWriteAndRefusedValue)
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0]["level"], "ERROR");
 
+    Preferences::installStore(nullptr);
+}
+
+// A pipe in the file's place would hold the start for ever, a device or a huge file would be read
+// without end: each is set aside unread, as a damaged file is.
+TEST(StoreLog, WhatIsNoFileOrTooLargeIsSetAsideLikeADamagedFile)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const vantrel::testing::Fifo fifo(vantrel::diagnostics::toFsPath(dir + QStringLiteral("/fifo.json")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("/zero.json")));
+    // A well-formed object, larger than any the program writes.
+    writeFile(dir + QStringLiteral("/large.json"),
+              R"({"devpref.vantrel.work_root": "/w", "x": ")" + QByteArray(5 << 20, 'a') + R"("})");
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo.json", "not a regular file"},
+        {"zero.json", "not a regular file"},
+        {"large.json", "larger than 4194304 bytes"},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        const QString file = dir + QLatin1Char('/') + QLatin1String(name);
+        Preferences::installStore(std::make_shared<DevicePrefsStore>(file));
+        LogCapture log;
+        // Off this thread, so that a read that blocks fails the test instead of holding it.
+        EXPECT_EQ(vantrel::testing::awaitResult(QtConcurrent::run([] { return readWorkRoot(); })), std::nullopt);
+        const auto damaged = log.records(
+            "app.root", QStringLiteral("Файл настроек устройства испорчен: начинаем с чистого листа, прежний сохранён рядом"));
+        ASSERT_EQ(damaged.size(), 1u);
+        EXPECT_EQ(damaged[0]["level"], "WARN");
+        EXPECT_EQ(damaged[0]["data"]["error"], error);
+        const QString kept = QString::fromStdString(damaged[0]["data"]["kept"].get<std::string>());
+        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QLatin1String(name) + QStringLiteral(".bad-")));
+        EXPECT_FALSE(QFileInfo(file).exists() || QFileInfo(file).isSymLink());
+        EXPECT_TRUE(QFileInfo(kept).exists() || QFileInfo(kept).isSymLink());
+        // The next set writes a file of the program's own in its place.
+        ASSERT_TRUE(saveSplitRatio(0.5));
+        EXPECT_TRUE(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+    }
     Preferences::installStore(nullptr);
 }
 

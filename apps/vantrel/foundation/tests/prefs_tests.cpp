@@ -209,6 +209,25 @@ TEST_F(PrefsTest, RecentProjectsRules)
     EXPECT_EQ(readRecentProjects().size(), 10);
 }
 
+// A list written by hand or by another tool: only its first ten entries are shown, and the next
+// addition keeps ten.
+TEST_F(PrefsTest, ALongRecentListIsReadToItsFirstTenEntries)
+{
+    QStringList stored;
+    for (int i = 0; i < 10000; ++i)
+        stored.append(m_dir.filePath(QStringLiteral("p%1.vantrel").arg(i)));
+    for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5000, 9999}) {
+        QFile f(stored[i]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(prefs().setStringList(QString::fromLatin1(kRecentProjectsKey), stored));
+    install();
+    EXPECT_EQ(readRecentProjects(), stored.first(10));
+    addRecentProject(stored[9999]);
+    EXPECT_EQ(readRecentProjects(), QStringList {stored[9999]} + stored.first(9));
+    EXPECT_EQ(prefs().getStringList(QString::fromLatin1(kRecentProjectsKey))->size(), 10);
+}
+
 TEST_F(PrefsTest, FailedWriteAnswersFalseAndKeepsValueInMemory)
 {
     writeFile(R"({"devpref.vantrel.split_ratio": 0.5})");

@@ -1,7 +1,7 @@
 #include "media/peaks/peaks_file.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "diagnostics/small_file_qt.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -41,14 +41,12 @@ bool mayBePeaksFile(const QString& path)
 
 std::optional<BucketPeaks> readPeaksFileAt(const QString& path)
 {
-    if (!mayBePeaksFile(path))
+    // A pipe or a device named like a bucket would block the open or never end; the header and
+    // the length are checked on what was read.
+    const diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, kLongestPeaksFile);
+    if (!read.ok())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // One byte past the longest bucket file tells one that grew since it was judged; the header
-    // and the length are checked on what was read.
-    return readPeaksFile(file.read(kLongestPeaksFile + 1));
+    return readPeaksFile(read.bytes);
 }
 
 } // namespace vantrel::media

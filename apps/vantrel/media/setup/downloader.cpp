@@ -3,6 +3,7 @@
 #include "diagnostics/log.h"
 #include "foundation/app_root.h"
 #include "foundation/file_error_reason_qt.h"
+#include "foundation/formatters.h"
 #include "foundation/path_kind_qt.h"
 #include "media/worker_run.h"
 
@@ -495,7 +496,7 @@ QString sha256OfFile(const QString& path, qint64 limit)
     const auto tooLarge = [&] {
         return SetupError(QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл")
                               .arg(path)
-                              .arg(limit >> 20));
+                              .arg(foundation::formatWholeMiB(limit)));
     };
     // The size first, so that a file far too large is not read at all; the count below holds
     // when the size lies.

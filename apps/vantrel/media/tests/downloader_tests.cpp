@@ -418,6 +418,19 @@ TEST(Sha256OfFile, MatchesTheDigestAcrossBufferBoundaries)
     // No archive is larger than what it may unpack to: past that the digest stops.
     const QString longer = temp.filePath(QString::number((1 << 20) * 2 + 3));
     EXPECT_THROW(sha256OfFile(longer, 1 << 20), SetupError);
+    // The bound in the message is rounded up, as in every message that refuses a file as too
+    // large: a bound below a MiB is not "0 МБ".
+    for (const auto& [limit, shown] : {std::pair {qint64(1000), "1"}, std::pair {qint64(1) << 20, "1"},
+                                       std::pair {(qint64(1) << 20) + 1, "2"}}) {
+        try {
+            sha256OfFile(longer, limit);
+            ADD_FAILURE() << limit;
+        } catch (const SetupError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("файл %1 больше %2 МБ, а архив компонента меньше: это не тот файл").arg(longer, shown))
+                << limit;
+        }
+    }
     EXPECT_THROW(sha256OfFile(QStringLiteral("/dev/zero"), qint64(1) << 40), SetupError);
     // A file whose size says 0 while it holds more (the system's own files): the bytes read count.
     if (QFileInfo(QStringLiteral("/proc/self/maps")).size() == 0) {

@@ -57,6 +57,7 @@ public:
     std::function<void()> onSetup;            // runs while the setup screen is "open"
     std::function<void(const Prompt&)> onPrompt;
     std::optional<QString> workFolderChoice; // the folder the work-folder dialogs pick
+    std::function<void()> onWorkFolderPick;  // runs just before the work-folder dialog answers
 
     void ask(QWidget*, const QString& title, const QString& text, const QString& refuse, const QString& primary,
              std::function<void(bool)> done) override
@@ -139,6 +140,8 @@ public:
     }
     void pickFolder(QWidget*, const QString&, std::function<void(std::optional<QString>)> done) override
     {
+        if (m_prompts.onWorkFolderPick)
+            m_prompts.onWorkFolderPick();
         done(m_prompts.workFolderChoice);
     }
     void showMessage(QWidget*, const QString&, const QString&, std::function<void()> done) override { done(); }

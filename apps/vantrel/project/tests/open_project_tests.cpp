@@ -8,8 +8,10 @@
 #include "project/video_fingerprint.h"
 
 #include "diagnostics/atomic_file_qt.h"
+#include "foundation/path_kind_qt.h"
 
 #include "special_files_posix.h"
+#include "peak_memory.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +21,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <climits>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +88,23 @@ protected:
 };
 
 const QString kMovedTitle = QStringLiteral("Видео проекта не найдено");
+
+// What can stand where a project file is looked for: a pipe nobody writes to, a link to a device
+// without end, a sparse file of 3 GB. The pipe lets go of a reader that opened it when it goes.
+struct NoProjectFile {
+    const char* what;
+    std::function<void(const QString& file, std::optional<vantrel::testing::Fifo>& fifo)> make;
+};
+
+const NoProjectFile kNoProjectFiles[] = {
+    {"pipe", [](const QString& file, auto& fifo) { fifo.emplace(diagnostics::toFsPath(file)); }},
+    {"link to /dev/zero", [](const QString& file, auto&) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file)); }},
+    {"sparse 3 GB", [](const QString& file, auto&) {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(qint64(3) << 30));
+     }},
+};
 
 } // namespace
 
@@ -768,6 +789,43 @@ TEST_F(OpenProject, DamagedProjectOfTheVideoGivesWayToANewProjectOfIt)
 
 // A pipe is no project file, damaged or not: it is refused as it stands, without a previous
 // version or a new project on offer, and nothing waits for a writer on it.
+// None of them is a project of this program: the folder is taken by something else and the next
+// one is chosen, at once and without reading what is there.
+TEST_F(OpenProject, WhatIsNoProjectFileInAFolderIsPassedOverUnread)
+{
+    const QString file = projectIn(QStringLiteral("film"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    for (const NoProjectFile& c : kNoProjectFiles) {
+        SCOPED_TRACE(c.what);
+        std::optional<vantrel::testing::Fifo> fifo;
+        c.make(file, fifo);
+        const std::optional<std::int64_t> before = vantrel::testing::peakVmKiB();
+        const auto opened = openVideo(writeVideo(QStringLiteral("a/film.mp4"), QByteArray("content ") + c.what));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->document->file(), projectIn(QStringLiteral("film (2)")));
+        EXPECT_TRUE(prompts->shown.empty());
+        if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
+            EXPECT_LT(*after - *before, 1 << 20) << "KiB of peak virtual memory";
+        }
+        EXPECT_TRUE(QFileInfo(file).exists() || QFileInfo(file).isSymLink());
+        EXPECT_NE(foundation::pathKindOf(file), foundation::PathKind::missing);
+
+        // As the newest recent project, it neither holds the search by print nor the file pickers.
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey),
+                                                          {file, opened->document->file()});
+        EXPECT_EQ(await(findRecentProjectByPrint(QStringLiteral("none"))), std::nullopt);
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {file});
+        EXPECT_EQ(QDir(await(filePickerFolder())).absolutePath(), QDir(workFolder()).absolutePath());
+        if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
+            EXPECT_LT(*after - *before, 1 << 20) << "KiB of peak virtual memory";
+        }
+
+        QFile::remove(file);
+        QDir(path(QStringLiteral("work/film (2)"))).removeRecursively();
+        foundation::Preferences::instance().setStringList(QString::fromLatin1(foundation::kRecentProjectsKey), {});
+    }
+}
+
 TEST_F(OpenProject, PipeOpenedAsAProjectFileIsRefusedAtOnce)
 {
     const QString file = path(QStringLiteral("p/film.vantrel"));
@@ -906,26 +964,40 @@ TEST_F(OpenProject, ScreenGoneDuringAWaitWritesAndRelinksNothing)
 
     {
         SCOPED_TRACE("while the folder is chosen");
-        // The folder of that name holds a project file that is read; a pipe shows when.
+        // The folder of that name holds a file the choice reads. The work folder is chosen just
+        // before, and then every thread of the pool is held, so the choice waits for its read.
         const QString occupied = projectIn(QStringLiteral("film"));
-        QDir().mkpath(QFileInfo(occupied).absolutePath());
-        ASSERT_EQ(::mkfifo(QFile::encodeName(occupied).constData(), 0600), 0);
+        writeFile(QStringLiteral("work/film/film.vantrel"), R"({"format": "other"})");
+        foundation::Preferences::instance().setString(QString::fromLatin1(foundation::kWorkRootKey), {});
+        prompts->workFolderChoice = workFolder();
+        const auto held = std::make_shared<QSemaphore>();
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        bool chosen = false;
+        prompts->onWorkFolderPick = [&] {
+            for (int i = 0; i < threads; ++i)
+                QThreadPool::globalInstance()->start([held] { held->tryAcquire(1, 20000); });
+            chosen = true;
+        };
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(occupied).constData(), IN_OPEN), 0);
         auto* screen = new QWidget;
         const QString video = writeVideo(QStringLiteral("a/film.mp4"), "another video");
         QFuture<std::optional<OpenedProject>> opening = openOrCreateProjectForVideo(screen, video, env());
-        int pipe = -1;
-        const bool reading = vantrel::testing::waitUntil([&] {
-            pipe = ::open(QFile::encodeName(occupied).constData(), O_WRONLY | O_NONBLOCK);
-            return pipe >= 0;
-        });
-        if (!reading)
-            pipe = ::open(QFile::encodeName(occupied).constData(), O_RDWR | O_NONBLOCK); // let a late reader go
-        EXPECT_TRUE(reading) << "the folder choice never read the file";
+        EXPECT_TRUE(vantrel::testing::waitUntil([&] { return chosen; })) << "the work folder was never asked for";
         delete screen;
-        ::close(pipe);
+        held->release(threads);
+        const bool reading = vantrel::testing::waitUntil([&] {
+            alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+            return ::read(watch, event, sizeof event) > 0;
+        });
+        ::close(watch);
+        EXPECT_TRUE(reading) << "the folder choice never read the file";
         EXPECT_FALSE(await(opening));
         EXPECT_EQ(projectFolders(), QStringList {QStringLiteral("film")}) << "no project was made";
         QFile::remove(occupied);
+        prompts->onWorkFolderPick = nullptr;
+        prompts->shown.clear();
     }
     {
         SCOPED_TRACE("while the project file is read");

@@ -1,10 +1,10 @@
-#include "foundation/path_kind.h"
+#include "diagnostics/path_kind.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace vantrel::foundation {
+namespace vantrel::diagnostics {
 
 PathKind pathKindOf(const std::filesystem::path& path)
 {
@@ -18,4 +18,4 @@ PathKind pathKindOf(const std::filesystem::path& path)
     return PathKind::other;
 }
 
-} // namespace vantrel::foundation
+} // namespace vantrel::diagnostics

@@ -1,4 +1,4 @@
-#include "foundation/path_kind.h"
+#include "diagnostics/path_kind.h"
 
 #include "temp_folder.h"
 
@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-using vantrel::foundation::PathKind;
-using vantrel::foundation::pathKindOf;
+using vantrel::diagnostics::PathKind;
+using vantrel::diagnostics::pathKindOf;
 namespace fs = std::filesystem;
 
 TEST(PathKindWin, TellsFilesFromDevicesAndFolders)

@@ -1,4 +1,4 @@
-#include "foundation/path_kind.h"
+#include "diagnostics/path_kind.h"
 
 #include "special_files_posix.h"
 #include "temp_folder.h"
@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-using vantrel::foundation::PathKind;
-using vantrel::foundation::pathKindOf;
+using vantrel::diagnostics::PathKind;
+using vantrel::diagnostics::pathKindOf;
 namespace fs = std::filesystem;
 
 // Told without opening: a pipe nobody writes to would hold an open for ever.

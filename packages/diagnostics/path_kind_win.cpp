@@ -1,4 +1,4 @@
-#include "foundation/path_kind.h"
+#include "diagnostics/path_kind.h"
 #include "platform/system_path.h"
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::foundation {
+namespace vantrel::diagnostics {
 
 namespace {
 
@@ -74,4 +74,4 @@ PathKind pathKindOf(const std::filesystem::path& path)
     return PathKind::regular;
 }
 
-} // namespace vantrel::foundation
+} // namespace vantrel::diagnostics
