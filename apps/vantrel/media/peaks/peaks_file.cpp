@@ -2,6 +2,7 @@
 
 #include "diagnostics/small_file_qt.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
