@@ -34,7 +34,9 @@ void syncParent(const std::filesystem::path& file)
 
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error, std::error_code* code)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made anew: whatever stands at the name (a link, a pipe, another writer's file) is neither
+    // followed nor opened.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = describe("cannot create", file, errno, code);
         return false;
