@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::diagnostics::Internal {
@@ -38,7 +39,11 @@ bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std
     // followed nor opened.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = describe("cannot create", file, errno, code);
+        int err = errno;
+        // What stayed there is a folder the caller could not remove: said as such.
+        if (struct stat st {}; err == EEXIST && ::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            err = EISDIR;
+        error = describe("cannot create", file, err, code);
         return false;
     }
     if (!writeAll(fd, bytes)) {
