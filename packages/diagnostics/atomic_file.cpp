@@ -106,9 +106,11 @@ AtomicWriteResult writeFileAtomically(const fs::path& link, std::string_view byt
         return result;
     const fs::path tmp = withSuffix(target, ".tmp");
     try {
-        // Left by a write cut short, or put there: the name is made anew below.
+        // Left by a write cut short, or put there: the name is made anew below. A folder there
+        // is none of ours: the write fails on it.
         std::error_code stale;
-        fs::remove(tmp, stale);
+        if (fs::symlink_status(tmp, stale).type() != fs::file_type::directory)
+            fs::remove(tmp, stale);
         if (!Internal::writeAndSync(tmp, bytes, result.error, &result.code)) {
             std::error_code ec;
             fs::remove(tmp, ec);
