@@ -60,6 +60,11 @@ void afterOrWithin(QObject* context, QFuture<void> future, std::chrono::millisec
 void afterSave(QObject* context, QFuture<void> saving, std::chrono::milliseconds limit,
                std::function<void(SaveOutcome)> then)
 {
+    // A save that has ended already is answered at once, as a page closed at once would be.
+    if (saving.isFinished()) {
+        then(SaveOutcome {failureOf(saving), false});
+        return;
+    }
     afterOrWithin(context, saving, limit, {}, [saving, limit, then = std::move(then)] {
         if (saving.isFinished()) {
             then(SaveOutcome {failureOf(saving), false});

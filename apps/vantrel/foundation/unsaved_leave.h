@@ -29,7 +29,7 @@ struct SaveOutcome {
 void afterOrWithin(QObject* context, QFuture<void> future, std::chrono::milliseconds limit,
                    std::function<void()> timedOut, std::function<void()> next);
 
-// then with how the save ended, once it has ended or the limit has passed.
+// then with how the save ended, once it has ended (at once when it has) or the limit has passed.
 void afterSave(QObject* context, QFuture<void> saving, std::chrono::milliseconds limit,
                std::function<void(SaveOutcome)> then);
 
