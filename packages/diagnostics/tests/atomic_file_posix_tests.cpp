@@ -1,33 +1,18 @@
 #include "diagnostics/atomic_file.h"
 #include "special_files_posix.h"
+#include "std_file_bytes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using vantrel::diagnostics::writeFileAtomically;
 
-namespace {
-
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-} // namespace
+using vantrel::testing::readFileBytes;
+using vantrel::testing::writeFileBytes;
 
 // Whatever stands at a temporary name of the write (left there, or put there to catch the
 // write) is removed, never written through nor opened: the save succeeds, the file a link
@@ -54,8 +39,8 @@ TEST(AtomicFilePosix, WhatStandsAtATemporaryNameIsReplacedNeverFollowed)
         const fs::path target = temp.path() / "p.vantrel";
         const fs::path outside = temp.path() / "elsewhere.txt";
         const fs::path placed = temp.path() / (std::string("p.vantrel") + c.suffix);
-        put(target, "v1");
-        put(outside, "not yours");
+        writeFileBytes(target, "v1");
+        writeFileBytes(outside, "not yours");
         switch (c.thing) {
         case Thing::link:
             fs::create_symlink(outside, placed);
@@ -67,7 +52,7 @@ TEST(AtomicFilePosix, WhatStandsAtATemporaryNameIsReplacedNeverFollowed)
             vantrel::testing::makeFifo(placed);
             break;
         case Thing::staleFile:
-            put(placed, "half a proj");
+            writeFileBytes(placed, "half a proj");
             break;
         }
 
@@ -85,10 +70,10 @@ TEST(AtomicFilePosix, WhatStandsAtATemporaryNameIsReplacedNeverFollowed)
         const auto result = writing.get();
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
-        EXPECT_EQ(read(target), "v2");
+        EXPECT_EQ(readFileBytes(target), "v2");
         EXPECT_EQ(fs::symlink_status(temp.path() / "p.vantrel.bak").type(), fs::file_type::regular);
-        EXPECT_EQ(read(temp.path() / "p.vantrel.bak"), "v1");
-        EXPECT_EQ(read(outside), "not yours");
+        EXPECT_EQ(readFileBytes(temp.path() / "p.vantrel.bak"), "v1");
+        EXPECT_EQ(readFileBytes(outside), "not yours");
         std::error_code ec;
         EXPECT_EQ(fs::symlink_status(placed, ec).type(), fs::file_type::not_found);
         EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));

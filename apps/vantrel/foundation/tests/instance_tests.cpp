@@ -515,6 +515,27 @@ protected:
         return found;
     }
 
+    // The shutdown's step the owner probe takes next ("stop", "ask", "gone", "release").
+    void command(QProcess* owner, const char* what) const
+    {
+        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
+            .open(QIODevice::WriteOnly);
+    }
+
+    // The owner's shutdown starts (it stops listening), then a launch with the file comes, which
+    // waits for it; null when either step did not happen.
+    QProcess* launchWhileTheOwnerCloses(QProcess* owner, const QString& file)
+    {
+        command(owner, "stop");
+        if (waitLine(owner, QStringLiteral("stopped")).isEmpty())
+            return nullptr;
+        QFile(file).open(QIODevice::WriteOnly);
+        QProcess* launch = start({file});
+        if (waitLine(launch, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty())
+            return nullptr;
+        return launch;
+    }
+
     QStringList lockFiles() const
     {
         return QDir(m_dir.path()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files, QDir::Name);
@@ -644,28 +665,20 @@ TEST_F(ProbeTest, ALaunchDuringTheCloseQuestionIsHandedOverNotStartedBeside)
 {
     QProcess* owner = start({});
     ASSERT_FALSE(waitLine(owner, QStringLiteral("owner ")).isEmpty());
-    const auto command = [&](const char* what) {
-        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
-            .open(QIODevice::WriteOnly);
-    };
     const auto clockAhead = [&](qint64 ms) {
         QFile clock(m_dir.filePath(QStringLiteral("clock")));
         ASSERT_TRUE(clock.open(QIODevice::WriteOnly));
         clock.write(QByteArray::number(ms));
     };
-    command("stop");
-    ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
-
     const QString file = m_dir.filePath(QStringLiteral("видео.mp4"));
-    QFile(file).open(QIODevice::WriteOnly);
-    QProcess* second = start({file});
-    ASSERT_FALSE(waitLine(second, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    QProcess* second = launchWhileTheOwnerCloses(owner, file);
+    ASSERT_TRUE(second);
     clockAhead(25000);
     EXPECT_FALSE(waitLine(second, QStringLiteral("record I Окно закрывающегося экземпляра ещё может вернуться")).isEmpty());
     EXPECT_FALSE(m_out[second].contains(QStringLiteral("owner ")));
     EXPECT_EQ(second->state(), QProcess::Running);
 
-    command("ask");
+    command(owner, "ask");
     ASSERT_FALSE(waitLine(owner, QStringLiteral("asking")).isEmpty());
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
@@ -676,9 +689,9 @@ TEST_F(ProbeTest, ALaunchDuringTheCloseQuestionIsHandedOverNotStartedBeside)
     EXPECT_EQ(lockFiles().size(), 1);
 
     // The answer is to close: the window is gone for good, and the limit holds again.
-    command("stop");
+    command(owner, "stop");
     ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
-    command("gone");
+    command(owner, "gone");
     ASSERT_FALSE(waitLine(owner, QStringLiteral("gone")).isEmpty());
     QProcess* third = start({});
     ASSERT_FALSE(waitLine(third, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
@@ -695,20 +708,12 @@ TEST_F(ProbeTest, ALaunchDuringTheOwnersShutdownStartsOnceTheOwnerLetsGo)
 {
     QProcess* owner = start({});
     ASSERT_FALSE(waitLine(owner, QStringLiteral("owner ")).isEmpty());
-    const auto command = [&](const char* what) {
-        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
-            .open(QIODevice::WriteOnly);
-    };
-    command("stop");
-    ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
-
     const QString file = m_dir.filePath(QStringLiteral("видео.mp4"));
-    QFile(file).open(QIODevice::WriteOnly);
-    QProcess* second = start({file});
-    ASSERT_FALSE(waitLine(second, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    QProcess* second = launchWhileTheOwnerCloses(owner, file);
+    ASSERT_TRUE(second);
     EXPECT_EQ(second->state(), QProcess::Running);
 
-    command("release");
+    command(owner, "release");
     ASSERT_FALSE(waitLine(owner, QStringLiteral("released")).isEmpty());
     EXPECT_FALSE(waitLine(second, QStringLiteral("owner ")).isEmpty());
     EXPECT_EQ(waitLine(second, QStringLiteral("args ")),
