@@ -24,12 +24,14 @@ bool keepBackup(const fs::path& target, std::string& error, std::error_code& cod
         return true;
     const fs::path bak = withSuffix(target, ".bak");
     const fs::path bakTmp = withSuffix(target, ".bak.tmp");
+    // A stale one goes first (a link or a pipe itself, never what it leads to); both ways of
+    // making it below then fail rather than write through something that stands there.
     fs::remove(bakTmp, ec);
     ec.clear();
     fs::create_hard_link(target, bakTmp, ec);
     if (ec) {
         ec.clear();
-        fs::copy_file(target, bakTmp, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(target, bakTmp, fs::copy_options::none, ec);
         if (ec) {
             error = "cannot copy " + Internal::pathText(target) + " to " + Internal::pathText(bakTmp) + ": " + ec.message();
             code = ec;
@@ -62,6 +64,11 @@ AtomicWriteResult writeFileAtomically(const fs::path& link, std::string_view byt
         return result;
     const fs::path tmp = withSuffix(target, ".tmp");
     try {
+        // Left by a write cut short, or put there: the name is made anew below. A folder there
+        // is none of ours: the write fails on it.
+        std::error_code stale;
+        if (fs::symlink_status(tmp, stale).type() != fs::file_type::directory)
+            fs::remove(tmp, stale);
         if (!Internal::writeAndSync(tmp, bytes, result.error, &result.code)) {
             std::error_code ec;
             fs::remove(tmp, ec);

@@ -19,7 +19,8 @@ struct AtomicWriteResult {
     explicit operator bool() const { return ok; }
 };
 
-// Writes the bytes to "<target>.tmp", flushes them to disk and replaces the target in one
+// Writes the bytes to "<target>.tmp" (made anew: what stood at that name is removed, never
+// followed or opened), flushes them to disk and replaces the target in one
 // step, so a reader sees either the old file or the new one, never a part and never none.
 // A failed write leaves the target as it was and removes the temporary file. A target that is a
 // symbolic link is written through: the file it leads to is replaced, beside it go the
@@ -41,9 +42,10 @@ inline std::string pathText(const std::filesystem::path& p)
 }
 
 // Platform primitives (atomic_file_posix.cpp, atomic_file_win.cpp).
-// On failure error says what failed, and code (when given) gets the system's reason. On Windows
-// a rename that a program holding the file refuses is taken again for a few seconds
-// (move_file_win.h).
+// On failure error says what failed, and code (when given) gets the system's reason.
+// writeAndSync creates the file exclusively and follows no link: it fails when anything stands
+// at the name, which the caller removes first. On Windows a rename that a program holding the
+// file refuses is taken again for a few seconds (move_file_win.h).
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error,
                   std::error_code* code = nullptr);
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::diagnostics::Internal {
@@ -34,9 +35,15 @@ void syncParent(const std::filesystem::path& file)
 
 bool writeAndSync(const std::filesystem::path& file, std::string_view bytes, std::string& error, std::error_code* code)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made anew: whatever stands at the name (a link, a pipe, another writer's file) is neither
+    // followed nor opened.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = describe("cannot create", file, errno, code);
+        int err = errno;
+        // What stayed there is a folder the caller could not remove: said as such.
+        if (struct stat st {}; err == EEXIST && ::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            err = EISDIR;
+        error = describe("cannot create", file, err, code);
         return false;
     }
     if (!writeAll(fd, bytes)) {

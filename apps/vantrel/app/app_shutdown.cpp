@@ -5,7 +5,7 @@
 #include "diagnostics/log.h"
 #include "foundation/current_open_project.h"
 #include "foundation/messages.h"
-#include "foundation/user_facing_error.h"
+#include "foundation/unsaved_leave.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -36,30 +36,11 @@ void leaveWhenPoolStuck()
     });
 }
 
-// The text of the save's failure; none when it did not fail (or has not ended).
-std::optional<QString> failureOf(QFuture<void> future)
-{
-    if (!future.isFinished())
-        return std::nullopt;
-    try {
-        future.waitForFinished();
-    } catch (const foundation::UserFacingError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        // The library's or system's text (often English) is for the log.
-        diagnostics::logWarn(QStringLiteral("app.lifecycle"), QStringLiteral("Проект не сохранён"),
-                             LogData{{"error", QString::fromLocal8Bit(e.what())}});
-        return QStringLiteral("Файл проекта не записался из-за непредвиденной ошибки (подробности — в журнале).");
-    } catch (...) {
-        return QStringLiteral("Файл проекта не записался из-за непредвиденной ошибки.");
-    }
-    return std::nullopt;
-}
 } // namespace
 
-const QString AppShutdown::kUnsavedTitle = QStringLiteral("Проект не сохранён");
-const QString AppShutdown::kCloseUnsaved = QStringLiteral("Закрыть без сохранения");
-const QString AppShutdown::kGoBack = QStringLiteral("Вернуться");
+const QString AppShutdown::kUnsavedTitle = foundation::unsavedTitle();
+const QString AppShutdown::kCloseUnsaved = foundation::closeUnsavedLabel();
+const QString AppShutdown::kGoBack = foundation::goBackLabel();
 
 void stopApp(const std::function<void()>& removeSessionFile)
 {
@@ -139,11 +120,7 @@ QFuture<void> AppShutdown::shutdownApp(const QString& via)
 
 void AppShutdown::runShutdown(const QString& via)
 {
-    try {
-        if (m_steps.stopHandOver)
-            m_steps.stopHandOver();
-    } catch (...) {
-    }
+    stopHandOver();
     try {
         if (m_windows)
             m_windows->hide();
@@ -152,7 +129,19 @@ void AppShutdown::runShutdown(const QString& via)
     diagnostics::logInfo(QStringLiteral("app.lifecycle"), QStringLiteral("Закрытие окна"),
         LogData{{"state", "close"}, {"via", via.toStdString()}});
     // The save first: a worker still writing its words must not delay the project.
-    saveOpenProject(via, [this, via] { stopOpenProjectWorkers(via, [this] { finishAndExit(); }); });
+    saveOpenProject(via, [this, via] {
+        leaveForGood();
+        stopOpenProjectWorkers(via, [this] { finishAndExit(); });
+    });
+}
+
+void AppShutdown::leaveForGood()
+{
+    try {
+        if (m_steps.windowGone)
+            m_steps.windowGone();
+    } catch (...) {
+    }
 }
 
 void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next)
@@ -170,23 +159,18 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
     }
     const auto limit = m_steps.saveLimit;
     const bool byUser = via == QLatin1String("window");
-    afterOrWithin(saving, limit, [via, limit, byUser] {
-        diagnostics::logError(QStringLiteral("app.lifecycle"),
-            byUser ? QStringLiteral("Проект не сохранился за отведённое время")
-                   : QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
-            LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
-    }, [this, saving, limit, byUser, next = std::move(next)]() mutable {
+    foundation::afterSave(this, saving, limit, [this, via, limit, byUser, next = std::move(next)](
+                                                  const foundation::SaveOutcome& saved) mutable {
+        if (saved.late)
+            diagnostics::logError(QStringLiteral("app.lifecycle"),
+                byUser ? QStringLiteral("Проект не сохранился за отведённое время")
+                       : QStringLiteral("Проект не сохранился за отведённое время — завершаем работу без сохранения"),
+                LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
         // The user who closes the window is asked, also about a save that has not ended; the
         // platform's roads end all the same (the save has logged its failure).
-        if (byUser) {
-            const std::optional<QString> failure = saving.isFinished()
-                ? failureOf(saving)
-                : QStringLiteral("Файл проекта не записался за ")
-                    + QLocale(QLocale::Russian).toString(double(limit.count()) / 1000.0) + QStringLiteral(" с.");
-            if (failure) {
-                askAfterFailedSave(*failure, std::move(next));
-                return;
-            }
+        if (byUser && saved.failure) {
+            askAfterFailedSave(*saved.failure, std::move(next));
+            return;
         }
         next();
     });
@@ -195,7 +179,11 @@ void AppShutdown::saveOpenProject(const QString& via, std::function<void()> next
 void AppShutdown::askAfterFailedSave(const QString& failure, std::function<void()> next)
 {
     diagnostics::logWarn(QStringLiteral("app.lifecycle"), QStringLiteral("Проект не сохранён — спрашиваем, закрывать ли"));
-    m_afterQuestion = std::move(next);
+    // Once the answer is to close, no launch is handed to this program any more.
+    m_afterQuestion = [this, next = std::move(next)] {
+        stopHandOver();
+        next();
+    };
     QWidget* window = m_windows ? m_windows->window() : nullptr;
     try {
         if (m_windows) {
@@ -204,9 +192,10 @@ void AppShutdown::askAfterFailedSave(const QString& failure, std::function<void(
         }
     } catch (...) {
     }
-    const QString text = failure
-        + QStringLiteral("\n\nЕсли закрыть окно сейчас, изменения, которые не записались, пропадут.");
-    QFuture<bool> asked = foundation::askQuestion(window, kUnsavedTitle, text, kCloseUnsaved, kGoBack);
+    // The window is back: a launch meanwhile brings it to the front, as at any other time,
+    // rather than waiting for an end that may not come.
+    resumeHandOver();
+    QFuture<bool> asked = foundation::askLeaveUnsaved(window, failure, foundation::Leaving::window);
     asked.then(this, [this](bool close) {
         auto rest = std::exchange(m_afterQuestion, nullptr);
         if (!rest)
@@ -220,9 +209,25 @@ void AppShutdown::askAfterFailedSave(const QString& failure, std::function<void(
         // Whoever joined this shutdown sees it cancelled; the next request starts a new one.
         m_future.reset();
         m_finish = nullptr;
+    });
+}
+
+void AppShutdown::stopHandOver()
+{
+    try {
+        if (m_steps.stopHandOver)
+            m_steps.stopHandOver();
+    } catch (...) {
+    }
+}
+
+void AppShutdown::resumeHandOver()
+{
+    try {
         if (m_steps.resumeHandOver)
             m_steps.resumeHandOver();
-    });
+    } catch (...) {
+    }
 }
 
 void AppShutdown::stopOpenProjectWorkers(const QString& via, std::function<void()> next)
@@ -240,32 +245,10 @@ void AppShutdown::stopOpenProjectWorkers(const QString& via, std::function<void(
         return;
     }
     const auto limit = m_steps.workerStopLimit;
-    afterOrWithin(stopping, limit, [via, limit] {
+    foundation::afterOrWithin(this, stopping, limit, [via, limit] {
         diagnostics::logWarn(QStringLiteral("app.lifecycle"),
             QStringLiteral("Распознавание не остановилось за отведённое время"), LogData{{"via", via.toStdString()}, {"limit_ms", static_cast<long long>(limit.count())}});
     }, std::move(next));
-}
-
-void AppShutdown::afterOrWithin(QFuture<void> future, std::chrono::milliseconds limit,
-    std::function<void()> timedOut, std::function<void()> next)
-{
-    auto proceed = std::make_shared<std::function<void()>>(std::move(next));
-    auto goOn = [proceed] {
-        if (auto step = std::exchange(*proceed, nullptr))
-            step();
-    };
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, goOn] {
-        watcher->deleteLater();
-        goOn();
-    });
-    watcher->setFuture(future);
-    QTimer::singleShot(limit, this, [proceed, goOn, timedOut = std::move(timedOut)] {
-        if (!*proceed)
-            return;
-        timedOut();
-        goOn();
-    });
 }
 
 void AppShutdown::finishAndExit()

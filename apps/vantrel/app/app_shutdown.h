@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/unsaved_leave.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -28,13 +30,16 @@ public:
         std::function<void(int)> exitProcess;
         // A save hung on a stalled network folder must not keep a hidden
         // process holding the instance lock.
-        std::chrono::milliseconds saveLimit{30000};
+        std::chrono::milliseconds saveLimit{foundation::kLeaveSaveLimit};
         // A recognition worker stops after the audio block in hand; one that does not is left.
         std::chrono::milliseconds workerStopLimit{5000};
         // A launch while the shutdown runs must not hand its arguments to this closing program:
-        // the hand-over stops when the shutdown starts and comes back when it is called off.
+        // the hand-over stops when the shutdown starts, comes back while the window is back for
+        // the question after a failed save, and stops again when the answer is to close.
         std::function<void()> stopHandOver {};
         std::function<void()> resumeHandOver {};
+        // The window will not come back: the project is saved or given up.
+        std::function<void()> windowGone {};
     };
 
     // Asked over the main window when its close could not save the project.
@@ -55,10 +60,9 @@ private:
     // back ends this shutdown so that the next close starts a new one.
     void askAfterFailedSave(const QString& failure, std::function<void()> next);
     void stopOpenProjectWorkers(const QString& via, std::function<void()> next);
-    // Runs next once the future has finished or the limit has passed, whichever comes first;
-    // late runs timedOut first.
-    void afterOrWithin(QFuture<void> future, std::chrono::milliseconds limit, std::function<void()> timedOut,
-        std::function<void()> next);
+    void leaveForGood();
+    void stopHandOver();
+    void resumeHandOver();
     void finishAndExit();
 
     WindowManager* m_windows = nullptr;

@@ -101,6 +101,7 @@ StartupSteps programSteps(WindowManager* windows)
     steps.releaseInstanceLock = [] { foundation::releaseInstanceLock(); };
     steps.stopHandOver = [] { foundation::stopInstanceListener(); };
     steps.resumeHandOver = [] { foundation::resumeInstanceListener(); };
+    steps.windowGone = [] { foundation::instanceWindowGone(); };
     steps.stopChildProcesses = [] { foundation::childProcesses().stopAll(); };
     steps.exitProcess = [](int code) {
         rememberExitCode(code);

@@ -164,6 +164,7 @@ void AppStartup::continueAsInstance()
         m_steps.stopChildProcesses, m_steps.exitProcess};
     shutdownSteps.stopHandOver = m_steps.stopHandOver;
     shutdownSteps.resumeHandOver = m_steps.resumeHandOver;
+    shutdownSteps.windowGone = m_steps.windowGone;
     m_shutdown = new AppShutdown(m_windows, std::move(shutdownSteps), this);
     if (m_earlyExitRequest)
         disconnect(m_earlyExitRequest, nullptr, this, nullptr);

@@ -43,6 +43,7 @@ struct StartupSteps {
     std::function<void()> releaseInstanceLock;
     std::function<void()> stopHandOver;
     std::function<void()> resumeHandOver;
+    std::function<void()> windowGone;
     std::function<void()> stopChildProcesses;
     std::function<void(int)> exitProcess;
     // The first page of the main shell's page stack (the home screen).

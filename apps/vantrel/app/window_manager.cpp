@@ -1,5 +1,6 @@
 #include "window_manager.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
 
@@ -78,6 +79,12 @@ void WindowManager::focus()
         return;
     w->raise();
     w->activateWindow();
+    // A question open over the window (the close's, after a failed save) stays on top of it, also
+    // where no window manager keeps a dialog above its window.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != w) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void WindowManager::setPreventClose(bool prevent)

@@ -2,12 +2,14 @@
 
 #include "foundation/app_root.h"
 #include "foundation/launch_args.h"
+#include "foundation/unsaved_leave.h"
 
 #include "diagnostics/outside_json.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
@@ -27,12 +29,17 @@ constexpr int kMaxConnections = 8;
 constexpr size_t kMaxRecords = 256;
 constexpr int kRestartPollMs = 250;
 constexpr qint64 kRestartLimitMs = 20000;
+// An owner whose window may still come back (its shutdown waits for the save, then asks) is
+// waited for this long at most without its word that the window is gone: only a hung one takes it.
+constexpr qint64 kComebackLimitMs = 2 * foundation::kLeaveSaveLimit.count();
 
 struct ServiceState {
     std::optional<Internal::InstanceEnvironment> environment;
     std::unique_ptr<FileLock> heldLockFile;
     QPointer<QTcpServer> server;
     quint16 port = 0; // of the listener, also while it is stopped for the shutdown
+    QString lockPath;
+    QString goneMarker; // made once the window will not come back
     std::vector<InstanceRecord> records;
     std::shared_ptr<InstanceWindow> window;
     int openConnections = 0;
@@ -66,6 +73,17 @@ Internal::InstanceEnvironment environment()
 std::string utf8(const QString& text)
 {
     return text.toStdString();
+}
+
+const QLatin1String kLockPrefix("app.vesk.lock.");
+const QLatin1String kGonePrefix("app.vesk.gone.");
+
+// Beside the lock file "app.vesk.lock.<key>.<pid>.<port>": "app.vesk.gone.<key>.<pid>.<port>",
+// there once that owner's window will not come back.
+QString goneMarkerOf(const QString& lockPath)
+{
+    const QFileInfo lock(lockPath);
+    return lock.dir().filePath(kGonePrefix + lock.fileName().mid(kLockPrefix.size()));
 }
 
 // A failed check counts as not alive, so the new process goes on and owns the root.
@@ -230,6 +248,7 @@ void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix
         return;
     }
     service().heldLockFile = std::move(lock);
+    service().lockPath = lockPath;
     QTcpServer* listener = server.release();
     listener->setParent(QCoreApplication::instance());
     const int idle = env.idleTimeoutMs;
@@ -246,12 +265,14 @@ void becomeOwner(const Internal::InstanceEnvironment& env, const QString& prefix
 struct Scan {
     bool owner = false;
     QString closingLock; // the path of that owner's lock file
+    qint64 pid = 0;
+    quint16 port = 0;
 };
 
 Scan scanAndOwn(const QStringList& cleaned, const QStringList& waitedFor)
 {
     const Internal::InstanceEnvironment env = environment();
-    const QString prefix = QStringLiteral("app.vesk.lock.") + env.instanceKey + QLatin1Char('.');
+    const QString prefix = kLockPrefix + env.instanceKey + QLatin1Char('.');
     const QDir dir(env.lockDir);
     dir.mkpath(QStringLiteral("."));
     // Two launches at the same moment: the second waits until the first holds its lock.
@@ -265,6 +286,7 @@ Scan scanAndOwn(const QStringList& cleaned, const QStringList& waitedFor)
         const QString path = dir.filePath(name);
         if (auto stale = FileLock::acquire(utf8(path), FileLock::Open::existingForAppend, FileLock::Wait::no, error)) {
             stale.reset();
+            QFile::remove(goneMarkerOf(path));
             if (removeFile(utf8(path), error)) {
                 record(QStringLiteral("Удалён замок завершившегося процесса"), false);
                 continue;
@@ -279,16 +301,18 @@ Scan scanAndOwn(const QStringList& cleaned, const QStringList& waitedFor)
             continue;
         if (aliveOrWarn(pid, env)) {
             guard.reset();
-            if (sendArgsToFirstInstance(pid, quint16(port >= 0 && port <= 65535 ? port : 0), cleaned))
+            const quint16 listening = quint16(port >= 0 && port <= 65535 ? port : 0);
+            if (sendArgsToFirstInstance(pid, listening, cleaned))
                 return {};
             if (!waitedFor.contains(path))
-                return {false, path};
+                return {false, path, pid, listening};
             // Still closing after the wait (or hung): this launch starts beside it.
             guard = FileLock::acquire(guardPath, FileLock::Open::createOrOpen, FileLock::Wait::yes, error);
             continue;
         }
         record(QStringLiteral("Замок висит, но его процесса нет — пропущен"), false);
-        removeUnlockedFile(utf8(path));
+        if (removeUnlockedFile(utf8(path)))
+            QFile::remove(goneMarkerOf(path));
     }
 
     becomeOwner(env, prefix);
@@ -344,9 +368,9 @@ std::shared_ptr<InstanceWindow> widgetInstanceWindow(QWidget* window)
 
 namespace {
 
-// Polls every 250 ms until ended answers true or 20 s have passed; the first check runs at once.
-QFuture<void> pollUntil(std::function<bool()> ended, std::function<void(qint64 ms)> onEnded,
-                        std::function<void(qint64 ms)> onLimit)
+// Polls every 250 ms, the first time at once, until step (given the milliseconds since the
+// start) answers true.
+QFuture<void> pollUntil(std::function<bool(qint64 ms)> step)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -358,18 +382,7 @@ QFuture<void> pollUntil(std::function<bool()> ended, std::function<void(qint64 m
         now = [elapsed] { return elapsed->elapsed(); };
     }
     const qint64 start = now();
-    const auto finished = [ended, onEnded, onLimit, now, start] {
-        const qint64 ms = now() - start;
-        if (ms >= kRestartLimitMs) {
-            onLimit(ms);
-            return true;
-        }
-        if (ended()) {
-            onEnded(ms);
-            return true;
-        }
-        return false;
-    };
+    const auto finished = [step, now, start] { return step(now() - start); };
     if (finished()) {
         promise->finish();
         return future;
@@ -387,23 +400,50 @@ QFuture<void> pollUntil(std::function<bool()> ended, std::function<void(qint64 m
     return future;
 }
 
+enum class OwnerWait { released, handedOver, limit };
+
 // A closing owner has stopped listening but holds its lock until its shutdown ends (or the
-// system drops it with the process).
-QFuture<void> waitForClosingOwner(const QString& lockPath)
+// system drops it with the process). Its window may come back (a question after a failed save),
+// and then it listens again and takes the launch; only once it has said that its window is gone
+// for good does the wait's limit let the launch start beside it.
+QFuture<OwnerWait> waitForClosingOwner(const Scan& closing, const QStringList& cleaned)
 {
     record(QStringLiteral("Запущенный экземпляр закрывается — ждём его завершения"), false);
-    const auto released = [lockPath] {
+    const QString lockPath = closing.closingLock;
+    const QString marker = goneMarkerOf(lockPath);
+    const qint64 pid = closing.pid;
+    const quint16 port = closing.port;
+    auto outcome = std::make_shared<OwnerWait>(OwnerWait::released);
+    auto goneSince = std::make_shared<std::optional<qint64>>();
+    auto toldWaiting = std::make_shared<bool>(false);
+    const auto step = [=](qint64 ms) {
         OsError error;
-        return !QFileInfo::exists(lockPath)
-            || FileLock::acquire(utf8(lockPath), FileLock::Open::existingForAppend, FileLock::Wait::no, error) != nullptr;
-    };
-    return pollUntil(
-        released,
-        [](qint64 ms) { record(QStringLiteral("Закрывавшийся экземпляр завершился"), false, Json{{"ms", ms}}); },
-        [](qint64 ms) {
+        if (!QFileInfo::exists(lockPath)
+            || FileLock::acquire(utf8(lockPath), FileLock::Open::existingForAppend, FileLock::Wait::no, error)) {
+            record(QStringLiteral("Закрывавшийся экземпляр завершился"), false, Json{{"ms", ms}});
+            *outcome = OwnerWait::released;
+            return true;
+        }
+        if (sendArgsToFirstInstance(pid, port, cleaned)) {
+            record(QStringLiteral("Закрывавшийся экземпляр вернул окно — запуск передан ему"), false, Json{{"ms", ms}});
+            *outcome = OwnerWait::handedOver;
+            return true;
+        }
+        if (!*goneSince && QFileInfo::exists(marker))
+            *goneSince = ms;
+        const qint64 waited = *goneSince ? ms - **goneSince : ms;
+        if (waited >= (*goneSince ? kRestartLimitMs : kComebackLimitMs)) {
             record(QStringLiteral("Закрывавшийся экземпляр не завершился за отведённое время — запуск без него"), true,
                    Json{{"ms", ms}});
-        });
+            *outcome = OwnerWait::limit;
+            return true;
+        }
+        if (!*goneSince && ms >= kRestartLimitMs && !std::exchange(*toldWaiting, true))
+            record(QStringLiteral("Окно закрывающегося экземпляра ещё может вернуться — ждём дальше"), false,
+                   Json{{"ms", ms}});
+        return false;
+    };
+    return pollUntil(step).then([outcome] { return *outcome; });
 }
 
 void scanAndAnswer(const std::shared_ptr<QPromise<bool>>& answer, const QStringList& cleaned, QStringList waitedFor)
@@ -421,10 +461,18 @@ void scanAndAnswer(const std::shared_ptr<QPromise<bool>>& answer, const QStringL
         answer->finish();
         return;
     }
-    waitedFor.append(scan.closingLock);
-    waitForClosingOwner(scan.closingLock).then(QCoreApplication::instance(), [answer, cleaned, waitedFor] {
-        scanAndAnswer(answer, cleaned, waitedFor);
-    });
+    waitForClosingOwner(scan, cleaned)
+        .then(QCoreApplication::instance(), [answer, cleaned, waitedFor, lock = scan.closingLock](OwnerWait way) mutable {
+            if (way == OwnerWait::handedOver) {
+                answer->addResult(false);
+                answer->finish();
+                return;
+            }
+            // Still closing after the wait (or hung): the next scan lets this launch start beside it.
+            if (way == OwnerWait::limit)
+                waitedFor.append(lock);
+            scanAndAnswer(answer, cleaned, waitedFor);
+        });
 }
 
 } // namespace
@@ -446,9 +494,25 @@ void stopInstanceListener()
         service().server->close();
 }
 
+void instanceWindowGone()
+{
+    ServiceState& s = service();
+    if (!s.heldLockFile || !s.goneMarker.isEmpty())
+        return;
+    QFile marker(goneMarkerOf(s.lockPath));
+    // Without it, a launch meanwhile waits the longer limit.
+    if (!marker.open(QIODevice::WriteOnly)) {
+        record(QStringLiteral("Отметка о закрытии окна не записана"), true, Json{{"error", utf8(marker.errorString())}});
+        return;
+    }
+    s.goneMarker = marker.fileName();
+}
+
 void resumeInstanceListener()
 {
     QTcpServer* server = service().server;
+    if (!service().goneMarker.isEmpty())
+        QFile::remove(std::exchange(service().goneMarker, QString()));
     if (!server || server->isListening())
         return;
     // The port is in the lock file's name: only the same one will do.
@@ -465,6 +529,9 @@ void releaseInstanceLock()
     delete service().server.data();
     service().server = nullptr;
     service().port = 0;
+    if (!service().goneMarker.isEmpty())
+        QFile::remove(std::exchange(service().goneMarker, QString()));
+    service().lockPath.clear();
     service().heldLockFile.reset();
 }
 
@@ -473,12 +540,17 @@ QFuture<void> waitPreviousExit(qint64 pid)
     if (pid == currentProcessId())
         return QtFuture::makeReadyFuture();
     const Internal::InstanceEnvironment env = environment();
-    return pollUntil([pid, env] { return !aliveOrWarn(pid, env); },
-        [](qint64 ms) { record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}}); },
-        [](qint64 ms) {
+    return pollUntil([pid, env](qint64 ms) {
+        if (ms >= kRestartLimitMs) {
             record(QStringLiteral("Перезапуск: прежний процесс не завершился за отведённое время"), true,
                    Json{{"ms", ms}});
-        });
+            return true;
+        }
+        if (aliveOrWarn(pid, env))
+            return false;
+        record(QStringLiteral("Перезапуск: прежний процесс завершился"), false, Json{{"ms", ms}});
+        return true;
+    });
 }
 
 std::optional<QStringList> parseInstanceMessage(const QByteArray& bytes)

@@ -41,13 +41,19 @@ std::shared_ptr<InstanceWindow> widgetInstanceWindow(QWidget* window);
 
 // True when this process is the instance of its root (also when it runs without the lock),
 // false when it handed its arguments to the running instance and must end. An instance that is
-// closing is waited for (20 s at most), then this process starts as the instance.
+// closing is waited for: until it lets go of its lock, or takes the arguments when its window comes
+// back; 20 s at most once its window is gone for good; then this process starts as the instance.
 QFuture<bool> acquireSingleInstance(const QStringList& args);
 // At the start of the shutdown: a later launch finds nobody listening and waits until this
 // process lets go of its lock, instead of handing its arguments to a program that is closing.
 void stopInstanceListener();
-// The shutdown was called off: listens again on the port the lock file names; when that fails,
-// lets go of the lock, so that a later launch starts beside this one rather than waiting for it.
+// The shutdown will not show the window again (the project is saved or given up): a launch
+// waiting for this process may start beside it once the wait's limit has passed. Until then it
+// waits, since the window may come back and take the launch.
+void instanceWindowGone();
+// The window is back (a question of the shutdown) or the shutdown was called off: listens again
+// on the port the lock file names; when that fails, lets go of the lock, so that a later launch
+// starts beside this one rather than waiting for it.
 void resumeInstanceListener();
 // Closes the listener and the lock file; the file stays until a later start deletes it.
 void releaseInstanceLock();

@@ -431,6 +431,18 @@ QFuture<std::optional<QString>> OutputController::recordedVideoProblem(const QSt
 template <typename R>
 QFuture<R> OutputController::afterVideoCheck(const QString& op, std::function<QFuture<R>(std::optional<QString>)> next)
 {
+    if (m_videoCheckRunning) {
+        // The video is being checked for an earlier start: this one takes the same answer.
+        auto promise = std::make_shared<QPromise<R>>();
+        promise->start();
+        m_afterVideoCheck.push_back([promise, next = std::move(next)](const std::optional<QString>& problem) {
+            next(problem).then([promise](R result) {
+                promise->addResult(std::move(result));
+                promise->finish();
+            });
+        });
+        return promise->future();
+    }
     QFuture<std::optional<QString>> checked = recordedVideoProblem(op);
     if (checked.isFinished())
         return next(checked.result());
@@ -439,9 +451,20 @@ QFuture<R> OutputController::afterVideoCheck(const QString& op, std::function<QF
         .then(this,
               [this, next = std::move(next)](std::optional<QString> problem) {
                   m_videoCheckRunning = false;
-                  return next(std::move(problem));
+                  QFuture<R> first = next(problem);
+                  for (const auto& queued : std::exchange(m_afterVideoCheck, {}))
+                      queued(problem);
+                  return first;
               })
         .unwrap();
+}
+
+void OutputController::refuseWhileCutting()
+{
+    setStatus(m_phase == OutputPhase::packing
+                  ? QStringLiteral("Уже идёт сборка пакета — это действие не начато. Нажмите ещё раз, когда сборка закончится.")
+                  : QStringLiteral("Уже идёт нарезка — это действие не начато. Нажмите ещё раз, когда нарезка закончится."));
+    notify();
 }
 
 QFuture<bool> OutputController::cutClips(const media::MediaTools& tools)
@@ -465,8 +488,12 @@ QFuture<bool> OutputController::cutUnlessVideoChanged(const media::MediaTools& t
 
 QFuture<bool> OutputController::startCutRun(const media::MediaTools& tools)
 {
-    if (m_phase != OutputPhase::idle || m_disposed)
+    if (m_disposed)
         return QtFuture::makeReadyFuture(false);
+    if (m_phase != OutputPhase::idle) {
+        refuseWhileCutting();
+        return QtFuture::makeReadyFuture(false);
+    }
     const std::optional<QString> h264 = tools.h264Encoder();
     const project::CutMode mode = m_editor.project().cutMode();
     const CutSource source = cutSource();
@@ -789,6 +816,8 @@ QFuture<std::optional<PackageResult>> OutputController::packUnlessVideoChanged(c
     promise->start();
     QFuture<std::optional<PackageResult>> future = promise->future();
     if (m_phase != OutputPhase::idle || m_disposed) {
+        if (!m_disposed)
+            refuseWhileCutting();
         promise->addResult(std::nullopt);
         promise->finish();
         return future;

@@ -118,12 +118,16 @@ private:
     friend struct Internal::CutRun;
 
     void notify();
-    bool canStart() const { return m_phase == OutputPhase::idle && !m_disposed && !m_videoCheckRunning; }
+    bool canStart() const { return m_phase == OutputPhase::idle && !m_disposed; }
+    // A start that meets a run or a build begun by an earlier start (both waited for the same
+    // look, or the same check of the video) is told in the status line, never dropped unsaid.
+    void refuseWhileCutting();
     // None when the file at the project's video path is the recorded video; else why not, for
     // the status, logged under op. Ready at once unless the fingerprint has to be made.
     QFuture<std::optional<QString>> recordedVideoProblem(const QString& op);
     // next with the answer of recordedVideoProblem, at once when it is ready; no run or build
-    // starts meanwhile.
+    // starts meanwhile. A start while the check runs waits for its answer, after the start that
+    // began it.
     template <typename R>
     QFuture<R> afterVideoCheck(const QString& op, std::function<QFuture<R>(std::optional<QString>)> next);
     QFuture<bool> cutUnlessVideoChanged(const media::MediaTools& tools, const std::optional<QString>& problem);
@@ -177,6 +181,7 @@ private:
     bool m_stopRequested = false;
     bool m_disposed = false;
     bool m_videoCheckRunning = false; // a fingerprint made before a run or a build
+    std::vector<std::function<void(const std::optional<QString>&)>> m_afterVideoCheck;
     std::vector<QPointer<QProcess>> m_running;
 
     // A fast copy of a video with open groups of pictures is cut otherwise: looked at once for the

@@ -480,7 +480,7 @@ void relinkVideo(ProjectDocument& document, const QString& videoPath)
 struct OpenedDocument {
     std::shared_ptr<ProjectDocument> document;
     QString failure;
-    ProjectFileError::Kind kind = ProjectFileError::Kind::damaged;
+    ProjectFileError::Kind kind = ProjectFileError::Kind::unread;
 };
 
 Flow<OpenedDocument> openDocument(QString file, OpenEnv env)
@@ -576,7 +576,13 @@ Flow<MaybeOpened> openProjectFlow(ScreenGuard screen, QString file, OpenEnv env)
         if (!co_await asked || !screen.shown())
             co_return std::nullopt;
     }
-    if (!opened.document && opened.kind == ProjectFileError::Kind::damaged) {
+    // Only damage lets the previous version stand in, or a previous version picked by hand for a
+    // project file that is not there at all: then nothing is put over anything.
+    const QFileInfo entry(file);
+    const bool nothingThere = !entry.exists() && !entry.isSymLink();
+    if (!opened.document
+        && (opened.kind == ProjectFileError::Kind::damaged
+            || (ofBackup && opened.kind == ProjectFileError::Kind::unread && nothingThere))) {
         const QFuture<Reopened> reopening = reopenDamagedFlow(screen, file, env, std::nullopt, opened.failure);
         const Reopened again = co_await reopening;
         if (again.created || again.gaveUp())

@@ -8,12 +8,14 @@ namespace vantrel::project {
 class ProjectFileError : public foundation::UserFacingError
 {
 public:
-    // What the file is to the reader: a project whose text does not read (its previous version may
-    // stand in), the file of some other program or no file at all (a pipe, a device), or a project
-    // of a newer program (an older version would lose what the newer one wrote).
-    enum class Kind { damaged, foreign, newer };
+    // What the file is to the reader: not read at all (missing, refused, a read that failed: told
+    // as it is, nothing is put in its place), a project whose text does not read (its previous
+    // version may stand in), the file of some other program or no file at all (a pipe, a device),
+    // or a project of a newer program (an older version would lose what the newer one wrote).
+    // Only text that was read and does not make a project is damage.
+    enum class Kind { unread, damaged, foreign, newer };
 
-    explicit ProjectFileError(const QString& message, Kind kind = Kind::damaged)
+    explicit ProjectFileError(const QString& message, Kind kind = Kind::unread)
         : UserFacingError(message), m_kind(kind)
     {
     }

@@ -417,7 +417,8 @@ LocalDateTime requiredDate(const Json& o, const Path& where, const char* m)
     const auto date = LocalDateTime::parseIso(s);
     if (!date)
         throw ProjectFileError(QStringLiteral("Неверный формат даты в %1: «%2».")
-                                   .arg(QString::fromStdString(quoted(where.text(m))), QString::fromStdString(s)));
+                                   .arg(QString::fromStdString(quoted(where.text(m))), QString::fromStdString(s)),
+                               ProjectFileError::Kind::damaged);
     return *date;
 }
 
@@ -1362,7 +1363,8 @@ Project projectFromTree(const Json& json, StreamedLists* streamed)
         }
         return readProject(json, streamed);
     } catch (const TypeMismatch& e) {
-        throw ProjectFileError(QStringLiteral("Файл проекта повреждён: ") + QString::fromUtf8(e.what()));
+        throw ProjectFileError(QStringLiteral("Файл проекта повреждён: ") + QString::fromUtf8(e.what()),
+                               ProjectFileError::Kind::damaged);
     }
 }
 
@@ -1381,12 +1383,14 @@ Project decodeProjectText(std::string_view bytes, const QString& fileName)
                                                                    : QStringLiteral("неверный байт");
         throw ProjectFileError(
             QStringLiteral("Файл проекта не читается как текст UTF-8: %1 (%2). Рядом может лежать прошлая версия — %3.bak.")
-                .arg(what, lineAndColumn(bytes, size_t(bad)), fileName));
+                .arg(what, lineAndColumn(bytes, size_t(bad)), fileName),
+            ProjectFileError::Kind::damaged);
     }
     const auto unreadable = [&fileName](const QString& what) {
         return ProjectFileError(
             QStringLiteral("Файл проекта не читается как JSON: %1. Рядом может лежать прошлая версия — %2.bak.")
-                .arg(what, fileName));
+                .arg(what, fileName),
+            ProjectFileError::Kind::damaged);
     };
     Json json;
     StreamedLists lists;

@@ -15,6 +15,7 @@
 #include "foundation/current_open_project.h"
 #include "foundation/device_prefs.h"
 #include "foundation/messages.h"
+#include "foundation/unsaved_leave.h"
 #include "media/peaks/peaks_cache.h"
 #include "media/player/player_session.h"
 #include "media/tools/tools_notifier.h"
@@ -142,6 +143,10 @@ ProjectScreen::ProjectScreen(project::OpenedProject opened, ProjectScreenEnv env
     initialise();
     buildLayout();
     connect(this, &ui::Page::closed, this, &ProjectScreen::dispose);
+    // The back arrow leaves once the project is saved, or once the user agreed to drop what did
+    // not save; the page stack closes the page only then.
+    disconnect(appBar(), &ui::AppBar::backClicked, this, &ui::Page::backRequested);
+    connect(appBar(), &ui::AppBar::backClicked, this, &ProjectScreen::leave);
     redraw();
 }
 
@@ -387,6 +392,33 @@ void ProjectScreen::sourceSettingsChanged()
 void ProjectScreen::audioTrackChanged(int ordinal)
 {
     m_player->setAudioOrdinal(ordinal);
+}
+
+void ProjectScreen::leave()
+{
+    if (m_disposed || m_leaving)
+        return;
+    m_leaving = true;
+    QFuture<void> saving;
+    try {
+        saving = document().saveNow();
+    } catch (...) {
+        saving = QtFuture::makeExceptionalFuture(std::current_exception());
+    }
+    foundation::afterSave(this, saving, foundation::kLeaveSaveLimit, [this](const foundation::SaveOutcome& saved) {
+        if (!saved.failure) {
+            m_leaving = false;
+            emit backRequested();
+            return;
+        }
+        foundation::askLeaveUnsaved(window(), *saved.failure, foundation::Leaving::project)
+            .then(this, [this](bool close) {
+                m_leaving = false;
+                // "Вернуться" keeps the screen and its edits, which the next save writes.
+                if (close && !m_disposed)
+                    emit backRequested();
+            });
+    });
 }
 
 void ProjectScreen::dispose()

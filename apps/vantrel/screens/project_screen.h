@@ -61,9 +61,10 @@ struct ProjectScreenEnv {
 };
 
 // The working page of one open project. It creates, owns and releases the project's
-// controllers, publishes the project for the shutdown, and lays out the panels. Closing the
-// page (its back arrow) disposes the controllers and saves; a page that goes away with the
-// window only frees memory, the shutdown has saved the project by then.
+// controllers, publishes the project for the shutdown, and lays out the panels. Its back arrow
+// saves first and, when the save fails, asks as the window's close does before the page closes.
+// Closing the page disposes the controllers and saves; a page that goes away with the window
+// only frees memory, the shutdown has saved the project by then.
 class ProjectScreen : public ui::Page, public project::PhraseScreen
 {
     Q_OBJECT
@@ -124,6 +125,8 @@ private:
     void startReadSpeedCheck();
     // After a replacement of the phrases, whose message offers Ctrl+Z.
     void offerUndo();
+    // The back arrow: the page closes once the project is saved or the user drops what did not save.
+    void leave();
     void dispose();
 
     project::OpenedProject m_opened;
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<project::ScheduledCall> m_readSpeedTimer;
     std::optional<media::ReadSpeed> m_slowRead;
     bool m_disposed = false;
+    bool m_leaving = false; // from the back arrow until it closes the page or the user stays
 
     QVBoxLayout* m_column = nullptr;
     QPointer<SlowReadBanner> m_banner;

@@ -223,8 +223,10 @@ TEST_F(ShutdownFixture, AFailedSaveOnCloseAsksBeforeTheEditsAreLost)
 }
 
 // A launch while the shutdown runs must find nobody to hand over to: the hand-over stops before
-// anything else and comes back when the close is called off.
-TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff)
+// anything else. While the window is back for the question it hands over as ever (the window
+// comes to the front, no second program starts beside this one); it stops again once the answer
+// is to close, and only then is the window gone for good.
+TEST_F(ShutdownFixture, TheHandOverStopsFirstAndWorksWhileTheQuestionIsShown)
 {
     auto opened = publishProjectWhoseSaveFails();
     AppShutdown::Steps withHandOver = steps();
@@ -234,11 +236,13 @@ TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff
         events.push_back("stop hand-over");
     };
     withHandOver.resumeHandOver = [&] { events.push_back("resume hand-over"); };
+    withHandOver.windowGone = [&] { events.push_back("window gone"); };
     AppShutdown shutdown(&windows, std::move(withHandOver));
 
     shutdown.shutdownApp(QStringLiteral("window"));
     ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
     EXPECT_TRUE(visibleAtStop) << "stopped before the window is hidden";
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "resume hand-over"}));
     shownQuestion()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     ASSERT_TRUE(waitUntil([&] { return !shutdown.started(); }));
     EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "resume hand-over"}));
@@ -248,7 +252,21 @@ TEST_F(ShutdownFixture, TheHandOverStopsFirstAndComesBackWhenTheCloseIsCalledOff
     ASSERT_TRUE(waitUntil([&] { return questionShown(); }));
     shownQuestion()->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
-    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "remove session file",
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "write project", "resume hand-over",
+                                                 "stop hand-over", "window gone", "remove session file",
+                                                 "stop children", "release lock", "exit 0"}));
+
+    // A save that succeeds never shows the window again: it is gone once the save has ended.
+    Internal::resetStopped();
+    events.clear();
+    vantrel::foundation::setCurrentOpenProject(nullptr);
+    AppShutdown::Steps plain = steps();
+    plain.stopHandOver = [&] { events.push_back("stop hand-over"); };
+    plain.windowGone = [&] { events.push_back("window gone"); };
+    AppShutdown saved(&windows, std::move(plain));
+    saved.shutdownApp(QStringLiteral("window"));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == "exit 0"; }));
+    EXPECT_EQ(events, (std::vector<std::string> {"stop hand-over", "window gone", "remove session file",
                                                  "stop children", "release lock", "exit 0"}));
 }
 

@@ -3,12 +3,16 @@
 // Prints "owner <port>", then "front", "args <json>" and "record <W|I> <message>" lines
 // as they happen; a launch that hands over prints the duplicate message and exits 0.
 // An owner closes as the program does when a file "<lock folder>/<its pid>.stop" appears (it
-// stops listening, prints "stopped") and then "<pid>.release" (it lets go of the lock, "released").
+// stops listening, prints "stopped"), "<pid>.ask" (its window is back for a question: it listens
+// again, "asking"), "<pid>.gone" (its window will not come back, "gone") and then "<pid>.release"
+// (it lets go of the lock, "released"). A file "<lock folder>/clock" holds milliseconds by which
+// every probe's clock of the waits runs ahead.
 #include "foundation/launch_args.h"
 #include "foundation/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -46,6 +50,14 @@ int main(int argc, char** argv)
     env.lockDir = all[1];
     env.instanceKey = all[2];
     env.exeName = all[3] == QLatin1String("-") ? QString::fromStdString(currentExecutableName()) : all[3];
+    const QString clock = QDir(env.lockDir).filePath(QStringLiteral("clock"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    env.steadyMillis = [clock, elapsed] {
+        QFile ahead(clock);
+        const qint64 offset = ahead.open(QIODevice::ReadOnly) ? ahead.readAll().trimmed().toLongLong() : 0;
+        return elapsed.elapsed() + offset;
+    };
     Internal::setInstanceEnvironment(env);
     setInstanceWindow(std::make_shared<PrintingWindow>());
 
@@ -75,6 +87,14 @@ int main(int argc, char** argv)
             stopInstanceListener();
             say(QStringLiteral("stopped"));
         }
+        if (QFile::remove(own + QStringLiteral(".ask"))) {
+            resumeInstanceListener();
+            say(QStringLiteral("asking"));
+        }
+        if (QFile::remove(own + QStringLiteral(".gone"))) {
+            instanceWindowGone();
+            say(QStringLiteral("gone"));
+        }
         if (QFile::remove(own + QStringLiteral(".release"))) {
             releaseInstanceLock();
             say(QStringLiteral("released"));
@@ -92,6 +112,6 @@ int main(int argc, char** argv)
         LaunchArgsChannel::instance().listen();
         commands.start(50);
     });
-    QTimer::singleShot(60000, &app, [&app] { app.exit(3); });
+    QTimer::singleShot(120000, &app, [&app] { app.exit(3); });
     return app.exec();
 }

@@ -380,42 +380,63 @@ TEST(SingleInstance, StartsWithoutTheLockWhenItCannotBeTaken)
     Internal::resetSingleInstance();
 }
 
-// An owner that stays alive and holds its lock without listening (hung in its shutdown) delays a
-// launch by the wait's limit only; the launch then starts beside it with a lock of its own.
+// An owner that stays alive and holds its lock without listening delays a launch: by the wait's
+// limit once it has said that its window is gone for good (hung at the end of its shutdown), by
+// the longer one without that word (its window may still come back, or it hangs before); the
+// launch then starts beside it with a lock of its own.
 TEST(SingleInstance, AClosingOwnerThatNeverLetsGoDelaysTheStartByTheLimit)
 {
-    QTemporaryDir dir;
-    qint64 now = 1000;
-    Internal::resetSingleInstance();
-    Internal::InstanceEnvironment env;
-    env.lockDir = dir.path();
-    env.instanceKey = QStringLiteral("0123456789ab");
-    env.exeName = QStringLiteral("vesk_vantrel");
-    env.isProcessAlive = [](long long, const std::string&, OsError&) { return true; };
-    env.steadyMillis = [&] { return now; };
-    Internal::setInstanceEnvironment(env);
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    const QString name = QStringLiteral("app.vesk.lock.0123456789ab.4242.%1").arg(port);
-    OsError error;
-    auto held = FileLock::acquire(dir.filePath(name).toStdString(), FileLock::Open::createEmpty, FileLock::Wait::no, error);
-    ASSERT_TRUE(held);
+    struct Case {
+        const char* name;
+        bool gone;
+        qint64 limit;
+    };
+    const Case cases[] = {{"window gone for good", true, 20000}, {"window may come back", false, 60000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        qint64 now = 1000;
+        Internal::resetSingleInstance();
+        Internal::InstanceEnvironment env;
+        env.lockDir = dir.path();
+        env.instanceKey = QStringLiteral("0123456789ab");
+        env.exeName = QStringLiteral("vesk_vantrel");
+        env.isProcessAlive = [](long long, const std::string&, OsError&) { return true; };
+        env.steadyMillis = [&] { return now; };
+        Internal::setInstanceEnvironment(env);
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const QString name = QStringLiteral("app.vesk.lock.0123456789ab.4242.%1").arg(port);
+        OsError error;
+        auto held = FileLock::acquire(dir.filePath(name).toStdString(), FileLock::Open::createEmpty, FileLock::Wait::no, error);
+        ASSERT_TRUE(held);
+        if (c.gone)
+            QFile(dir.filePath(QStringLiteral("app.vesk.gone.0123456789ab.4242.%1").arg(port))).open(QIODevice::WriteOnly);
 
-    QFuture<bool> answer = acquireSingleInstance({});
-    ASSERT_TRUE(waitUntil([] { return !instanceRecords().empty(); }));
-    EXPECT_FALSE(answer.isFinished());
-    EXPECT_EQ(instanceRecords()[0].message, QStringLiteral("Запущенный экземпляр закрывается — ждём его завершения"));
-    now += 20000;
-    EXPECT_TRUE(vantrel::testing::awaitResult(answer));
-    ASSERT_EQ(instanceRecords().size(), 2u);
-    EXPECT_EQ(instanceRecords()[1].message,
-              QStringLiteral("Закрывавшийся экземпляр не завершился за отведённое время — запуск без него"));
-    EXPECT_TRUE(instanceRecords()[1].warning);
-    EXPECT_NE(Internal::instancePort(), 0);
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files).size(), 2);
-    Internal::resetSingleInstance();
+        QFuture<bool> answer = acquireSingleInstance({});
+        ASSERT_TRUE(waitUntil([] { return !instanceRecords().empty(); }));
+        EXPECT_FALSE(answer.isFinished());
+        EXPECT_EQ(instanceRecords()[0].message, QStringLiteral("Запущенный экземпляр закрывается — ждём его завершения"));
+        if (!c.gone) {
+            now += 20000;
+            ASSERT_TRUE(waitUntil([] { return instanceRecords().size() == 2; }));
+            EXPECT_EQ(instanceRecords()[1].message,
+                      QStringLiteral("Окно закрывающегося экземпляра ещё может вернуться — ждём дальше"));
+            EXPECT_FALSE(answer.isFinished());
+            now -= 20000;
+        }
+        now += c.limit;
+        EXPECT_TRUE(vantrel::testing::awaitResult(answer));
+        ASSERT_FALSE(instanceRecords().empty());
+        EXPECT_EQ(instanceRecords().back().message,
+                  QStringLiteral("Закрывавшийся экземпляр не завершился за отведённое время — запуск без него"));
+        EXPECT_TRUE(instanceRecords().back().warning);
+        EXPECT_NE(Internal::instancePort(), 0);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("app.vesk.lock.*")}, QDir::Files).size(), 2);
+        Internal::resetSingleInstance();
+    }
 }
 
 // The listener a shutdown stopped comes back on the port the lock file names when the shutdown
@@ -492,6 +513,27 @@ protected:
             return false;
         }, timeoutMs);
         return found;
+    }
+
+    // The shutdown's step the owner probe takes next ("stop", "ask", "gone", "release").
+    void command(QProcess* owner, const char* what) const
+    {
+        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
+            .open(QIODevice::WriteOnly);
+    }
+
+    // The owner's shutdown starts (it stops listening), then a launch with the file comes, which
+    // waits for it; null when either step did not happen.
+    QProcess* launchWhileTheOwnerCloses(QProcess* owner, const QString& file)
+    {
+        command(owner, "stop");
+        if (waitLine(owner, QStringLiteral("stopped")).isEmpty())
+            return nullptr;
+        QFile(file).open(QIODevice::WriteOnly);
+        QProcess* launch = start({file});
+        if (waitLine(launch, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty())
+            return nullptr;
+        return launch;
     }
 
     QStringList lockFiles() const
@@ -615,26 +657,63 @@ TEST_F(ProbeTest, AnOwnerThatNoLongerListensIsWaitedForAndThenTheLaunchStarts)
     EXPECT_FALSE(lockFiles().contains(name));
 }
 
+// The program's shutdown asks after a failed save with its window back on screen: a launch that
+// came while it saved (listener stopped) keeps waiting past the limit, and is handed over, window
+// to the front, once the question shows; it never starts beside the owner that may yet go back to
+// its project. Only after the owner's window is gone for good does the limit let a launch start.
+TEST_F(ProbeTest, ALaunchDuringTheCloseQuestionIsHandedOverNotStartedBeside)
+{
+    QProcess* owner = start({});
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("owner ")).isEmpty());
+    const auto clockAhead = [&](qint64 ms) {
+        QFile clock(m_dir.filePath(QStringLiteral("clock")));
+        ASSERT_TRUE(clock.open(QIODevice::WriteOnly));
+        clock.write(QByteArray::number(ms));
+    };
+    const QString file = m_dir.filePath(QStringLiteral("видео.mp4"));
+    QProcess* second = launchWhileTheOwnerCloses(owner, file);
+    ASSERT_TRUE(second);
+    clockAhead(25000);
+    EXPECT_FALSE(waitLine(second, QStringLiteral("record I Окно закрывающегося экземпляра ещё может вернуться")).isEmpty());
+    EXPECT_FALSE(m_out[second].contains(QStringLiteral("owner ")));
+    EXPECT_EQ(second->state(), QProcess::Running);
+
+    command(owner, "ask");
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("asking")).isEmpty());
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second->readAllStandardOutput()).contains(kDuplicate));
+    EXPECT_FALSE(waitLine(owner, QStringLiteral("front")).isEmpty());
+    EXPECT_EQ(waitLine(owner, QStringLiteral("args ")),
+              QStringLiteral("args ") + QString::fromStdString(Json::array({file.toStdString()}).dump()));
+    EXPECT_EQ(lockFiles().size(), 1);
+
+    // The answer is to close: the window is gone for good, and the limit holds again.
+    command(owner, "stop");
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
+    command(owner, "gone");
+    ASSERT_FALSE(waitLine(owner, QStringLiteral("gone")).isEmpty());
+    QProcess* third = start({});
+    ASSERT_FALSE(waitLine(third, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    clockAhead(25000 + 21000);
+    EXPECT_FALSE(waitLine(third, QStringLiteral("owner ")).isEmpty());
+    EXPECT_FALSE(m_out[third].contains(QStringLiteral("ещё может вернуться")));
+    EXPECT_EQ(lockFiles().size(), 2);
+    EXPECT_EQ(owner->state(), QProcess::Running);
+}
+
 // The program's own road: the owner stops listening when its shutdown starts and lets go of the
 // lock at its end; a launch in between gets a window of its own, before the owner's process ends.
 TEST_F(ProbeTest, ALaunchDuringTheOwnersShutdownStartsOnceTheOwnerLetsGo)
 {
     QProcess* owner = start({});
     ASSERT_FALSE(waitLine(owner, QStringLiteral("owner ")).isEmpty());
-    const auto command = [&](const char* what) {
-        QFile(m_dir.filePath(QString::number(owner->processId()) + QLatin1Char('.') + QLatin1String(what)))
-            .open(QIODevice::WriteOnly);
-    };
-    command("stop");
-    ASSERT_FALSE(waitLine(owner, QStringLiteral("stopped")).isEmpty());
-
     const QString file = m_dir.filePath(QStringLiteral("видео.mp4"));
-    QFile(file).open(QIODevice::WriteOnly);
-    QProcess* second = start({file});
-    ASSERT_FALSE(waitLine(second, QStringLiteral("record I Запущенный экземпляр закрывается — ждём его завершения")).isEmpty());
+    QProcess* second = launchWhileTheOwnerCloses(owner, file);
+    ASSERT_TRUE(second);
     EXPECT_EQ(second->state(), QProcess::Running);
 
-    command("release");
+    command(owner, "release");
     ASSERT_FALSE(waitLine(owner, QStringLiteral("released")).isEmpty());
     EXPECT_FALSE(waitLine(second, QStringLiteral("owner ")).isEmpty());
     EXPECT_EQ(waitLine(second, QStringLiteral("args ")),

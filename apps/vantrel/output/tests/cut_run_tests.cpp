@@ -276,6 +276,50 @@ TEST_F(CutRun, GroupsOfPicturesAreLookedAtOncePerVideo)
     EXPECT_EQ(other->phase(), OutputPhase::idle);
 }
 
+// A second start while the first one's look at the video runs (its groups of pictures before a
+// fast cut, or the check that the file is still the recorded video) is not lost without a word:
+// it waits for the look and, finding the run of the first under way, says so in the status line.
+TEST_F(CutRun, AStartDuringTheFirstLookAtTheVideoIsToldNotDropped)
+{
+    struct Case {
+        const char* name;
+        bool groupsOfPictures; // else the check of the recorded video, made anew for a touched file
+    };
+    const Case cases[] = {{"look at the groups of pictures", true}, {"check of the recorded video", false}};
+    const project::CutMode mode = m_project->cutMode();
+    const CutSource source = m_source;
+    double at = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeFile(m_videoPath, "video");
+        recordVideo();
+        m_project->setClips({});
+        m_project->setCutMode(mode);
+        m_source = source;
+        if (c.groupsOfPictures) {
+            m_source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+            m_source.videoCodec = QStringLiteral("h264");
+            m_source.videoBFrames = true;
+            m_project->setCutMode(project::CutMode::fast);
+        } else {
+            testing::overwriteInPlace(m_videoPath, "video");
+        }
+        const QString clip = addClip(at, at + 2, "первый");
+        at += 5;
+        auto controller = makeController();
+        QFuture<bool> cut = controller->cutClips(m_tools);
+        ASSERT_FALSE(cut.isFinished()) << "the look is under way";
+        EXPECT_EQ(controller->phase(), OutputPhase::idle);
+        QFuture<std::optional<PackageResult>> pack = controller->buildPackage(m_tools);
+        EXPECT_TRUE(await(cut)) << controller->status().value_or("").toStdString();
+        EXPECT_FALSE(await(pack));
+        EXPECT_EQ(controller->status().value_or(""),
+                  QStringLiteral("Уже идёт нарезка — это действие не начато. Нажмите ещё раз, когда нарезка закончится."));
+        EXPECT_TRUE(m_project->cuts().contains(clip));
+        EXPECT_EQ(controller->phase(), OutputPhase::idle);
+    }
+}
+
 // Gone, or a zombie that nobody reaps.
 bool processGone(qint64 pid)
 {

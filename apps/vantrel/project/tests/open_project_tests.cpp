@@ -842,6 +842,56 @@ TEST_F(OpenProject, PipeOpenedAsAProjectFileIsRefusedAtOnce)
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
 }
 
+// A project file that could not be opened at all is no damaged one: its reason is told with
+// «Понятно», and its previous version beside it is neither offered nor put in its place.
+// (Tests run as root, which every permission lets in: the opens here fail in other ways.)
+TEST_F(OpenProject, ProjectFileThatDoesNotOpenIsToldAsItIsAndNothingReplacesIt)
+{
+    enum class Way { missing, linkInACircle, underAFile };
+    struct Case {
+        const char* name;
+        Way way;
+        const char* reason; // in the message, after "Файл проекта не открылся: "
+    };
+    const Case cases[] = {
+        {"removed", Way::missing, "нет такой папки или файла"},
+        {"a link that leads to itself", Way::linkInACircle, "ссылка ведёт на файл, которого нет, или замыкается в круг"},
+        {"its folder is a file", Way::underAFile, "на месте папки — файл"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+        QString file = damagedProjectOf(video, [](const QByteArray& b) { return b; });
+        const QByteArray previous = readBytes(file + QStringLiteral(".bak"));
+        ASSERT_TRUE(QFile::remove(file));
+        if (c.way == Way::linkInACircle) {
+            ASSERT_TRUE(QFile::link(file, file));
+        } else if (c.way == Way::underAFile) {
+            // The previous version stands where the folder would be.
+            writeFile(QFileInfo(file).dir().filePath(QStringLiteral("p")), previous);
+            file = QFileInfo(file).dir().filePath(QStringLiteral("p/film.vantrel"));
+        }
+        prompts->ways = {1};
+        EXPECT_FALSE(openFile(file));
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        const Prompt& told = prompts->shown[0];
+        EXPECT_EQ(told.kind, QStringLiteral("message"));
+        EXPECT_EQ(told.title, QStringLiteral("Проект не открылся"));
+        EXPECT_TRUE(told.text.startsWith(QStringLiteral("Файл проекта не открылся: ") + QString::fromUtf8(c.reason)))
+            << told.text.toStdString();
+        EXPECT_FALSE(told.text.contains(QStringLiteral("повреждён"))) << told.text.toStdString();
+        // Nothing was put in the file's place, and the previous version is only where it was.
+        EXPECT_EQ(QFileInfo(file).isSymLink(), c.way == Way::linkInACircle);
+        EXPECT_FALSE(QFileInfo(file).isFile());
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
+        if (c.way != Way::underAFile) {
+            EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), previous);
+        }
+        QDir(workFolder()).removeRecursively();
+        prompts->shown.clear();
+    }
+}
+
 TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)
 {
     useTools(media::ToolsNotFound {QStringLiteral("ffmpeg не найден."), {}, {}});

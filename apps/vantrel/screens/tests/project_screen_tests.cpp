@@ -98,7 +98,7 @@ protected:
             std::make_unique<project::Project>(video, audio, fields), folder + QStringLiteral("/film.vantrel"),
             clock, [this](QObject*, const QString&, std::string, std::function<void(QString)> done) {
                 ++writes;
-                done({});
+                done(writeFailure);
             });
         ProjectScreenEnv env;
         env.scheduler = clock;
@@ -139,6 +139,7 @@ protected:
     media::MediaTools tools;
     bool toolsFound = true;
     int writes = 0; // before the document, which may write as it goes
+    QString writeFailure; // what every write fails with; none: they succeed
     std::shared_ptr<project::ProjectDocument> document;
     FakePlayer* player = nullptr;
     std::vector<std::pair<QString, std::optional<double>>> speedChecks;
@@ -593,6 +594,63 @@ TEST_F(ProjectScreenTest, WhileTheLiveListIsShownTheWaveformShowsItsPhraseAndEdi
     EXPECT_FALSE(screen->editor().canUndo()) << "no hidden edit survives the stop";
     ASSERT_EQ(document->project().phrases().size(), 3u);
     EXPECT_EQ(document->project().phrases()[1]->start, 4.52);
+}
+
+// After a failed save the back arrow asks as the window's close does: "Вернуться" keeps the
+// screen and the edits that live only in memory; "Закрыть без сохранения" leaves; once a save
+// succeeds it leaves without a word.
+TEST_F(ProjectScreenTest, TheBackArrowAfterAFailedSaveAsksAndGoingBackKeepsTheEdits)
+{
+    enum class Answer { goBack, close, saved };
+    for (const Answer answer : {Answer::goBack, Answer::close, Answer::saved}) {
+        SCOPED_TRACE(int(answer));
+        ProjectScreen* screen = open();
+        QPointer<QObject> page = screen;
+        writeFailure = QStringLiteral("на диске нет места");
+        document->project().setPhrases({project::makePhrase({1, 1, 2, QStringLiteral("правка"), std::nullopt})});
+        document->scheduleSave();
+        back(screen);
+        QDialog* question = testing::openQuestion();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("Проект не сохранён"));
+        EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("message"))->text(),
+                  QStringLiteral("Файл проекта не записан: на диске нет места.\n\n"
+                                 "Если закрыть проект сейчас, изменения, которые не записались, пропадут."));
+        EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("confirm"))->text(),
+                  QStringLiteral("Закрыть без сохранения"));
+        EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("cancel"))->text(), QStringLiteral("Вернуться"));
+        EXPECT_EQ(stack->currentPage(), screen) << "nothing closes while the question is open";
+
+        question->findChild<QPushButton*>(answer == Answer::close ? QStringLiteral("confirm") : QStringLiteral("cancel"))->click();
+        if (answer == Answer::close) {
+            ASSERT_TRUE(waitUntil([&] { return deleted(page); }));
+            EXPECT_EQ(foundation::currentOpenProject(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !testing::openQuestion(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stack->currentPage(), screen);
+        EXPECT_NE(foundation::currentOpenProject(), nullptr);
+        EXPECT_FALSE(screen->output().isDisposed());
+        EXPECT_TRUE(document->dirty());
+        ASSERT_EQ(document->project().phrases().size(), 1u);
+        EXPECT_EQ(document->project().phrases()[0]->text, QStringLiteral("правка"));
+        if (answer == Answer::goBack) {
+            // Going back once more asks once more.
+            back(screen);
+            ASSERT_TRUE(waitUntil([&] { return testing::openQuestion() != nullptr; }));
+            testing::openQuestion()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+            ASSERT_TRUE(waitUntil([&] { return !testing::openQuestion(); }));
+        }
+        writeFailure.clear();
+        const int before = writes;
+        back(screen);
+        EXPECT_EQ(testing::openQuestion(), nullptr);
+        EXPECT_EQ(writes, before + 1);
+        EXPECT_FALSE(document->dirty());
+        ASSERT_TRUE(waitUntil([&] { return deleted(page); }));
+        EXPECT_EQ(foundation::currentOpenProject(), nullptr);
+    }
 }
 
 TEST_F(ProjectScreenTest, ClosingTheScreenDuringRecognitionStopsTheWorker)
