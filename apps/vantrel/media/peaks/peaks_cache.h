@@ -83,13 +83,16 @@ public:
     // Stops the running ffmpeg children (terminate signal, no wait), drops the queue and the
     // listeners, resolves the waiting ensureRange calls with false, and waits for the bucket
     // files of finished loads to be written, so that no write and no ".tmp" file outlives it.
-    // The wait lasts kWriterLimitMs at most: a write still running then (a pipe at its temporary name) is
+    // The wait lasts kWriterLimitMs at most: a write still running then (a disk that stalls) is
     // logged and left to its thread. Loads still running end without storing anything; no file
     // is deleted.
     void dispose();
 
     // How long dispose waits for the writes, as the program's end waits for Qt's pool.
     static constexpr int kWriterLimitMs = 3000;
+
+    // Tests hold the writer with a job of their own to have writes in flight.
+    QThreadPool* writerPoolForTests() const { return m_writer.get(); }
 
 signals:
     void changed();

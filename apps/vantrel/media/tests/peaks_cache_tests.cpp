@@ -299,14 +299,36 @@ char threadState(pid_t tid)
     return close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
 }
 
-// Bucket 0's ".tmp" is a FIFO, so its write holds in open() until a reader comes, and bucket 1's
-// write waits behind it. The reader comes only once the UI thread sleeps inside dispose.
+// Holds the cache's writer with a job of the test's own until released (or 20 s have passed, so
+// that a failing test never hangs): the bucket writes queue behind it.
+class WriterHold {
+public:
+    explicit WriterHold(PeaksCache& cache)
+    {
+        cache.writerPoolForTests()->start([flags = m_flags] {
+            flags->running = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!flags->released && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        EXPECT_TRUE(waitUntil([&] { return m_flags->running.load(); }));
+    }
+    ~WriterHold() { release(); }
+    void release() { m_flags->released = true; }
+
+private:
+    struct Flags {
+        std::atomic<bool> running = false;
+        std::atomic<bool> released = false;
+    };
+    std::shared_ptr<Flags> m_flags = std::make_shared<Flags>();
+};
+
+// Both buckets' writes wait behind a job that ends only once the UI thread sleeps inside dispose.
 TEST_F(PeaksCacheTest, DisposeWaitsForTheWritesInFlightAndLeavesNoTemporaryFile)
 {
     auto cache = makeCache();
-    ASSERT_TRUE(QDir().mkpath(cache->waveFolder()));
-    const QByteArray held = QFile::encodeName(cache->bucketFile(0) + QStringLiteral(".tmp"));
-    ASSERT_EQ(::mkfifo(held.constData(), 0600), 0);
+    WriterHold hold(*cache);
     touch("hold-1");
     QSignalSpy changed(cache.get(), &PeaksCache::changed);
     cache->requestWindow(0, 40);
@@ -314,90 +336,53 @@ TEST_F(PeaksCacheTest, DisposeWaitsForTheWritesInFlightAndLeavesNoTemporaryFile)
     EXPECT_TRUE(cache->bucket(0)) << "in memory before its file is written";
     remove("hold-1");
     ASSERT_TRUE(waitUntil([&] { return changed.count() == 2; }));
-    EXPECT_FALSE(QFile::exists(cache->bucketFile(1))) << "one write at a time";
+    EXPECT_FALSE(QFile::exists(cache->bucketFile(0)) || QFile::exists(cache->bucketFile(1))) << "held";
 
     const pid_t uiThread = ::gettid();
     std::atomic<bool> disposing = false;
-    std::atomic<qint64> received = -1;
-    std::thread reader([&] {
+    std::atomic<bool> releasedInsideDispose = false;
+    std::thread releaser([&] {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!disposing || (threadState(uiThread) != 'S' && Clock::now() < deadline))
             std::this_thread::yield();
-        const int fd = ::open(held.constData(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        qint64 total = 0;
-        char buffer[8192];
-        while (total < 6004 && Clock::now() < deadline) {
-            pollfd p {fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0)
-                total += n;
-        }
-        ::close(fd);
-        received = total;
+        releasedInsideDispose = Clock::now() < deadline;
+        hold.release();
     });
     disposing = true;
     cache->dispose();
-    reader.join();
+    releaser.join();
 
-    EXPECT_EQ(received, 6004) << "the write went on while dispose waited";
+    EXPECT_TRUE(releasedInsideDispose);
     EXPECT_TRUE(QDir(cache->waveFolder()).entryList({QStringLiteral("*.tmp")}, QDir::System | QDir::Files).isEmpty());
-    EXPECT_EQ(QFile(cache->bucketFile(1)).size(), 6004) << "the queued write is done when dispose returns";
+    EXPECT_EQ(QFile(cache->bucketFile(0)).size(), 6004) << "the queued writes are done when dispose returns";
+    EXPECT_EQ(QFile(cache->bucketFile(1)).size(), 6004);
     EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(m_log.records("media.wave", "Волна: запись кусков звука не закончилась — кэш закрыт, не дожидаясь её").empty());
 }
 
-// A named pipe at the bucket's temporary name holds its write in open() for as long as no reader
-// comes: closing the cache (and with it the project) still ends. A guard reads the pipe if the
-// close has not ended long after the bound, so that the test never hangs.
-TEST_F(PeaksCacheTest, APipeAtATemporaryNameDoesNotHoldTheClose)
+// A write that does not end (a disk that stalls) does not hold closing the cache, and with it the
+// project, past the bound; it is left to its thread and ends there. A named pipe at the bucket's
+// temporary name holds nothing: it is replaced by the written file, never opened.
+TEST_F(PeaksCacheTest, AWriteThatDoesNotEndDoesNotHoldTheClose)
 {
     auto cache = makeCache();
     const QString target = cache->bucketFile(0);
     ASSERT_TRUE(QDir().mkpath(cache->waveFolder()));
-    const QByteArray held = QFile::encodeName(target + QStringLiteral(".tmp"));
-    ASSERT_EQ(::mkfifo(held.constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target + QStringLiteral(".tmp")).constData(), 0600), 0);
+    auto hold = std::make_unique<WriterHold>(*cache);
     QSignalSpy changed(cache.get(), &PeaksCache::changed);
     cache->requestWindow(0, 20);
     ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
 
-    std::atomic<bool> closed = false;
-    std::atomic<bool> freedByGuard = false;
-    const auto drain = [&] {
-        const int fd = ::open(held.constData(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        char buffer[8192];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p {fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) <= 0 && (p.revents & POLLHUP))
-                break;
-        }
-        ::close(fd);
-    };
-    std::thread guard([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 + PeaksCache::kWriterLimitMs / 1000);
-        while (!closed && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!closed) {
-            freedByGuard = true;
-            drain();
-        }
-    });
     cache->dispose();
     cache.reset();
-    closed = true;
-    guard.join();
-    EXPECT_FALSE(freedByGuard) << "the close waited for the write without a limit";
+    EXPECT_FALSE(QFile::exists(target)) << "the close did not wait for the held write";
+    EXPECT_EQ(m_log.records("media.wave", "Волна: запись кусков звука не закончилась — кэш закрыт, не дожидаясь её").size(), 1u);
 
-    // The write left to its thread ends once the pipe is read, and takes its temporary name along.
-    if (!freedByGuard)
-        drain();
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFile::decodeName(held)); }));
+    hold->release();
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(target).size() == 6004 && QFileInfo(target).isFile(); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(target + QStringLiteral(".tmp")); }));
 }
 
 TEST_F(PeaksCacheTest, ASecondCacheReadsTheFiles)
