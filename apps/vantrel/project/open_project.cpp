@@ -18,6 +18,7 @@
 #include "media/tools/tools_search.h"
 
 #include "diagnostics/atomic_file_qt.h"
+#include "diagnostics/file_time.h"
 #include "diagnostics/json_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
@@ -277,7 +278,7 @@ DamagedLook lookAtDamaged(const QString& projectFile, std::optional<QString> pri
     look.phrases = backup.phrases;
     look.video = backup.video;
     if (backup.note.isEmpty()) {
-        look.backupWritten = QFileInfo(backupOf(projectFile)).lastModified();
+        look.backupWritten = diagnostics::fileModifiedTime(backupOf(projectFile));
         look.backupName = shownName(projectFile, backupOf(projectFile));
     } else {
         look.video = videoBeside(projectFile, videoTextUpToDamage(projectFile, "path").value_or(QString()));

@@ -4,8 +4,11 @@
 #include "project/project_file_error.h"
 #include "project/project_paths.h"
 
+#include "diagnostics/atomic_file_qt.h"
 #include "diagnostics/log.h"
 #include "diagnostics/outside_json.h"
+#include "diagnostics/small_file_qt.h"
+#include "foundation/formatters.h"
 #include "foundation/file_error_reason_qt.h"
 #include "foundation/path_kind_qt.h"
 
@@ -1417,23 +1420,40 @@ Project readProjectFile(const QString& path)
 {
     // The file's bytes go before the mending, which makes lists of its own.
     Project project = [&path] {
-        QFile file(path);
-        // Qt's text is English: it goes to the log, the user gets the reason in Russian.
-        const auto failed = [&file](const QString& what) {
-            diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта не читается"),
-                                 {{"file", file.fileName()}, {"error", file.errorString()}});
-            return ProjectFileError(what.arg(foundation::fileErrorReason(file, false)));
-        };
         // A pipe would hold the open for ever, a device would fill the memory. Neither is a damaged
         // project: nothing of it is to be read again, put aside or replaced by its previous version.
         if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
             throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(*notAFile),
                                    ProjectFileError::Kind::foreign);
-        if (!file.open(QIODevice::ReadOnly))
-            throw failed(QStringLiteral("Файл проекта не открылся: %1."));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw failed(QStringLiteral("Файл проекта не прочитался: %1."));
+        const diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, kLargestProjectFile);
+        // The system's text is English: it goes to the log, the user gets the reason in Russian.
+        const auto notOpened = [&path](const QString& reason, const std::string& error, ProjectFileError::Kind kind) {
+            diagnostics::logWarn(QStringLiteral("project.open"), QStringLiteral("Файл проекта не читается"),
+                                 {{"file", path}, {"error", QString::fromStdString(error)}});
+            return ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(reason), kind);
+        };
+        switch (read.status) {
+        case diagnostics::SmallFileStatus::read:
+            break;
+        case diagnostics::SmallFileStatus::missing:
+            // Removed, under a file, or a link to nothing or in a circle: told from the path as it is.
+            throw notOpened(foundation::fileErrorReason(QFile(path), false), "missing", ProjectFileError::Kind::unread);
+        case diagnostics::SmallFileStatus::notAFile:
+            // Put in the file's place after the look above.
+            throw notOpened(foundation::fileErrorReasonText(std::make_error_code(std::errc::is_a_directory)),
+                            "not a file", ProjectFileError::Kind::foreign);
+        case diagnostics::SmallFileStatus::failed:
+            // A link in a circle is told as every other link that leads nowhere.
+            throw notOpened(read.code == std::errc::too_many_symbolic_link_levels
+                                ? foundation::fileErrorReason(QFile(path), false)
+                                : foundation::fileErrorReasonText(read.code),
+                            read.code.message(), ProjectFileError::Kind::unread);
+        case diagnostics::SmallFileStatus::tooLarge:
+            // No project of ours comes near the bound; nothing of it was read, so it is not told as damaged.
+            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: он больше %1 МБ.")
+                                       .arg(foundation::formatWholeMiB(kLargestProjectFile)));
+        }
+        const QByteArray& bytes = read.bytes;
         // The note on the previous version names it where the saves keep it.
         return decodeProjectText(std::string_view(bytes.constData(), size_t(bytes.size())), savedFileShownName(path));
     }();

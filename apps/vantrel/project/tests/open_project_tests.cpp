@@ -892,6 +892,32 @@ TEST_F(OpenProject, ProjectFileThatDoesNotOpenIsToldAsItIsAndNothingReplacesIt)
     }
 }
 
+// No project comes near the bound: a file past it (here 3 GB, sparse) is refused before a byte of
+// it is read, told as it is, and neither it nor its previous version is touched.
+TEST_F(OpenProject, ProjectFilePastAnyProjectsSizeIsRefusedUnread)
+{
+    const QString video = writeVideo(QStringLiteral("v/film.mp4"));
+    const QString file = damagedProjectOf(video, [](const QByteArray& b) { return b; });
+    const QByteArray previous = readBytes(file + QStringLiteral(".bak"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(qint64(3) << 30));
+    }
+    const std::optional<std::int64_t> before = vantrel::testing::peakVmKiB();
+    prompts->ways = {1};
+    EXPECT_FALSE(openFile(file));
+    if (const std::optional<std::int64_t> after = vantrel::testing::peakVmKiB(); before && after) {
+        EXPECT_LT(*after - *before, 1 << 20) << "KiB of peak virtual memory";
+    }
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Файл проекта не открылся: он больше 256 МБ."));
+    EXPECT_EQ(QFileInfo(file).size(), qint64(3) << 30);
+    EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), previous);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
+}
+
 TEST_F(OpenProject, WithoutFfmpegTheSetupScreenIsOfferedUntilToolsAreFound)
 {
     useTools(media::ToolsNotFound {QStringLiteral("ffmpeg не найден."), {}, {}});
