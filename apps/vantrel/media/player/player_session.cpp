@@ -334,9 +334,9 @@ void PlayerSession::clearRange()
     m_rangeTimer.reset();
 }
 
-// The position is the picture's: where the video has none for a while (a screen recording writes
-// one only when the screen changes), it stands still and then jumps past the range's end. With
-// libmpv the sound's own position ends the range then.
+// Where the video has no picture for a while (a screen recording writes one only when the screen
+// changes), the position may stand still and then jump past the range's end. With libmpv the
+// sound's own position ends the range then.
 void PlayerSession::hearRangeEnd(double heard)
 {
     if (!m_rangeEnd || !m_player->raw())
