@@ -210,7 +210,7 @@ void ProjectScreen::initialise()
     const auto& video = m_opened.probe.video;
     m_player->open(videoPath(), audioOrdinal(), video.has_value(),
                    video && video->ordinal > 0 ? std::optional<int>(video->ordinal) : std::nullopt,
-                   m_opened.probe.duration);
+                   m_opened.probe.duration, m_opened.probe.startTime);
 
     m_readSpeedTimer = m_env.scheduler->callLater(kReadSpeedDelay, [this] { startReadSpeedCheck(); });
 }

@@ -54,6 +54,8 @@ constexpr double kFirstSeekMargin = 1.0;
 // Where the demuxer seeks by time, it reads this far ahead at least, and twice the margin: its
 // cache learns a keyframe's reach only once the next keyframe has been read.
 constexpr double kLeastReadAhead = 5.0;
+// Where a gap's end is put before the picture that ends it, in microseconds.
+constexpr qint64 kGapEndBefore = 1'000;
 // How often, and how many times, the cache is asked again while the demuxer is still reading.
 constexpr int kCacheAskMs = 20;
 constexpr int kCacheAsks = 100;
@@ -275,6 +277,8 @@ public:
             // would contradict it once its times are shifted.
             setOption("sub-auto", "no", true);
             setOption("sid", "no", true);
+            // MP4 and MOV as ffmpeg reads them, edit lists whole: the cut takes what ffmpeg reads.
+            setOption("demuxer-lavf-o", "advanced_editlist=1", false);
             if (!config.audioOutput.isEmpty())
                 setOption("ao", config.audioOutput.toUtf8().constData(), true);
             if (const int error = mpv_initialize(m_handle); error < 0)
@@ -317,6 +321,8 @@ public:
         m_state.completed = false;
         setProperty("pause", "yes");
         cancelSeek();
+        releaseGap();
+        m_noAudioDevice = false;
         m_seeksByTime = false; // until the file's format is known
         setSeekMargin(0);
         // An absolute path, so that no part of it reads as a protocol or an option.
@@ -351,6 +357,7 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         std::shared_ptr<QPromise<void>> replaced = m_seek ? std::move(m_seek->done) : nullptr;
+        releaseGap();
         m_seek = PendingSeek{.target = microseconds, .marginBefore = m_seekMargin, .serial = ++m_seekSerial, .done = promise};
         sendSeek(*m_seek);
         if (replaced)
@@ -414,6 +421,8 @@ public:
     {
         if (!m_handle)
             return failed<QString>(disposedText());
+        if (m_heldPosition && name == QLatin1String("time-pos"))
+            return QtFuture::makeReadyFuture(QString::number(double(*m_heldPosition) / 1'000'000.0, 'f', 6));
         auto promise = std::make_shared<QPromise<QString>>();
         promise->start();
         const QByteArray nameBytes = name.toUtf8();
@@ -437,6 +446,7 @@ public:
     {
         if (!m_handle)
             return failed<void>(disposedText());
+        m_heldPosition.reset(); // a frame step shows libmpv's own position again
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         const QString name = command.value(0);
@@ -466,7 +476,8 @@ private:
     // only where the demuxer's cache has a keyframe at or before it; otherwise the seek is taken
     // again with the demuxer sent further back, and the margin that worked is kept for the file.
     // In every container a landing late past its target, with no picture between, is a variable
-    // frame rate's gap: the picture shown then is the one before it, as on the screen at that time.
+    // frame rate's gap: the picture shown then is the one before it, as on the screen at that time,
+    // and the position is the target's, as is the sound's where there is one.
     struct PendingSeek
     {
         qint64 target = 0;
@@ -475,6 +486,7 @@ private:
         bool sent = false; // the command has been answered: the next restart is its landing
         bool steppedBack = false; // gone back to the picture before a late landing
         bool resume = false; // the step back paused a playing player
+        bool holdTarget = false; // the picture shown is an earlier one: the position told is the target
         std::shared_ptr<QPromise<void>> done;
     };
 
@@ -522,6 +534,10 @@ private:
     void endSeekCheck(int error = 0)
     {
         const bool resume = m_seek && m_seek->resume;
+        if (m_seek && m_seek->holdTarget && error == 0) {
+            m_state.position = m_seek->target;
+            m_heldPosition = m_seek->target;
+        }
         dropSeek(error);
         if (resume && m_handle)
             setProperty("pause", "no");
@@ -630,10 +646,56 @@ private:
     void settleLanding(qint64 position, bool picture)
     {
         if (picture && late(position))
-            stepBack();
+            holdGap(position);
         else
             endSeekCheck();
     }
+
+    // The target lies in a gap that ends with the picture landed on. libmpv starts the sound at
+    // the picture it shows; with the file's end put at that picture, the video ends before it and
+    // libmpv shows the last picture before the target, while the sound starts at the target
+    // itself. Playback that reaches that end crosses to the picture (see crossGap). Without
+    // sound, libmpv's step back shows the picture, and the target is told as the position.
+    void holdGap(qint64 picture)
+    {
+        m_seek->holdTarget = true;
+        if (!soundPlays()) {
+            stepBack();
+            return;
+        }
+        m_seek->steppedBack = true;
+        m_gapEnd = picture;
+        // At that end the player neither pauses nor tells the file as over: it crosses.
+        setProperty("keep-open-pause", "no");
+        // A hair before it: libmpv ends the video at a picture at or after the end, and the
+        // picture's time read back may lie a rounding either side of it.
+        const QByteArray end = QByteArray::number(double(picture - kGapEndBefore) / 1'000'000.0, 'f', 6);
+        setProperty("end", end.constData());
+        m_seek->serial = ++m_seekSerial;
+        sendSeek(*m_seek);
+    }
+
+    // Playback reached the end put at a gap's picture: the file goes on from that picture.
+    void crossGap()
+    {
+        const qint64 picture = *m_gapEnd;
+        releaseGap();
+        m_seek = PendingSeek{.target = picture, .marginBefore = m_seekMargin, .serial = ++m_seekSerial, .done = nullptr};
+        sendSeek(*m_seek);
+    }
+
+    // Before any other seek or file: the file's own end again.
+    void releaseGap()
+    {
+        m_heldPosition.reset();
+        if (!m_gapEnd || !m_handle)
+            return;
+        m_gapEnd.reset();
+        setProperty("end", "none");
+        setProperty("keep-open-pause", "yes");
+    }
+
+    bool soundPlays() const { return !m_noAudioDevice && m_state.tracks.currentAudio != QLatin1String("no"); }
 
     // Taken again with the demuxer sent twice as far back, as long as that is not the file's
     // beginning already; a file without a keyframe for minutes lands too, only slower.
@@ -751,8 +813,10 @@ private:
             const QString text = QString::fromUtf8(message->text);
             emit logMessage({QString::fromUtf8(message->prefix), QString::fromUtf8(message->level), text});
             // libmpv has no event for it: the file plays on, silently.
-            if (text.startsWith(QLatin1String("Could not open/initialize audio device")))
+            if (text.startsWith(QLatin1String("Could not open/initialize audio device"))) {
+                m_noAudioDevice = true;
                 emit audioDeviceMissing();
+            }
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -794,13 +858,15 @@ private:
         const auto number = [&] { return none ? 0.0 : *static_cast<double*>(property.data); };
         switch (id) {
         case pauseProp:
+            if (!flag())
+                m_heldPosition.reset(); // played on from the picture shown
             if (const bool playing = !flag(); playing != m_state.playing) {
                 m_state.playing = playing;
                 emit playingChanged(playing);
             }
             break;
         case timePosProp:
-            if (!none) {
+            if (!none && !m_heldPosition) {
                 m_state.position = toMicroseconds(number());
                 if (!heldBack(m_state.position))
                     emit positionChanged(m_state.position);
@@ -862,6 +928,10 @@ private:
             m_frameSeconds = !none && number() > 0 ? 1.0 / number() : 0;
             break;
         case eofProp:
+            if (flag() && m_gapEnd && !m_seek) {
+                crossGap();
+                break;
+            }
             if (const bool completed = flag(); completed != m_state.completed) {
                 m_state.completed = completed;
                 emit completedChanged(completed);
@@ -926,6 +996,9 @@ private:
     double m_seekMargin = 0;
     double m_frameSeconds = 0;
     bool m_seeksByTime = false;
+    bool m_noAudioDevice = false;
+    std::optional<qint64> m_gapEnd; // the file's end put at the picture that ends a gap
+    std::optional<qint64> m_heldPosition; // told instead of libmpv's while it shows an earlier picture
 };
 
 } // namespace

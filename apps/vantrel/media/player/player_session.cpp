@@ -62,9 +62,12 @@ PlayerSession::PlayerSession(std::unique_ptr<Player> player, std::shared_ptr<Pla
     };
     m_forwards = {
         connect(p, &Player::playingChanged, this, &PlayerSession::playingChanged),
-        connect(p, &Player::positionChanged, this, &PlayerSession::positionChanged),
-        connect(p, &Player::durationChanged, this,
-                [this](qint64 microseconds) { emit durationChanged(std::max(microseconds, m_length)); }),
+        connect(p, &Player::positionChanged, this,
+                [this](qint64 microseconds) { emit positionChanged(microseconds - m_shift); }),
+        // The player's own length counts the time before a late start in some containers.
+        connect(p, &Player::durationChanged, this, [this](qint64 microseconds) {
+            emit durationChanged(m_length > 0 ? m_length : std::max<qint64>(microseconds - m_shift, 0));
+        }),
         connect(p, &Player::audioDeviceMissing, this, [this] {
             // libmpv tries the device again on every track change and says so each time.
             if (std::exchange(m_noAudioDeviceTold, true))
@@ -80,12 +83,14 @@ PlayerSession::~PlayerSession()
 }
 
 QFuture<void> PlayerSession::open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture,
-                                  std::optional<int> videoOrdinal, std::optional<double> length)
+                                  std::optional<int> videoOrdinal, std::optional<double> length, double start)
 {
     if (m_disposed)
         return done();
     m_path = path;
     m_length = length && std::isfinite(*length) && *length > 0 ? std::llround(*length * 1'000'000.0) : 0;
+    m_start = std::isfinite(start) ? start : 0;
+    m_shift = 0;
     m_wantedAudioOrdinal = audioOrdinal;
     m_videoOrdinal = videoOrdinal;
     m_watchPicture = watchPicture;
@@ -122,6 +127,8 @@ QFuture<void> PlayerSession::reopen()
     return precise
         .then(this, [this] { return m_disposed || !m_path ? done() : m_player->open(*m_path); })
         .unwrap()
+        .then(this, [this] { return readTimeLine(); })
+        .unwrap()
         .then(this, [this] {
             if (m_disposed)
                 return done();
@@ -131,6 +138,30 @@ QFuture<void> PlayerSession::reopen()
             return applyAudioTrack();
         })
         .unwrap();
+}
+
+// libmpv moves the file's start to its 0 in some containers (MPEG-TS, Matroska) and not in others
+// (MOV and MP4 whose time starts at a timecode): where its 0 lies on the container's clock
+// tells how far the content's first moment is from it.
+QFuture<void> PlayerSession::readTimeLine()
+{
+    if (m_disposed || m_start == 0 || !m_player->raw())
+        return done();
+    return m_player->raw()->rawProperty(QStringLiteral("demuxer-start-time")).then(this, [this](const QString& text) {
+        bool ok = false;
+        const double own = text.trimmed().toDouble(&ok);
+        m_shift = std::llround((m_start - (ok && std::isfinite(own) ? own : 0.0)) * 1'000'000.0);
+    });
+}
+
+qint64 PlayerSession::toPlayer(double seconds) const
+{
+    return std::llround(seconds * 1'000'000.0) + m_shift;
+}
+
+double PlayerSession::fromPlayer(qint64 microseconds) const
+{
+    return double(microseconds - m_shift) / 1'000'000.0;
 }
 
 void PlayerSession::onPictureTimeout()
@@ -200,7 +231,7 @@ QFuture<void> PlayerSession::seek(double seconds)
     clearRange();
     ++m_moves;
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    return m_player->seek(std::llround(target * 1'000'000.0));
+    return m_player->seek(toPlayer(target));
 }
 
 QFuture<void> PlayerSession::playRange(double from, double to)
@@ -215,7 +246,7 @@ QFuture<void> PlayerSession::playRange(double from, double to)
             if (m_disposed || moves != m_moves)
                 return done();
             m_rangeEnd = to;
-            hearRangeEnd(double(m_player->state().position) / 1'000'000.0);
+            hearRangeEnd(fromPlayer(m_player->state().position));
             return m_player->play();
         })
         .unwrap();
@@ -245,13 +276,13 @@ QFuture<std::optional<double>> PlayerSession::positionSeconds()
         return QtFuture::makeReadyFuture(std::optional<double>());
     RawPlayerAccess* raw = m_player->raw();
     if (!raw)
-        return QtFuture::makeReadyFuture(std::optional<double>(double(m_player->state().position) / 1'000'000.0));
+        return QtFuture::makeReadyFuture(std::optional<double>(fromPlayer(m_player->state().position)));
     return raw->rawProperty(QStringLiteral("time-pos")).then(this, [this](const QString& text) -> std::optional<double> {
         bool ok = false;
         const double value = text.trimmed().toDouble(&ok);
         if (m_disposed || !ok || !std::isfinite(value))
             return std::nullopt;
-        return value;
+        return value - double(m_shift) / 1'000'000.0;
     });
 }
 
@@ -290,7 +321,7 @@ void PlayerSession::onPosition(qint64 microseconds)
 {
     if (!m_rangeEnd)
         return;
-    const double seconds = double(microseconds) / 1'000'000.0;
+    const double seconds = fromPlayer(microseconds);
     if (*m_rangeEnd <= seconds && seconds <= *m_rangeEnd + rangeTolerance) {
         clearRange();
         m_player->pause();
@@ -303,9 +334,9 @@ void PlayerSession::clearRange()
     m_rangeTimer.reset();
 }
 
-// The position is the picture's: where the video has none for a while (a screen recording writes
-// one only when the screen changes), it stands still and then jumps past the range's end. With
-// libmpv the sound's own position ends the range then.
+// Where the video has no picture for a while (a screen recording writes one only when the screen
+// changes), the position may stand still and then jump past the range's end. With libmpv the
+// sound's own position ends the range then.
 void PlayerSession::hearRangeEnd(double heard)
 {
     if (!m_rangeEnd || !m_player->raw())
@@ -324,9 +355,10 @@ void PlayerSession::checkRangeHeard()
         if (m_disposed || moves != m_moves || m_rangeEnd != end || !m_player->state().playing)
             return;
         bool ok = false;
-        const double heard = text.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(heard))
+        const double played = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(played))
             return; // no sound: the position is all there is
+        const double heard = played - double(m_shift) / 1'000'000.0;
         if (heard < end) {
             hearRangeEnd(heard);
             return;
@@ -341,7 +373,7 @@ void PlayerSession::onPlayingChanged(bool playing)
     if (playing == m_lastPlaying)
         return;
     m_lastPlaying = playing;
-    const qint64 position = m_player->state().position;
+    const qint64 position = m_player->state().position - m_shift;
     LogData data{{"position_s", secondsOneDecimal(position)}};
     if (playing && m_rangeEnd)
         data["to_s"] = double(std::llround(*m_rangeEnd * 10.0)) / 10.0;
@@ -350,7 +382,7 @@ void PlayerSession::onPlayingChanged(bool playing)
     m_stallTimer.reset();
     if (playing) {
         diagnostics::recordBreadcrumb(QStringLiteral("player.play"));
-        m_lastPosition = position;
+        m_lastPosition = m_player->state().position;
         m_stallWatchStart = m_clock->nowMicroseconds();
         m_stalled = false;
         m_stallTimer = m_clock->start(std::chrono::seconds(1), true, [this] { checkStall(); });
@@ -373,7 +405,7 @@ void PlayerSession::checkStall()
         return;
     m_stalled = true;
     diagnostics::logWarn(QStringLiteral("player.stall"), QStringLiteral("Воспроизведение стоит"),
-                         {{"position_s", secondsOneDecimal(state.position)},
+                         {{"position_s", secondsOneDecimal(state.position - m_shift)},
                           {"stalled_ms", elapsedMs(m_stallWatchStart)},
                           {"buffering", state.buffering},
                           {"buffer_s", secondsOneDecimal(state.buffer - state.position)},

@@ -39,10 +39,13 @@ public:
     // Loads the file paused at its start; with watchPicture, reopens it once when no picture
     // shows up within 5 s. The audio ordinal is 1-based among the file's audio streams, the video
     // ordinal among its video streams (attached pictures included); without one the player
-    // takes its own choice of picture. The length, when the file's probe knows it, is the least
-    // duration told to the screens: a file without one in its header grows in the player as it is read.
+    // takes its own choice of picture. The length and the start are the file's time line as its
+    // probe found it: every time the session takes and tells counts from the content's first
+    // moment, which lies at start on the container's clock, and the length, when known, is the
+    // duration told to the screens (without one, the player's).
     QFuture<void> open(const QString& path, std::optional<int> audioOrdinal, bool watchPicture,
-                       std::optional<int> videoOrdinal = std::nullopt, std::optional<double> length = std::nullopt);
+                       std::optional<int> videoOrdinal = std::nullopt, std::optional<double> length = std::nullopt,
+                       double start = 0);
     // Clears the range end; clamps at 0, no upper clamp.
     QFuture<void> seek(double seconds);
     // Seeks to from, plays once the seek has landed, and pauses at the first position in [to, to + 2 s],
@@ -80,6 +83,9 @@ private:
     void onLogMessage(const PlayerLogMessage& message);
     void onError(const QString& error);
     qint64 elapsedMs(qint64 since) const;
+    QFuture<void> readTimeLine();
+    qint64 toPlayer(double seconds) const;
+    double fromPlayer(qint64 microseconds) const;
 
     std::unique_ptr<Player> m_player;
     std::shared_ptr<PlayerClock> m_clock;
@@ -87,6 +93,8 @@ private:
     std::optional<int> m_wantedAudioOrdinal;
     std::optional<int> m_videoOrdinal;
     qint64 m_length = 0; // microseconds
+    double m_start = 0; // the content's first moment on the container's clock
+    qint64 m_shift = 0; // the content's first moment on the player's time line, microseconds
     bool m_videoTrackNamed = false; // the player was told a video track, which it keeps for later files
     std::optional<std::pair<int, QStringList>> m_askedAudio; // the last request and the list it saw
     bool m_watchPicture = true;

@@ -162,6 +162,28 @@ bool isStillPicture(const Json& stream, const QString& codec, const Json& tags)
     return duration && *duration >= 0 && *duration < 0.5;
 }
 
+// Where a stream ends on the container's clock: its start and duration, or Matroska's DURATION
+// tag, which ffmpeg writes as the end of its last packet.
+std::optional<double> streamEnd(const Json& stream, const Json& tags)
+{
+    const std::optional<double> start = parseSecondsValue(member(stream, "start_time"));
+    if (const std::optional<double> duration = parseSecondsValue(member(stream, "duration")); start && duration)
+        return *start + *duration;
+    if (const std::optional<QString> tagged = probeTagValue(tags, "DURATION"))
+        return parseClockDuration(*tagged);
+    return std::nullopt;
+}
+
+// The content's length. A header length that reaches the streams' end on the container's clock
+// counts the time before the file's start too (MOV and Matroska whose time starts at a
+// timecode): that time is not content. Where it matches their span, it is the length as it is.
+std::optional<double> contentLength(std::optional<double> header, double start, std::optional<double> end)
+{
+    if (!header || !end || start <= 0 || *end <= start)
+        return header;
+    return std::abs(*header - *end) < std::abs(*header - (*end - start)) ? std::optional<double>(*header - start) : header;
+}
+
 QString lowerExtension(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
@@ -264,6 +286,7 @@ MediaProbe parseProbeJson(const Json& answer)
     MediaProbe probe;
     int videoStreams = 0;
     std::optional<VideoStreamInfo> firstStill;
+    std::optional<double> streamsEnd;
     for (const Json& stream : *streams) {
         if (!stream.is_object())
             continue;
@@ -273,6 +296,11 @@ MediaProbe parseProbeJson(const Json& answer)
         const Json disposition = objectOr(member(stream, "disposition"));
         const Json* type = member(stream, "codec_type");
         const std::string codecType = type && type->is_string() ? type->get<std::string>() : std::string();
+
+        if (codecType == "video" || codecType == "audio")
+            if (const std::optional<double> end = streamEnd(stream, tags);
+                end && integerOf(member(disposition, "attached_pic")) != 1)
+                streamsEnd = std::max(streamsEnd.value_or(*end), *end);
 
         if (codecType == "video") {
             const int ordinal = ++videoStreams;
@@ -318,8 +346,8 @@ MediaProbe parseProbeJson(const Json& answer)
     if (!probe.video)
         probe.video = firstStill;
     probe.formatName = textOf(member(*format, "format_name")).value_or(QStringLiteral("?"));
-    probe.duration = parseSecondsValue(member(*format, "duration"));
     probe.startTime = parseSecondsValue(member(*format, "start_time")).value_or(0.0);
+    probe.duration = contentLength(parseSecondsValue(member(*format, "duration")), probe.startTime, streamsEnd);
     return probe;
 }
 

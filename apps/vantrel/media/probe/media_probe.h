@@ -56,6 +56,8 @@ struct SubtitleStreamInfo {
 // What ffprobe told of a video file.
 struct MediaProbe {
     QString formatName = QStringLiteral("?");
+    // The file's time line: 0 is the first moment of its content, which lies at startTime on the
+    // container's own clock; the length is the content's.
     std::optional<double> duration;
     double startTime = 0;
     // The first video stream that is not an attached picture, passing over a still picture muxed

@@ -93,6 +93,45 @@ TEST(ParseProbeJson, FormatAndFrameRateValues)
     }
 }
 
+// The length is the content's, counted from the file's start: a header length that reaches the
+// streams' end on the container's clock (a camera's MOV, a Matroska whose time starts at 10 s)
+// loses the time before the start; one that matches their span (MPEG-TS, an MP4 whose first
+// picture comes late for B-frames) is kept, as is one the streams tell nothing about.
+TEST(ParseProbeJson, TheLengthIsTheContentsFromTheFilesStart)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* streams;
+        double length;
+    };
+    const Case cases[] {
+        {"camera MOV", R"({"format_name": "mov,mp4,m4a,3gp,3g2,mj2", "start_time": "10.000000", "duration": "40.000000"})",
+         R"({"codec_type": "video", "start_time": "10.000000", "duration": "30.000000"},
+            {"codec_type": "audio", "start_time": "10.000000", "duration": "30.000000"},
+            {"codec_type": "data", "start_time": "0.000000", "duration": "30.000000"})",
+         30.0},
+        {"Matroska", R"({"format_name": "matroska,webm", "start_time": "10.000000", "duration": "40.000000"})",
+         R"({"codec_type": "video", "start_time": "10.000000", "tags": {"DURATION": "00:00:40.000000000"}},
+            {"codec_type": "audio", "start_time": "10.000000", "tags": {"DURATION": "00:00:39.990000000"}})",
+         30.0},
+        {"MPEG-TS", R"({"format_name": "mpegts", "start_time": "1.469978", "duration": "30.010022"})",
+         R"({"codec_type": "video", "start_time": "1.480000", "duration": "30.000000"},
+            {"codec_type": "audio", "start_time": "1.469978", "duration": "29.976000"})",
+         30.010022},
+        {"B-frames", R"({"format_name": "mov,mp4", "start_time": "0.040000", "duration": "3.250000"})",
+         R"({"codec_type": "video", "start_time": "0.040000", "duration": "3.250000"})", 3.25},
+        {"no stream lengths", R"({"format_name": "mov,mp4", "start_time": "10.000000", "duration": "40.000000"})",
+         R"({"codec_type": "video", "start_time": "10.000000"})", 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MediaProbe probe = parse((std::string(R"({"streams": [)") + c.streams + R"(], "format": )" + c.format + "}").c_str());
+        ASSERT_TRUE(probe.duration);
+        EXPECT_NEAR(*probe.duration, c.length, 1e-9);
+    }
+}
+
 // A picture muxed as a plain video stream (no attached-picture flag) is passed over when another
 // video stream follows; it is the video only when there is nothing else.
 TEST(ParseProbeJson, AStillPictureStreamIsNotTheVideoWhenAnotherExists)

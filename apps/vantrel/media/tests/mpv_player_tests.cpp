@@ -1,11 +1,14 @@
 #include "media/player/mpv_player.h"
 #include "media/player/player_session.h"
 #include "media/player/video_view.h"
+#include "media/probe/media_probe.h"
 
 #include "diagnostics/testing/log_capture.h"
 #include "test_event_loop.h"
 
 #include <QFile>
+#include <QStandardPaths>
+#include <QtEndian>
 #include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
@@ -359,15 +362,17 @@ std::optional<double> settledPosition(PlayerSession& session)
 }
 
 // The media kit's frame numbers: four rings from the centre out hold the frame index n in base 8
-// (luma 16 + 28 x digit), drawn at 80x45 and scaled up without smoothing to 160x90.
-QString ringSource(int rate, int seconds)
+// (luma 16 + 28 x digit), drawn at 80x45 and scaled up without smoothing to 160x90 (or to the
+// size given).
+QString ringSource(int rate, int seconds, const char* size = "160:90")
 {
     return QStringLiteral("color=c=black:s=80x45:r=%1:d=%2,format=yuv420p,"
                           "geq=lum='st(0,max(abs(X-W/2)/(W/2),abs(Y-H/2)/(H/2)));st(1,min(floor(ld(0)*5),4));"
                           "if(eq(ld(1),4),16,16+28*mod(floor(N/pow(8,ld(1))),8))':cb=128:cr=128,"
-                          "scale=160:90:flags=neighbor")
+                          "scale=%3:flags=neighbor")
         .arg(rate)
-        .arg(seconds);
+        .arg(seconds)
+        .arg(QLatin1String(size));
 }
 
 // The frame index a picture of ringSource shows, read at the middle of each ring on four sides;
@@ -395,7 +400,8 @@ std::optional<int> ringFrame(const QImage& image)
 
 // Exact seeks show the source's picture at their time, as ffmpeg decodes it: the first frame at
 // or after the target, within a frame; where no picture lies between (a screen recording that
-// writes one only when the screen changes), the picture before, as the screen showed it then.
+// writes one only when the screen changes), the picture before, as the screen showed it then, at
+// the position asked for.
 // In MPEG-TS and M2TS the demuxer finds a time by bisection and decoding starts where it lands:
 // H.264 and MPEG-2 show nothing until the next keyframe, HEVC shows pictures decoded without
 // their references; past the last keyframe no picture is decoded, and time-pos is the audio's.
@@ -466,11 +472,13 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
         };
         const auto pictureTime = [&](int n) { return *firstFrame + n * frame; };
         // The picture landed on: the one at the target, or the next one where it is a frame away.
+        // Between pictures further apart the position is the target's.
         const auto expectLanding = [&](double target, double landed) {
             const int before = pictureAt(target);
             const bool next = isPicture(before + 1) && pictureTime(before + 1) <= target + frame + 0.002;
             const int shown = std::abs(landed - pictureTime(before)) <= 0.002 || !next ? before : before + 1;
-            EXPECT_NEAR(landed, pictureTime(shown), 0.002) << "target " << target;
+            const bool gap = c.pictures && !next && pictureTime(before) < target - 0.006;
+            EXPECT_NEAR(landed, gap ? target : pictureTime(shown), 0.002) << "target " << target;
             EXPECT_LE(landed, target + frame + 0.002);
             std::optional<int> drawn;
             EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == shown; }, kPatient))
@@ -517,6 +525,228 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
             const std::optional<double> landed = settledPosition(session);
             ASSERT_TRUE(landed) << "still seeking";
             expectLanding(target, *landed);
+        }
+        awaitDone(session.dispose());
+    }
+}
+
+// A screen recording with a minute between two pictures (frames 0-7, then 1800 and 2000 of 30 fps).
+// After a seek the position told is the time asked for, and the picture shown the last one at or
+// before it; a phrase in the gap sounds from its own start to its end, and one that reaches the
+// next picture shows it there.
+TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureIsTheOneBefore)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("screen gap.mp4"));
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", ringSource(30, 70, "640:360"), "-f", "lavfi", "-i", "sine=frequency=440:duration=70", "-vf",
+                         "select='lt(n\\,8)+eq(n\\,1800)+eq(n\\,2000)'", "-fps_mode", "vfr", "-c:v", "libx264", "-x264-params",
+                         "keyint=30:scenecut=0", "-c:a", "aac", path}),
+              QString());
+    struct Seek {
+        double target;
+        int frame; // the picture shown
+        double position;
+    };
+    const Seek seeks[] = {{50.0, 7, 50.0}, {0.1, 3, 0.1}, {60.0, 1800, 60.0}, {30.5, 7, 30.5}, {66.9, 2000, 66.9}, {2.0, 7, 2.0}};
+    {
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+        VideoController* controller = session.controller();
+        controller->setTargetSize(QSize(160, 90));
+        awaitDone(session.open(path, 1, true));
+        const auto expectShown = [&](int frame) {
+            std::optional<int> drawn;
+            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
+                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
+                << " for frame " << frame;
+        };
+        for (const Seek& seek : seeks) {
+            SCOPED_TRACE(seek.target);
+            awaitDone(session.seek(seek.target));
+            const std::optional<double> landed = settledPosition(session);
+            ASSERT_TRUE(landed) << "still seeking";
+            EXPECT_NEAR(*landed, seek.position, 0.002);
+            EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.position, 0.002);
+            expectShown(seek.frame);
+        }
+        struct Phrase {
+            double from, to;
+            int firstFrame, lastFrame;
+        };
+        for (const Phrase phrase : {Phrase {50.0, 50.5, 7, 7}, Phrase {59.7, 60.3, 7, 1800}}) {
+            SCOPED_TRACE(phrase.from);
+            bool played = false;
+            std::optional<qint64> startedAt;
+            const auto watch = QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) {
+                played = played || playing;
+                if (playing && !startedAt)
+                    startedAt = session.player().state().position;
+            });
+            session.playRange(phrase.from, phrase.to);
+            expectShown(phrase.firstFrame);
+            ASSERT_TRUE(waitUntil([&] { return played; }, kPatient));
+            // Where the sound plays from: its first position once it has one.
+            std::optional<double> soundFrom;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    bool ok = false;
+                    const double at = awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble(&ok);
+                    if (ok)
+                        soundFrom = at;
+                    return ok || !session.isPlaying();
+                },
+                kPatient));
+            ASSERT_TRUE(waitUntil([&] { return !session.isPlaying(); }, kPatient));
+            QObject::disconnect(watch);
+            ASSERT_TRUE(startedAt);
+            EXPECT_NEAR(double(*startedAt) / 1e6, phrase.from, 0.002);
+            ASSERT_TRUE(soundFrom);
+            EXPECT_GE(*soundFrom, phrase.from - 0.05);
+            EXPECT_LT(*soundFrom, phrase.to);
+            const double heard = awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble();
+            EXPECT_GE(heard, phrase.to);
+            EXPECT_LE(heard, phrase.to + 2.0);
+            expectShown(phrase.lastFrame);
+        }
+        awaitDone(session.dispose());
+    }
+}
+
+// The boxes of an MP4 between two offsets: offset, size and type of each.
+std::vector<std::tuple<qsizetype, qsizetype, QByteArray>> mp4Boxes(const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    std::vector<std::tuple<qsizetype, qsizetype, QByteArray>> boxes;
+    while (from + 8 <= to) {
+        const qsizetype size = qFromBigEndian<quint32>(bytes.constData() + from);
+        if (size < 8)
+            break;
+        boxes.emplace_back(from, size, bytes.mid(from + 4, 4));
+        from += size;
+    }
+    return boxes;
+}
+
+std::optional<std::tuple<qsizetype, qsizetype, QByteArray>> mp4Box(const QByteArray& bytes, qsizetype from, qsizetype to,
+                                                                    const char* type)
+{
+    for (const auto& box : mp4Boxes(bytes, from, to))
+        if (std::get<2>(box) == type)
+            return box;
+    return std::nullopt;
+}
+
+// Gives the video track of an MP4 whose index comes last an edit list of two entries, as trimming
+// tools write them: media 0-5 s shown at 0-5 s, then media 10-20 s shown at 5-15 s.
+QString giveTwoEdits(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot open ") + path;
+    QByteArray d = file.readAll();
+    const auto moov = mp4Box(d, 0, d.size(), "moov");
+    if (!moov || std::get<0>(*moov) + std::get<1>(*moov) != d.size())
+        return QStringLiteral("no moov at the end");
+    const auto [mi, ms, mt] = *moov;
+    const auto mvhd = mp4Box(d, mi + 8, mi + ms, "mvhd");
+    const quint32 movieScale = qFromBigEndian<quint32>(d.constData() + std::get<0>(*mvhd) + 20);
+    for (const auto& [ti, ts, type] : mp4Boxes(d, mi + 8, mi + ms)) {
+        if (type != "trak")
+            continue;
+        const auto mdia = mp4Box(d, ti + 8, ti + ts, "mdia");
+        const auto hdlr = mp4Box(d, std::get<0>(*mdia) + 8, std::get<0>(*mdia) + std::get<1>(*mdia), "hdlr");
+        if (d.mid(std::get<0>(*hdlr) + 16, 4) != "vide")
+            continue;
+        const auto mdhd = mp4Box(d, std::get<0>(*mdia) + 8, std::get<0>(*mdia) + std::get<1>(*mdia), "mdhd");
+        const quint32 mediaScale = qFromBigEndian<quint32>(d.constData() + std::get<0>(*mdhd) + 20);
+        const auto be = [](quint32 v) { QByteArray b(4, 0); qToBigEndian(v, b.data()); return b; };
+        const QByteArray elst = be(16 + 24) + "elst" + be(0) + be(2) + be(5 * movieScale) + be(0) + be(0x10000)
+                                + be(10 * movieScale) + be(10 * mediaScale) + be(0x10000);
+        const QByteArray edts = be(8 + elst.size()) + "edts" + elst;
+        const auto tkhd = mp4Box(d, ti + 8, ti + ts, "tkhd");
+        const auto old = mp4Box(d, ti + 8, ti + ts, "edts");
+        const qsizetype at = old ? std::get<0>(*old) : std::get<0>(*tkhd) + std::get<1>(*tkhd);
+        const qsizetype replaced = old ? std::get<1>(*old) : 0;
+        qToBigEndian(quint32(15 * movieScale), d.data() + std::get<0>(*tkhd) + 28);
+        qToBigEndian(quint32(ts + edts.size() - replaced), d.data() + ti);
+        qToBigEndian(quint32(ms + edts.size() - replaced), d.data() + mi);
+        d.replace(at, replaced, edts);
+        file.seek(0);
+        file.write(d);
+        file.resize(d.size());
+        return {};
+    }
+    return QStringLiteral("no video track");
+}
+
+// Files whose time line is not the container's plain one, as the probe and the cut read them:
+// a camera's MOV and a Matroska whose time starts at 10 s, and an MP4 whose edit list has two
+// entries. The player opens at 0, seeks and tells times from the content's first moment, its
+// length is the content's, and the picture at a time is the one ffmpeg's cut takes there.
+TEST(MpvPlayer, ATimeLineThatStartsLateOrIsEditedIsTheOneTheCutTakes)
+{
+    struct Seek {
+        double target;
+        int frame;
+    };
+    struct Case {
+        const char* name;
+        QStringList made; // ffmpeg's arguments after the sources
+        int rate;
+        int seconds;
+        double length;
+        std::vector<Seek> seeks;
+        bool twoEdits = false;
+    };
+    const QStringList h264 {"-c:v", "libx264", "-x264-params", "keyint=25"};
+    const Case cases[] = {
+        {"camera.mov", h264 + QStringList {"-c:a", "pcm_s16le", "-timecode", "10:00:00:00", "-output_ts_offset", "10"}, 25, 30, 30.0,
+         {{5.52, 138}, {12.32, 308}, {2.0, 50}, {0.0, 0}}},
+        // The sound starts 23 ms before the first picture (the AAC encoder's delay): so does the file.
+        {"camera.mkv", h264 + QStringList {"-c:a", "aac", "-output_ts_offset", "10"}, 25, 30, 30.023, {{5.543, 138}, {12.343, 308}}},
+        {"two edits.mp4", {"-c:v", "libx264", "-x264-params", "keyint=30:bframes=0", "-c:a", "aac"}, 30, 20, 20.0,
+         {{5.5, 315}, {12.3, 519}, {2.0, 60}, {4.9, 147}}, true},
+    };
+    MediaTools tools;
+    tools.ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QTemporaryDir temp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = temp.filePath(QString::fromUtf8(c.name));
+        ASSERT_EQ(runFfmpeg(QStringList {"-f", "lavfi", "-i", ringSource(c.rate, c.seconds), "-f", "lavfi", "-i",
+                                         QStringLiteral("sine=frequency=440:duration=%1").arg(c.seconds)}
+                            + c.made + QStringList {path}),
+                  QString());
+        if (c.twoEdits) {
+            ASSERT_EQ(giveTwoEdits(path), QString());
+        }
+        const MediaProbe probe = awaitResult(probeMedia(tools, path));
+        ASSERT_TRUE(probe.duration);
+        EXPECT_NEAR(*probe.duration, c.length, 0.05);
+
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({QStringLiteral("null")}), PlayerClock::system());
+        VideoController* controller = session.controller();
+        controller->setTargetSize(QSize(160, 90));
+        std::optional<qint64> length;
+        QObject::connect(&session, &PlayerSession::durationChanged, [&](qint64 us) { length = us; });
+        awaitDone(session.open(path, 1, true, std::nullopt, probe.duration, probe.startTime));
+        ASSERT_TRUE(waitUntil([&] { return length.has_value(); }, kPatient));
+        EXPECT_NEAR(double(*length) / 1e6, c.length, 0.05);
+        for (const Seek& seek : c.seeks) {
+            SCOPED_TRACE(seek.target);
+            std::optional<qint64> told;
+            const auto watch = QObject::connect(&session, &PlayerSession::positionChanged, [&](qint64 us) { told = us; });
+            awaitDone(session.seek(seek.target));
+            const std::optional<double> landed = settledPosition(session);
+            QObject::disconnect(watch);
+            ASSERT_TRUE(landed) << "still seeking";
+            EXPECT_NEAR(*landed, seek.target, 0.002);
+            ASSERT_TRUE(told);
+            EXPECT_NEAR(double(*told) / 1e6, seek.target, 0.002);
+            std::optional<int> drawn;
+            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == seek.frame; }, kPatient))
+                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
+                << " for frame " << seek.frame;
         }
         awaitDone(session.dispose());
     }

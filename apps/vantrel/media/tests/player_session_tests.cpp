@@ -70,15 +70,21 @@ TEST_F(Session, SeekClampsAtZeroAndRoundsToWholeMicroseconds)
 }
 
 // A recorder's file without a length in its header: the player's duration grows as it reads,
-// while the probe found the real length. The screens are never told less than that.
-TEST_F(Session, TheDurationToldIsNeverShorterThanTheProbedLength)
+// while the probe found the real length. A camera's file whose time starts at 10 s: the player's
+// duration counts those 10 s too. The screens are told the probed length, the content's.
+TEST_F(Session, TheDurationToldIsTheProbedLength)
 {
     std::vector<qint64> told;
     QObject::connect(m_session.get(), &PlayerSession::durationChanged, [&](qint64 us) { told.push_back(us); });
     m_session->open(video, std::nullopt, true, std::nullopt, 39.99);
     for (const qint64 us : {1'470'000, 6'970'000, 40'120'000})
         m_player->reportDuration(us);
-    EXPECT_EQ(told, (std::vector<qint64>{39'990'000, 39'990'000, 40'120'000}));
+    EXPECT_EQ(told, (std::vector<qint64>{39'990'000, 39'990'000, 39'990'000}));
+
+    told.clear();
+    m_session->open(video, std::nullopt, true, std::nullopt, 30.0, 10.0);
+    m_player->reportDuration(40'000'000);
+    EXPECT_EQ(told, (std::vector<qint64>{30'000'000}));
 
     // Another file without a known length: the player's own values pass as they are.
     told.clear();
