@@ -186,7 +186,16 @@ void OutputController::setStatus(std::optional<QString> text, bool isNote)
 {
     m_status = std::move(text);
     m_statusIsNote = isNote && m_status.has_value();
+    m_statusIsRefusal = false;
     m_statusDetail.reset();
+}
+
+void OutputController::endPhase()
+{
+    m_phase = OutputPhase::idle;
+    // "Press again when it is over" is moot once it is over.
+    if (m_statusIsRefusal)
+        setStatus(std::nullopt);
 }
 
 CutSource OutputController::cutSource() const
@@ -464,6 +473,7 @@ void OutputController::refuseWhileCutting()
     setStatus(m_phase == OutputPhase::packing
                   ? QStringLiteral("Уже идёт сборка пакета — это действие не начато. Нажмите ещё раз, когда сборка закончится.")
                   : QStringLiteral("Уже идёт нарезка — это действие не начато. Нажмите ещё раз, когда нарезка закончится."));
+    m_statusIsRefusal = true;
     notify();
 }
 
@@ -788,7 +798,7 @@ void OutputController::clipSucceeded(const std::shared_ptr<Internal::CutRun>& ru
 
 void OutputController::runEnded(const std::shared_ptr<Internal::CutRun>& run)
 {
-    m_phase = OutputPhase::idle;
+    endPhase();
     diagnostics::logInfo(QStringLiteral("output.cut"),
                          m_stopRequested ? QStringLiteral("Нарезка остановлена") : QStringLiteral("Нарезка закончена"),
                          LogData {{"clips", m_done}, {"failed", m_failed}, {"ms", millisecondsSince(run->started)}});
@@ -904,7 +914,7 @@ void OutputController::packCutClips(const PackPromise& promise)
                                      LogData {{"clips", result.clipCount},
                                               {"bytes", result.bytes},
                                               {"ms", millisecondsSince(started)}});
-                m_phase = OutputPhase::idle;
+                endPhase();
                 notify();
                 promise->addResult(result);
                 promise->finish();

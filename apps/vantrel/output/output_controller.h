@@ -173,9 +173,12 @@ private:
     int m_done = 0;
     int m_failed = 0;
     void setStatus(std::optional<QString> text, bool isNote = false);
+    // Back to idle when a run or a build ends.
+    void endPhase();
 
     std::optional<QString> m_status;
     bool m_statusIsNote = false;
+    bool m_statusIsRefusal = false; // a start refused while the run it met was under way
     std::optional<QString> m_statusDetail;
     std::optional<PackageResult> m_lastPackage;
     bool m_stopRequested = false;

@@ -307,14 +307,20 @@ TEST_F(CutRun, AStartDuringTheFirstLookAtTheVideoIsToldNotDropped)
         const QString clip = addClip(at, at + 2, "первый");
         at += 5;
         auto controller = makeController();
+        QStringList told;
+        QObject::connect(controller.get(), &OutputController::changed, [&] {
+            if (controller->status() && (told.isEmpty() || told.last() != *controller->status()))
+                told.append(*controller->status());
+        });
         QFuture<bool> cut = controller->cutClips(m_tools);
         ASSERT_FALSE(cut.isFinished()) << "the look is under way";
         EXPECT_EQ(controller->phase(), OutputPhase::idle);
         QFuture<std::optional<PackageResult>> pack = controller->buildPackage(m_tools);
         EXPECT_TRUE(await(cut)) << controller->status().value_or("").toStdString();
         EXPECT_FALSE(await(pack));
-        EXPECT_EQ(controller->status().value_or(""),
-                  QStringLiteral("Уже идёт нарезка — это действие не начато. Нажмите ещё раз, когда нарезка закончится."));
+        EXPECT_EQ(told, QStringList {QStringLiteral(
+                            "Уже идёт нарезка — это действие не начато. Нажмите ещё раз, когда нарезка закончится.")});
+        EXPECT_EQ(controller->status(), std::nullopt) << "told while the run went on, not after it";
         EXPECT_TRUE(m_project->cuts().contains(clip));
         EXPECT_EQ(controller->phase(), OutputPhase::idle);
     }
