@@ -546,6 +546,23 @@ QString makeScreenGap(const QTemporaryDir& temp)
     return path;
 }
 
+// Phrases in its gap: one inside it, one that reaches the next picture (first and last frame shown).
+struct GapPhrase
+{
+    double from, to;
+    int firstFrame, lastFrame;
+};
+constexpr GapPhrase kGapPhrases[] = {{50.0, 50.5, 7, 7}, {59.7, 60.3, 7, 1800}};
+
+// Waits for the picture of a frame of ringSource.
+void expectShown(VideoController* controller, int frame)
+{
+    std::optional<int> drawn;
+    EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
+        << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture")) << " for frame "
+        << frame;
+}
+
 TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureIsTheOneBefore)
 {
     QTemporaryDir temp;
@@ -563,12 +580,6 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
         VideoController* controller = session.controller();
         controller->setTargetSize(QSize(160, 90));
         awaitDone(session.open(path, 1, true));
-        const auto expectShown = [&](int frame) {
-            std::optional<int> drawn;
-            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
-                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
-                << " for frame " << frame;
-        };
         for (const Seek& seek : seeks) {
             SCOPED_TRACE(seek.target);
             awaitDone(session.seek(seek.target));
@@ -576,13 +587,9 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
             ASSERT_TRUE(landed) << "still seeking";
             EXPECT_NEAR(*landed, seek.position, 0.002);
             EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.position, 0.002);
-            expectShown(seek.frame);
+            expectShown(controller, seek.frame);
         }
-        struct Phrase {
-            double from, to;
-            int firstFrame, lastFrame;
-        };
-        for (const Phrase phrase : {Phrase {50.0, 50.5, 7, 7}, Phrase {59.7, 60.3, 7, 1800}}) {
+        for (const GapPhrase& phrase : kGapPhrases) {
             SCOPED_TRACE(phrase.from);
             bool played = false;
             std::optional<qint64> startedAt;
@@ -592,7 +599,7 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
                     startedAt = session.player().state().position;
             });
             session.playRange(phrase.from, phrase.to);
-            expectShown(phrase.firstFrame);
+            expectShown(controller, phrase.firstFrame);
             ASSERT_TRUE(waitUntil([&] { return played; }, kPatient));
             // Where the sound plays from: its first position once it has one.
             std::optional<double> soundFrom;
@@ -615,7 +622,7 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
             const double heard = awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble();
             EXPECT_GE(heard, phrase.to);
             EXPECT_LE(heard, phrase.to + 2.0);
-            expectShown(phrase.lastFrame);
+            expectShown(controller, phrase.lastFrame);
         }
         awaitDone(session.dispose());
     }
@@ -650,12 +657,6 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
             awaitDone(session.open(path, std::nullopt, true));
             awaitDone(session.player().setAudioTrack(QStringLiteral("no")));
         }
-        const auto expectShown = [&](int frame) {
-            std::optional<int> drawn;
-            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
-                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
-                << " for frame " << frame;
-        };
         struct Seek {
             double target;
             int frame;
@@ -663,18 +664,14 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
         for (const Seek seek : {Seek {50.0, 7}, Seek {0.1, 3}, Seek {60.0, 1800}, Seek {30.5, 7}, Seek {66.9, 2000}}) {
             SCOPED_TRACE(seek.target);
             awaitDone(session.seek(seek.target));
-            expectShown(seek.frame);
+            expectShown(controller, seek.frame);
             // Read once the picture is there: libmpv tells the next picture's time once it has it.
             const std::optional<double> landed = settledPosition(session);
             ASSERT_TRUE(landed) << "still seeking";
             EXPECT_NEAR(*landed, seek.target, 0.002);
             EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.target, 0.002);
         }
-        struct Phrase {
-            double from, to;
-            int firstFrame, lastFrame;
-        };
-        for (const Phrase phrase : {Phrase {50.0, 50.5, 7, 7}, Phrase {59.7, 60.3, 7, 1800}}) {
+        for (const GapPhrase& phrase : kGapPhrases) {
             SCOPED_TRACE(phrase.from);
             bool played = false;
             std::optional<qint64> startedAt;
@@ -689,7 +686,7 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
                     told.push_back(us);
             });
             session.playRange(phrase.from, phrase.to);
-            expectShown(phrase.firstFrame);
+            expectShown(controller, phrase.firstFrame);
             ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
             QObject::disconnect(watchPlay);
             QObject::disconnect(watchTime);
@@ -704,7 +701,7 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
             EXPECT_GE(*stopped, phrase.to);
             EXPECT_LE(*stopped, phrase.to + 2.0);
             EXPECT_NEAR(double(session.player().state().position) / 1e6, *stopped, 0.002);
-            expectShown(phrase.lastFrame);
+            expectShown(controller, phrase.lastFrame);
         }
         awaitDone(session.dispose());
     }
