@@ -62,6 +62,8 @@ constexpr int kCacheAskMs = 20;
 constexpr int kCacheAsks = 100;
 // How often the position is told while the time between two pictures goes on without sound.
 constexpr int kSilentTickMs = 20;
+// Without sound, a playing libmpv that shows no new picture for this long waits for one far ahead.
+constexpr int kStandMs = 250;
 
 QString errorText(int error)
 {
@@ -309,6 +311,8 @@ public:
         onWakeup(this); // events queued before the callback was set
         m_silentTimer.setInterval(kSilentTickMs);
         connect(&m_silentTimer, &QTimer::timeout, this, [this] { tickSilence(); });
+        m_standTimer.setInterval(kSilentTickMs);
+        connect(&m_standTimer, &QTimer::timeout, this, [this] { checkStand(); });
     }
 
     ~MpvPlayer() override { release(); }
@@ -578,6 +582,8 @@ private:
         }
         if (m_silentTimer.isActive() && m_heldPosition)
             m_state.position = *m_heldPosition; // the time goes on here, not at the picture landed on
+        m_lastPicture = m_state.position; // a stand is counted from the landing
+        m_lastPictureClock.start();
         dropSeek(error);
         if (resume && m_handle) {
             if (silentHold)
@@ -792,6 +798,22 @@ private:
             m_state.playing = true;
             emit playingChanged(true);
         }
+    }
+
+    // libmpv plays without sound into a gap: the time goes on from the picture it shows, at the
+    // moment it showed it.
+    void checkStand()
+    {
+        if (!m_state.playing || soundPlays() || m_silentTimer.isActive() || m_seek || m_heldPosition || m_gapEnd
+            || m_state.buffering || m_state.tracks.video.isEmpty() || !m_lastPictureClock.isValid()
+            || m_lastPictureClock.elapsed() < kStandMs)
+            return;
+        m_silentShown = m_lastPicture;
+        m_silentFrom = m_lastPicture;
+        m_silentClock = m_lastPictureClock;
+        m_heldPosition = m_state.position;
+        m_silentTimer.start();
+        tickSilence();
     }
 
     void tickSilence()
@@ -1014,6 +1036,13 @@ private:
                 m_state.playing = playing;
                 emit playingChanged(playing);
             }
+            if (!flag()) {
+                m_lastPicture = m_heldPosition.value_or(m_state.position);
+                m_lastPictureClock.start();
+                m_standTimer.start();
+            } else {
+                m_standTimer.stop();
+            }
             break;
         case timePosProp:
             if (!none && m_silentShown && !m_seek && m_silentTimer.isActive()
@@ -1022,6 +1051,10 @@ private:
                 m_silentTimer.stop();
                 m_silentShown.reset();
                 m_heldPosition.reset();
+            }
+            if (!none && !m_silentTimer.isActive() && toMicroseconds(number()) != m_lastPicture) {
+                m_lastPicture = toMicroseconds(number());
+                m_lastPictureClock.start();
             }
             if (!none && !m_heldPosition) {
                 m_state.position = toMicroseconds(number());
@@ -1133,6 +1166,7 @@ private:
             m_controller->release();
         mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
         m_silentTimer.stop();
+        m_standTimer.stop();
         mpv_handle* handle = std::exchange(m_handle, nullptr);
         mpv_terminate_destroy(handle);
         m_replies.clear(); // their futures end cancelled
@@ -1162,6 +1196,9 @@ private:
     qint64 m_silentFrom = 0; // the position the clock started at
     std::optional<qint64> m_silentEnd; // the picture that ends the gap libmpv stands before
     std::optional<qint64> m_silentShown; // the picture libmpv plays on from, the time still kept here
+    QTimer m_standTimer; // watches a playing libmpv for a picture that does not come
+    QElapsedTimer m_lastPictureClock; // since the picture shown came, or playing started
+    qint64 m_lastPicture = 0;
 };
 
 } // namespace

@@ -550,7 +550,8 @@ QString makeScreenGap(const QTemporaryDir& temp)
 struct GapPhrase
 {
     double from, to;
-    int firstFrame, lastFrame;
+    std::optional<int> firstFrame;
+    int lastFrame;
 };
 constexpr GapPhrase kGapPhrases[] = {{50.0, 50.5, 7, 7}, {59.7, 60.3, 7, 1800}};
 
@@ -599,7 +600,8 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
                     startedAt = session.player().state().position;
             });
             session.playRange(phrase.from, phrase.to);
-            expectShown(controller, phrase.firstFrame);
+            if (phrase.firstFrame)
+                expectShown(controller, *phrase.firstFrame);
             ASSERT_TRUE(waitUntil([&] { return played; }, kPatient));
             // Where the sound plays from: its first position once it has one.
             std::optional<double> soundFrom;
@@ -671,7 +673,10 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
             EXPECT_NEAR(*landed, seek.target, 0.002);
             EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.target, 0.002);
         }
-        for (const GapPhrase& phrase : kGapPhrases) {
+        std::vector<GapPhrase> phrases(std::begin(kGapPhrases), std::end(kGapPhrases));
+        // Played into the gap from the pictures before it, which go by too fast to be read.
+        phrases.push_back({0.1, 0.5, std::nullopt, 7});
+        for (const GapPhrase& phrase : phrases) {
             SCOPED_TRACE(phrase.from);
             bool played = false;
             std::optional<qint64> startedAt;
@@ -686,7 +691,8 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
                     told.push_back(us);
             });
             session.playRange(phrase.from, phrase.to);
-            expectShown(controller, phrase.firstFrame);
+            if (phrase.firstFrame)
+                expectShown(controller, *phrase.firstFrame);
             ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
             QObject::disconnect(watchPlay);
             QObject::disconnect(watchTime);
@@ -694,8 +700,8 @@ TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAn
             EXPECT_NEAR(double(*startedAt) / 1e6, phrase.from, 0.002);
             EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
             EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](qint64 us) {
-                return us > std::llround(phrase.from * 1e6) && us < std::llround(phrase.to * 1e6);
-            })) << "the position did not move through the phrase";
+                return us >= std::llround((phrase.to - 0.2) * 1e6) && us < std::llround(phrase.to * 1e6);
+            })) << "the position did not move on to the phrase's end";
             std::optional<double> stopped;
             ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
             EXPECT_GE(*stopped, phrase.to);
