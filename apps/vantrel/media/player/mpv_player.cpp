@@ -523,7 +523,7 @@ private:
         uint64_t serial = 0;
         bool sent = false; // the command has been answered: the next restart is its landing
         bool steppedBack = false; // gone back to the picture before a late landing
-        bool resume = false; // the step back paused a playing player
+        bool resume = false; // a playing player paused for the landing plays on after it
         bool holdTarget = false; // the picture shown is an earlier one: the position told is the target
         qint64 gapEnd = 0; // without sound: the time of the picture after the one shown
         std::shared_ptr<QPromise<void>> done;
@@ -821,14 +821,13 @@ private:
         if (!m_heldPosition || !m_silentTimer.isActive())
             return;
         qint64 now = std::max(*m_heldPosition, m_silentFrom + m_silentClock.nsecsElapsed() / 1000);
-        if (m_silentEnd && now >= *m_silentEnd) {
-            if (m_state.duration <= 0 || *m_silentEnd < m_state.duration) {
-                crossSilentGap();
-                return;
-            }
-            now = *m_silentEnd; // the file's end: it stops there
+        if (m_silentEnd && now >= *m_silentEnd && (m_state.duration <= 0 || *m_silentEnd < m_state.duration)) {
+            crossSilentGap();
+            return;
+        }
+        if (m_state.duration > 0 && now >= m_state.duration) {
+            now = m_state.duration; // the file's end: it stops there
             leaveSilence(false);
-            m_heldPosition = now;
         }
         m_heldPosition = now;
         m_state.position = now;
