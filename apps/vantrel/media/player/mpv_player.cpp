@@ -6,6 +6,7 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPromise>
 #include <QTimer>
@@ -59,6 +60,10 @@ constexpr qint64 kGapEndBefore = 1'000;
 // How often, and how many times, the cache is asked again while the demuxer is still reading.
 constexpr int kCacheAskMs = 20;
 constexpr int kCacheAsks = 100;
+// How often the position is told while the time between two pictures goes on without sound.
+constexpr int kSilentTickMs = 20;
+// Without sound, a playing libmpv that shows no new picture for this long waits for one far ahead.
+constexpr int kStandMs = 250;
 
 QString errorText(int error)
 {
@@ -304,6 +309,10 @@ public:
         }
         mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
         onWakeup(this); // events queued before the callback was set
+        m_silentTimer.setInterval(kSilentTickMs);
+        connect(&m_silentTimer, &QTimer::timeout, this, [this] { tickSilence(); });
+        m_standTimer.setInterval(kSilentTickMs);
+        connect(&m_standTimer, &QTimer::timeout, this, [this] { checkStand(); });
     }
 
     ~MpvPlayer() override { release(); }
@@ -321,6 +330,7 @@ public:
         m_state.completed = false;
         setProperty("pause", "yes");
         cancelSeek();
+        leaveSilence(false);
         releaseGap();
         m_noAudioDevice = false;
         m_seeksByTime = false; // until the file's format is known
@@ -344,9 +354,35 @@ public:
         return promise->future();
     }
 
-    QFuture<void> play() override { return setRawProperty(QStringLiteral("pause"), QStringLiteral("no")); }
-    QFuture<void> pause() override { return setRawProperty(QStringLiteral("pause"), QStringLiteral("yes")); }
-    QFuture<void> playOrPause() override { return rawCommand({QStringLiteral("cycle"), QStringLiteral("pause")}); }
+    QFuture<void> play() override
+    {
+        if (silenceHeld() && !m_seek) {
+            if (!m_silentTimer.isActive())
+                startSilentClock();
+            return QtFuture::makeReadyFuture();
+        }
+        return setRawProperty(QStringLiteral("pause"), QStringLiteral("no"));
+    }
+    QFuture<void> pause() override
+    {
+        if (m_silentTimer.isActive()) {
+            tickSilence();
+            m_silentTimer.stop();
+            if (m_seek)
+                m_seek->resume = false; // the picture crossed to stays paused
+            if (m_state.playing) {
+                m_state.playing = false;
+                emit playingChanged(false);
+            }
+        }
+        return setRawProperty(QStringLiteral("pause"), QStringLiteral("yes"));
+    }
+    QFuture<void> playOrPause() override
+    {
+        if (silenceHeld())
+            return m_state.playing ? pause() : play();
+        return rawCommand({QStringLiteral("cycle"), QStringLiteral("pause")});
+    }
 
     // Completes once the picture has landed, after any seek taken again; a seek replaced by
     // another completes then.
@@ -357,6 +393,7 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         std::shared_ptr<QPromise<void>> replaced = m_seek ? std::move(m_seek->done) : nullptr;
+        leaveSilence(true);
         releaseGap();
         m_seek = PendingSeek{.target = microseconds, .marginBefore = m_seekMargin, .serial = ++m_seekSerial, .done = promise};
         sendSeek(*m_seek);
@@ -446,6 +483,7 @@ public:
     {
         if (!m_handle)
             return failed<void>(disposedText());
+        leaveSilence(false);
         m_heldPosition.reset(); // a frame step shows libmpv's own position again
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
@@ -485,8 +523,9 @@ private:
         uint64_t serial = 0;
         bool sent = false; // the command has been answered: the next restart is its landing
         bool steppedBack = false; // gone back to the picture before a late landing
-        bool resume = false; // the step back paused a playing player
+        bool resume = false; // a playing player paused for the landing plays on after it
         bool holdTarget = false; // the picture shown is an earlier one: the position told is the target
+        qint64 gapEnd = 0; // without sound: the time of the picture after the one shown
         std::shared_ptr<QPromise<void>> done;
     };
 
@@ -534,13 +573,24 @@ private:
     void endSeekCheck(int error = 0)
     {
         const bool resume = m_seek && m_seek->resume;
+        const bool silentHold = m_seek && m_seek->holdTarget && error == 0 && !soundPlays();
         if (m_seek && m_seek->holdTarget && error == 0) {
             m_state.position = m_seek->target;
             m_heldPosition = m_seek->target;
+            if (silentHold)
+                m_silentEnd = m_seek->gapEnd;
         }
+        if (m_silentTimer.isActive() && m_heldPosition)
+            m_state.position = *m_heldPosition; // the time goes on here, not at the picture landed on
+        m_lastPicture = m_state.position; // a stand is counted from the landing
+        m_lastPictureClock.start();
         dropSeek(error);
-        if (resume && m_handle)
-            setProperty("pause", "no");
+        if (resume && m_handle) {
+            if (silentHold)
+                startSilentClock();
+            else
+                setProperty("pause", "no");
+        }
         emit positionChanged(m_state.position);
     }
 
@@ -570,40 +620,59 @@ private:
         if (!m_seek || !m_seek->sent || !m_handle)
             return;
         m_seek->sent = false;
-        const uint64_t serial = m_seek->serial;
-        // libmpv knows a frame's duration only once a picture has been decoded since the seek;
-        // without one (the demuxer landed after the last keyframe) time-pos is the audio's.
+        askLanding(m_seek->serial, std::nullopt, kCacheAsks);
+    }
+
+    // libmpv knows a frame's duration only once a picture has been decoded since the seek;
+    // without one (the demuxer landed after the last keyframe) time-pos is the audio's. `first`
+    // is the time read at the landing, when it is asked again.
+    void askLanding(uint64_t serial, std::optional<qint64> first, int asksLeft)
+    {
+        if (!m_seek || m_seek->serial != serial || !m_handle)
+            return;
         request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "estimated-vf-fps", MPV_FORMAT_DOUBLE); },
-                [this, serial](const mpv_event& event) {
+                [this, serial, first, asksLeft](const mpv_event& event) {
                     const auto* property = static_cast<const mpv_event_property*>(event.data);
-                    readLanding(serial, event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE);
+                    readLanding(serial, event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE, first, asksLeft);
                 },
                 [this](int) { endSeekCheck(); });
     }
 
-    void readLanding(uint64_t serial, bool picture)
+    void readLanding(uint64_t serial, bool picture, std::optional<qint64> first, int asksLeft)
     {
         if (!m_seek || m_seek->serial != serial || !m_handle)
             return;
         request([&](uint64_t id) { return mpv_get_property_async(m_handle, id, "time-pos", MPV_FORMAT_DOUBLE); },
-                [this, serial, picture](const mpv_event& event) {
+                [this, serial, picture, first, asksLeft](const mpv_event& event) {
                     const auto* property = static_cast<const mpv_event_property*>(event.data);
                     if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE)
-                        onLanded(serial, toMicroseconds(*static_cast<double*>(property->data)), picture);
+                        onLanded(serial, toMicroseconds(*static_cast<double*>(property->data)), picture, first, asksLeft);
                     else if (m_seek && m_seek->serial == serial)
                         endSeekCheck();
                 },
                 [this](int) { endSeekCheck(); });
     }
 
-    void onLanded(uint64_t serial, qint64 position, bool picture)
+    void onLanded(uint64_t serial, qint64 position, bool picture, std::optional<qint64> first, int asksLeft)
     {
         if (!m_seek || m_seek->serial != serial)
             return; // another seek came since
-        m_state.position = position; // the observed time-pos may come after this answer
+        if (!m_silentTimer.isActive())
+            m_state.position = position; // the observed time-pos may come after this answer
         if (m_seek->steppedBack || m_state.tracks.video.isEmpty() || targetAtEnd()) {
             endSeekCheck();
             return;
+        }
+        if (!picture && !soundPlays()) {
+            // Without sound libmpv may land before decoding any picture, at the target; the
+            // picture's own time comes once it is shown.
+            if ((!first || position == *first) && asksLeft > 1) {
+                QTimer::singleShot(kCacheAskMs, this, [this, serial, first = first.value_or(position), asksLeft] {
+                    askLanding(serial, first, asksLeft - 1);
+                });
+                return;
+            }
+            picture = first && position != *first;
         }
         if (!m_seeksByTime) {
             // Its demuxer seeks by an index of keyframes: the picture is whole.
@@ -647,8 +716,22 @@ private:
     {
         if (picture && late(position))
             holdGap(position);
+        else if (picture && early(position) && !soundPlays())
+            holdSilentTail();
         else
             endSeekCheck();
+    }
+
+    // Without sound, a target past the last picture shows that picture at the picture's time;
+    // the time asked for is told, and playing goes on from it to the file's end.
+    void holdSilentTail()
+    {
+        m_seek->holdTarget = true;
+        m_seek->gapEnd = m_state.duration;
+        m_seek->resume = m_state.playing;
+        if (m_state.playing)
+            setProperty("pause", "yes");
+        endSeekCheck();
     }
 
     // The target lies in a gap that ends with the picture landed on. libmpv starts the sound at
@@ -660,6 +743,7 @@ private:
     {
         m_seek->holdTarget = true;
         if (!soundPlays()) {
+            m_seek->gapEnd = picture;
             stepBack();
             return;
         }
@@ -696,6 +780,93 @@ private:
     }
 
     bool soundPlays() const { return !m_noAudioDevice && m_state.tracks.currentAudio != QLatin1String("no"); }
+
+    // Without sound libmpv's clock stands between two pictures: it tells the time of the one
+    // shown and waits unseen for the next. Inside such a gap the time goes on here, with libmpv
+    // paused on the picture before until the gap's end is reached (m_silentEnd), then playing
+    // from the picture that ends it until it shows a later one (m_silentShown).
+    bool silenceHeld() const { return m_heldPosition && (m_silentEnd || m_silentShown); }
+
+    void startSilentClock()
+    {
+        m_silentFrom = *m_heldPosition;
+        m_silentClock.start();
+        m_silentTimer.start();
+        if (m_silentShown)
+            setProperty("pause", "no");
+        if (!m_state.playing) {
+            m_state.playing = true;
+            emit playingChanged(true);
+        }
+    }
+
+    // libmpv plays without sound into a gap: the time goes on from the picture it shows, at the
+    // moment it showed it.
+    void checkStand()
+    {
+        if (!m_state.playing || soundPlays() || m_silentTimer.isActive() || m_seek || m_heldPosition || m_gapEnd
+            || m_state.buffering || m_state.tracks.video.isEmpty() || !m_lastPictureClock.isValid()
+            || m_lastPictureClock.elapsed() < kStandMs)
+            return;
+        m_silentShown = m_lastPicture;
+        m_silentFrom = m_lastPicture;
+        m_silentClock = m_lastPictureClock;
+        m_heldPosition = m_state.position;
+        m_silentTimer.start();
+        tickSilence();
+    }
+
+    void tickSilence()
+    {
+        if (!m_heldPosition || !m_silentTimer.isActive())
+            return;
+        qint64 now = std::max(*m_heldPosition, m_silentFrom + m_silentClock.nsecsElapsed() / 1000);
+        if (m_silentEnd && now >= *m_silentEnd && (m_state.duration <= 0 || *m_silentEnd < m_state.duration)) {
+            crossSilentGap();
+            return;
+        }
+        if (m_state.duration > 0 && now >= m_state.duration) {
+            now = m_state.duration; // the file's end: it stops there
+            leaveSilence(false);
+        }
+        m_heldPosition = now;
+        m_state.position = now;
+        emit positionChanged(now);
+    }
+
+    // The gap's end reached: libmpv shows its picture and plays on from it.
+    void crossSilentGap()
+    {
+        const qint64 picture = *m_silentEnd;
+        m_silentEnd.reset();
+        m_silentShown = picture;
+        m_heldPosition = picture;
+        m_state.position = picture;
+        emit positionChanged(picture);
+        m_seek = PendingSeek{.target = picture, .marginBefore = m_seekMargin, .serial = ++m_seekSerial, .steppedBack = true,
+                             .resume = true, .done = nullptr};
+        sendSeek(*m_seek);
+    }
+
+    // Ends the time kept here: a player that plays by it plays on in libmpv, or stops.
+    void leaveSilence(bool playOn)
+    {
+        const bool running = m_silentTimer.isActive();
+        m_silentTimer.stop();
+        m_silentEnd.reset();
+        m_silentShown.reset();
+        if (!running || !m_handle)
+            return;
+        if (playOn) {
+            setProperty("pause", "no");
+            return;
+        }
+        setProperty("pause", "yes");
+        if (m_state.playing) {
+            m_state.playing = false;
+            emit playingChanged(false);
+        }
+    }
 
     // Taken again with the demuxer sent twice as far back, as long as that is not the file's
     // beginning already; a file without a keyframe for minutes lands too, only slower.
@@ -858,14 +1029,32 @@ private:
         const auto number = [&] { return none ? 0.0 : *static_cast<double*>(property.data); };
         switch (id) {
         case pauseProp:
-            if (!flag())
+            if (!flag() && !m_silentTimer.isActive())
                 m_heldPosition.reset(); // played on from the picture shown
             if (const bool playing = !flag(); playing != m_state.playing) {
                 m_state.playing = playing;
                 emit playingChanged(playing);
             }
+            if (!flag()) {
+                m_lastPicture = m_heldPosition.value_or(m_state.position);
+                m_lastPictureClock.start();
+                m_standTimer.start();
+            } else {
+                m_standTimer.stop();
+            }
             break;
         case timePosProp:
+            if (!none && m_silentShown && !m_seek && m_silentTimer.isActive()
+                && toMicroseconds(number()) > *m_silentShown + kGapEndBefore) {
+                // libmpv shows a later picture: its clock goes on from there.
+                m_silentTimer.stop();
+                m_silentShown.reset();
+                m_heldPosition.reset();
+            }
+            if (!none && !m_silentTimer.isActive() && toMicroseconds(number()) != m_lastPicture) {
+                m_lastPicture = toMicroseconds(number());
+                m_lastPictureClock.start();
+            }
             if (!none && !m_heldPosition) {
                 m_state.position = toMicroseconds(number());
                 if (!heldBack(m_state.position))
@@ -975,6 +1164,8 @@ private:
         if (m_controller)
             m_controller->release();
         mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        m_silentTimer.stop();
+        m_standTimer.stop();
         mpv_handle* handle = std::exchange(m_handle, nullptr);
         mpv_terminate_destroy(handle);
         m_replies.clear(); // their futures end cancelled
@@ -999,6 +1190,14 @@ private:
     bool m_noAudioDevice = false;
     std::optional<qint64> m_gapEnd; // the file's end put at the picture that ends a gap
     std::optional<qint64> m_heldPosition; // told instead of libmpv's while it shows an earlier picture
+    QTimer m_silentTimer; // runs while the time goes on here without sound
+    QElapsedTimer m_silentClock;
+    qint64 m_silentFrom = 0; // the position the clock started at
+    std::optional<qint64> m_silentEnd; // the picture that ends the gap libmpv stands before
+    std::optional<qint64> m_silentShown; // the picture libmpv plays on from, the time still kept here
+    QTimer m_standTimer; // watches a playing libmpv for a picture that does not come
+    QElapsedTimer m_lastPictureClock; // since the picture shown came, or playing started
+    qint64 m_lastPicture = 0;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -534,14 +535,40 @@ TEST(MpvPlayer, ExactSeeksLandWithinAFrameInEveryContainer)
 // After a seek the position told is the time asked for, and the picture shown the last one at or
 // before it; a phrase in the gap sounds from its own start to its end, and one that reaches the
 // next picture shows it there.
-TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureIsTheOneBefore)
+// A screen recording with sound and pictures at frames 0-7, 1800 and 2000 of 30 fps.
+QString makeScreenGap(const QTemporaryDir& temp)
 {
-    QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("screen gap.mp4"));
-    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", ringSource(30, 70, "640:360"), "-f", "lavfi", "-i", "sine=frequency=440:duration=70", "-vf",
+    EXPECT_EQ(runFfmpeg({"-f", "lavfi", "-i", ringSource(30, 70, "640:360"), "-f", "lavfi", "-i", "sine=frequency=440:duration=70", "-vf",
                          "select='lt(n\\,8)+eq(n\\,1800)+eq(n\\,2000)'", "-fps_mode", "vfr", "-c:v", "libx264", "-x264-params",
                          "keyint=30:scenecut=0", "-c:a", "aac", path}),
               QString());
+    return path;
+}
+
+// Phrases in its gap: one inside it, one that reaches the next picture (first and last frame shown).
+struct GapPhrase
+{
+    double from, to;
+    std::optional<int> firstFrame;
+    int lastFrame;
+};
+constexpr GapPhrase kGapPhrases[] = {{50.0, 50.5, 7, 7}, {59.7, 60.3, 7, 1800}};
+
+// Waits for the picture of a frame of ringSource.
+void expectShown(VideoController* controller, int frame)
+{
+    std::optional<int> drawn;
+    EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
+        << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture")) << " for frame "
+        << frame;
+}
+
+TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureIsTheOneBefore)
+{
+    QTemporaryDir temp;
+    const QString path = makeScreenGap(temp);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     struct Seek {
         double target;
         int frame; // the picture shown
@@ -554,12 +581,6 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
         VideoController* controller = session.controller();
         controller->setTargetSize(QSize(160, 90));
         awaitDone(session.open(path, 1, true));
-        const auto expectShown = [&](int frame) {
-            std::optional<int> drawn;
-            EXPECT_TRUE(waitUntil([&] { return (drawn = ringFrame(controller->frame())) == frame; }, kPatient))
-                << "shows " << (drawn ? QString::number(*drawn).toStdString() : std::string("no whole picture"))
-                << " for frame " << frame;
-        };
         for (const Seek& seek : seeks) {
             SCOPED_TRACE(seek.target);
             awaitDone(session.seek(seek.target));
@@ -567,13 +588,9 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
             ASSERT_TRUE(landed) << "still seeking";
             EXPECT_NEAR(*landed, seek.position, 0.002);
             EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.position, 0.002);
-            expectShown(seek.frame);
+            expectShown(controller, seek.frame);
         }
-        struct Phrase {
-            double from, to;
-            int firstFrame, lastFrame;
-        };
-        for (const Phrase phrase : {Phrase {50.0, 50.5, 7, 7}, Phrase {59.7, 60.3, 7, 1800}}) {
+        for (const GapPhrase& phrase : kGapPhrases) {
             SCOPED_TRACE(phrase.from);
             bool played = false;
             std::optional<qint64> startedAt;
@@ -583,7 +600,8 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
                     startedAt = session.player().state().position;
             });
             session.playRange(phrase.from, phrase.to);
-            expectShown(phrase.firstFrame);
+            if (phrase.firstFrame)
+                expectShown(controller, *phrase.firstFrame);
             ASSERT_TRUE(waitUntil([&] { return played; }, kPatient));
             // Where the sound plays from: its first position once it has one.
             std::optional<double> soundFrom;
@@ -606,7 +624,90 @@ TEST(MpvPlayer, BetweenDistantPicturesTheTimeAskedForIsThePositionAndThePictureI
             const double heard = awaitResult(session.player().raw()->rawProperty(QStringLiteral("audio-pts"))).toDouble();
             EXPECT_GE(heard, phrase.to);
             EXPECT_LE(heard, phrase.to + 2.0);
-            expectShown(phrase.lastFrame);
+            expectShown(controller, phrase.lastFrame);
+        }
+        awaitDone(session.dispose());
+    }
+}
+
+// The same recording where no sound plays: no audio device can be opened, or the sound is off.
+// The position told is still the time asked for and the picture the one before it, and playing
+// from inside the gap moves the position on with the clock and stops at the phrase's end.
+TEST(MpvPlayer, BetweenDistantPicturesWithoutSoundThePositionIsTheTimeAskedForAndPlaysOn)
+{
+    QTemporaryDir temp;
+    const QString path = makeScreenGap(temp);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    struct Case {
+        const char* name;
+        bool noDevice; // else the sound is turned off
+    };
+    for (const Case c : {Case {"no audio device", true}, Case {"sound off", false}}) {
+        SCOPED_TRACE(c.name);
+        diagnostics::testing::LogCapture log;
+        PlayerSession session(createMpvPlayer({c.noDevice ? QStringLiteral("pcm") : QStringLiteral("null")}), PlayerClock::system());
+        bool noDevice = false;
+        QObject::connect(&session, &PlayerSession::noAudioDevice, [&] { noDevice = true; });
+        VideoController* controller = session.controller();
+        controller->setTargetSize(QSize(160, 90));
+        if (c.noDevice) {
+            awaitDone(session.player().raw()->setRawProperty(QStringLiteral("ao-pcm-file"),
+                                                              temp.filePath(QStringLiteral("нет/звук.wav"))));
+            awaitDone(session.open(path, 1, true));
+            ASSERT_TRUE(waitUntil([&] { return noDevice; }, kPatient));
+        } else {
+            awaitDone(session.open(path, std::nullopt, true));
+            awaitDone(session.player().setAudioTrack(QStringLiteral("no")));
+        }
+        struct Seek {
+            double target;
+            int frame;
+        };
+        for (const Seek seek : {Seek {50.0, 7}, Seek {0.1, 3}, Seek {60.0, 1800}, Seek {30.5, 7}, Seek {66.9, 2000}}) {
+            SCOPED_TRACE(seek.target);
+            awaitDone(session.seek(seek.target));
+            expectShown(controller, seek.frame);
+            // Read once the picture is there: libmpv tells the next picture's time once it has it.
+            const std::optional<double> landed = settledPosition(session);
+            ASSERT_TRUE(landed) << "still seeking";
+            EXPECT_NEAR(*landed, seek.target, 0.002);
+            EXPECT_NEAR(double(session.player().state().position) / 1e6, seek.target, 0.002);
+        }
+        std::vector<GapPhrase> phrases(std::begin(kGapPhrases), std::end(kGapPhrases));
+        // Played into the gap from the pictures before it, which go by too fast to be read.
+        phrases.push_back({0.1, 0.5, std::nullopt, 7});
+        for (const GapPhrase& phrase : phrases) {
+            SCOPED_TRACE(phrase.from);
+            bool played = false;
+            std::optional<qint64> startedAt;
+            std::vector<qint64> told; // while it plays
+            const auto watchPlay = QObject::connect(&session, &PlayerSession::playingChanged, [&](bool playing) {
+                played = played || playing;
+                if (playing && !startedAt)
+                    startedAt = session.player().state().position;
+            });
+            const auto watchTime = QObject::connect(&session, &PlayerSession::positionChanged, [&](qint64 us) {
+                if (session.isPlaying())
+                    told.push_back(us);
+            });
+            session.playRange(phrase.from, phrase.to);
+            if (phrase.firstFrame)
+                expectShown(controller, *phrase.firstFrame);
+            ASSERT_TRUE(waitUntil([&] { return played && !session.isPlaying(); }, kPatient));
+            QObject::disconnect(watchPlay);
+            QObject::disconnect(watchTime);
+            ASSERT_TRUE(startedAt);
+            EXPECT_NEAR(double(*startedAt) / 1e6, phrase.from, 0.002);
+            EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+            EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](qint64 us) {
+                return us >= std::llround((phrase.to - 0.2) * 1e6) && us < std::llround(phrase.to * 1e6);
+            })) << "the position did not move on to the phrase's end";
+            std::optional<double> stopped;
+            ASSERT_TRUE(waitUntil([&] { return (stopped = settledPosition(session)).has_value(); }, kPatient));
+            EXPECT_GE(*stopped, phrase.to);
+            EXPECT_LE(*stopped, phrase.to + 2.0);
+            EXPECT_NEAR(double(session.player().state().position) / 1e6, *stopped, 0.002);
+            expectShown(controller, phrase.lastFrame);
         }
         awaitDone(session.dispose());
     }
