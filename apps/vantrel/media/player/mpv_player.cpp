@@ -284,6 +284,10 @@ public:
             setOption("sid", "no", true);
             // MP4 and MOV as ffmpeg reads them, edit lists whole: the cut takes what ffmpeg reads.
             setOption("demuxer-lavf-o", "advanced_editlist=1", false);
+            // Every picture before a seek's target is decoded and kept: where the file's end is
+            // put before a gap's picture, the last one before the target is what stays on
+            // screen, and one dropped on a busy machine would leave an older picture there.
+            setOption("hr-seek-framedrop", "no", false);
             if (!config.audioOutput.isEmpty())
                 setOption("ao", config.audioOutput.toUtf8().constData(), true);
             if (const int error = mpv_initialize(m_handle); error < 0)
