@@ -6,6 +6,7 @@
 #include "output/cut_args.h"
 #include "output_fixture.h"
 #include "file_bytes.h"
+#include "pool_hold.h"
 #include "project/tests/fake_scheduler.h"
 
 #include <QDirIterator>
@@ -312,10 +313,16 @@ TEST_F(CutRun, AStartDuringTheFirstLookAtTheVideoIsToldNotDropped)
             if (controller->status() && (told.isEmpty() || told.last() != *controller->status()))
                 told.append(*controller->status());
         });
+        // The check runs on the pool: held, it cannot end before the second start comes.
+        std::optional<vantrel::testing::PoolHold> hold;
+        if (!c.groupsOfPictures)
+            hold.emplace();
         QFuture<bool> cut = controller->cutClips(m_tools);
         ASSERT_FALSE(cut.isFinished()) << "the look is under way";
         EXPECT_EQ(controller->phase(), OutputPhase::idle);
         QFuture<std::optional<PackageResult>> pack = controller->buildPackage(m_tools);
+        if (hold)
+            hold->release();
         EXPECT_TRUE(await(cut)) << controller->status().value_or("").toStdString();
         EXPECT_FALSE(await(pack));
         EXPECT_EQ(told, QStringList {QStringLiteral(

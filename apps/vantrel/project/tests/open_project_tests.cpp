@@ -12,12 +12,12 @@
 
 #include "special_files_posix.h"
 #include "peak_memory.h"
+#include "pool_hold.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -1046,12 +1046,10 @@ TEST_F(OpenProject, ScreenGoneDuringAWaitWritesAndRelinksNothing)
         writeFile(QStringLiteral("work/film/film.vantrel"), R"({"format": "other"})");
         foundation::Preferences::instance().setString(QString::fromLatin1(foundation::kWorkRootKey), {});
         prompts->workFolderChoice = workFolder();
-        const auto held = std::make_shared<QSemaphore>();
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        std::optional<vantrel::testing::PoolHold> hold;
         bool chosen = false;
         prompts->onWorkFolderPick = [&] {
-            for (int i = 0; i < threads; ++i)
-                QThreadPool::globalInstance()->start([held] { held->tryAcquire(1, 20000); });
+            hold.emplace();
             chosen = true;
         };
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1062,7 +1060,7 @@ TEST_F(OpenProject, ScreenGoneDuringAWaitWritesAndRelinksNothing)
         QFuture<std::optional<OpenedProject>> opening = openOrCreateProjectForVideo(screen, video, env());
         EXPECT_TRUE(vantrel::testing::waitUntil([&] { return chosen; })) << "the work folder was never asked for";
         delete screen;
-        held->release(threads);
+        hold->release();
         const bool reading = vantrel::testing::waitUntil([&] {
             alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
             return ::read(watch, event, sizeof event) > 0;
@@ -1106,16 +1104,14 @@ TEST_F(OpenProject, ScreenGoneDuringAWaitWritesAndRelinksNothing)
         prompts->answers = {true};
         prompts->files = {moved};
         // The comparison runs on the thread pool: every thread is held until the screen has gone.
-        const auto held = std::make_shared<QSemaphore>();
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        std::optional<vantrel::testing::PoolHold> hold;
         prompts->onPrompt = [&](const Prompt& prompt) {
             if (prompt.kind != QLatin1String("pick"))
                 return;
-            for (int i = 0; i < threads; ++i)
-                QThreadPool::globalInstance()->start([held] { held->tryAcquire(1, 20000); });
-            QTimer::singleShot(0, [&screen, held, threads] {
+            hold.emplace();
+            QTimer::singleShot(0, [&screen, &hold] {
                 delete screen;
-                held->release(threads);
+                hold->release();
             });
         };
         EXPECT_FALSE(await(project::openProject(screen, file, env())));
