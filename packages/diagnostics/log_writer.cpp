@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace vantrel::diagnostics {
@@ -325,15 +327,18 @@ void pruneLogs()
         return;
     bool ok = QFileInfo(dir).isDir();
     if (ok) {
-        QFileInfoList files;
-        logFileInfos(dir, &files);
-        std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-            return fileModifiedTime(a.filePath()) < fileModifiedTime(b.filePath());
-        });
+        QFileInfoList infos;
+        logFileInfos(dir, &infos);
+        // Each file's time read once: a sort that reads them again may see one change halfway.
+        std::vector<std::pair<qint64, QFileInfo>> files;
+        files.reserve(size_t(infos.size()));
+        for (const QFileInfo& fi : std::as_const(infos))
+            files.emplace_back(fileModifiedTime(fi.filePath()).toMSecsSinceEpoch(), fi);
+        std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const qint64 cutoffMs = wallNow().utcMillis() - kRetentionSeconds * 1000;
         QFileInfoList left;
-        for (const QFileInfo& fi : files) {
-            if (!ok || fileModifiedTime(fi.filePath()).toMSecsSinceEpoch() >= cutoffMs) {
+        for (const auto& [modifiedMs, fi] : files) {
+            if (!ok || modifiedMs >= cutoffMs) {
                 left.append(fi);
                 continue;
             }

@@ -1,4 +1,5 @@
 #include "diagnostics/small_file.h"
+#include "platform/system_path.h"
 
 #include <windows.h>
 
@@ -7,7 +8,7 @@ namespace vantrel::diagnostics::Internal {
 SmallFileStatus openSmallFile(const std::filesystem::path& path, SmallFileHandle& handle, std::uint64_t& size,
                               std::error_code& code)
 {
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE h = CreateFileW(platform::systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -17,8 +18,16 @@ SmallFileStatus openSmallFile(const std::filesystem::path& path, SmallFileHandle
     }
     // Whatever took the file's place since it was looked at.
     BY_HANDLE_FILE_INFORMATION info {};
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)
-        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return SmallFileStatus::notAFile;
+    }
+    if (!GetFileInformationByHandle(h, &info)) {
+        code = std::error_code(int(GetLastError()), std::system_category());
+        CloseHandle(h);
+        return SmallFileStatus::failed;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         CloseHandle(h);
         return SmallFileStatus::notAFile;
     }

@@ -1420,11 +1420,6 @@ Project readProjectFile(const QString& path)
 {
     // The file's bytes go before the mending, which makes lists of its own.
     Project project = [&path] {
-        // A pipe would hold the open for ever, a device would fill the memory. Neither is a damaged
-        // project: nothing of it is to be read again, put aside or replaced by its previous version.
-        if (const std::optional<QString> notAFile = foundation::notAFileReason(path))
-            throw ProjectFileError(QStringLiteral("Файл проекта не открылся: %1.").arg(*notAFile),
-                                   ProjectFileError::Kind::foreign);
         const diagnostics::SmallFileRead<QByteArray> read = diagnostics::readSmallFile(path, kLargestProjectFile);
         // The system's text is English: it goes to the log, the user gets the reason in Russian.
         const auto notOpened = [&path](const QString& reason, const std::string& error, ProjectFileError::Kind kind) {
@@ -1439,9 +1434,14 @@ Project readProjectFile(const QString& path)
             // Removed, under a file, or a link to nothing or in a circle: told from the path as it is.
             throw notOpened(foundation::fileErrorReason(QFile(path), false), "missing", ProjectFileError::Kind::unread);
         case diagnostics::SmallFileStatus::notAFile:
-            // Put in the file's place after the look above.
-            throw notOpened(foundation::fileErrorReasonText(std::make_error_code(std::errc::is_a_directory)),
-                            "not a file", ProjectFileError::Kind::foreign);
+            // A pipe would hold the open for ever, a device would fill the memory. Neither is a
+            // damaged project: nothing of it is to be read again, put aside or replaced by its
+            // previous version.
+            throw ProjectFileError(
+                QStringLiteral("Файл проекта не открылся: %1.")
+                    .arg(foundation::notAFileReason(path).value_or(
+                        foundation::fileErrorReasonText(std::make_error_code(std::errc::is_a_directory)))),
+                ProjectFileError::Kind::foreign);
         case diagnostics::SmallFileStatus::failed:
             // A link in a circle is told as every other link that leads nowhere.
             throw notOpened(read.code == std::errc::too_many_symbolic_link_levels

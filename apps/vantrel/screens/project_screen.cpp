@@ -408,7 +408,8 @@ void ProjectScreen::leave()
     foundation::afterSave(this, saving, foundation::kLeaveSaveLimit, [this](const foundation::SaveOutcome& saved) {
         if (!saved.failure) {
             m_leaving = false;
-            emit backRequested();
+            if (!m_disposed)
+                emit backRequested();
             return;
         }
         foundation::askLeaveUnsaved(window(), *saved.failure, foundation::Leaving::project)

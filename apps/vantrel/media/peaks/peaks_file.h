@@ -26,7 +26,7 @@ std::optional<BucketPeaks> readPeaksFile(QByteArrayView bytes);
 // by a stat before anything is read (a stat does not block on a pipe).
 bool mayBePeaksFile(const QString& path);
 
-// The bucket file at the path, judged by mayBePeaksFile and then its header before the peaks are read;
+// The bucket file at the path, read with a bound and judged by its header and length;
 // none for a missing, unreadable or wrong file and for anything that is not a regular file.
 // Blocking: call it off the UI thread.
 std::optional<BucketPeaks> readPeaksFileAt(const QString& path);

@@ -990,6 +990,8 @@ private:
             // libmpv has no event for it: the file plays on, silently.
             if (text.startsWith(QLatin1String("Could not open/initialize audio device"))) {
                 m_noAudioDevice = true;
+                if (m_state.playing)
+                    m_standTimer.start();
                 emit audioDeviceMissing();
             }
             break;
@@ -1042,7 +1044,9 @@ private:
             if (!flag()) {
                 m_lastPicture = m_heldPosition.value_or(m_state.position);
                 m_lastPictureClock.start();
-                m_standTimer.start();
+                // Only libmpv's clock without sound can stand still between pictures.
+                if (!soundPlays())
+                    m_standTimer.start();
             } else {
                 m_standTimer.stop();
             }
